@@ -1,0 +1,206 @@
+/*
+ * nqmp4core: a demultiplexer for ISO base media files (MP4, MOV, M4A, 3GP).
+ *
+ * This is the library's C interface. Every function is safe to call from C
+ * and from C++; no exception crosses it. Handles are opaque.
+ *
+ * Conventions:
+ *   - Functions that can fail return an Mp4Status; MP4_OK means success.
+ *   - Names are zero-terminated UTF-8 strings: a local path or an
+ *     "http://" address.
+ *   - Times are in units of the track's media time scale unless stated
+ *     otherwise; chapter times are in units of 100 nanoseconds.
+ *   - A file handle and its track handles are used by one thread at a time.
+ *     Close every track handle before its file handle.
+ */
+#ifndef NQMP4CORE_H
+#define NQMP4CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define NQMP4_API
+#elif defined(__GNUC__)
+#define NQMP4_API __attribute__((visibility("default")))
+#else
+#define NQMP4_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status values ------------------------------------------------------ */
+
+typedef uint32_t Mp4Status;
+
+#define MP4_OK 6u               /* success */
+#define MP4_ERROR 9u            /* failure without a more specific cause */
+#define MP4_END_OF_FILE 47u     /* a read delivered fewer bytes than asked */
+#define MP4_NO_MOVIE 87u        /* the file holds no movie box */
+#define MP4_NO_MORE_SAMPLES 88u /* no further sample or random access point */
+/* Failures of a network source (the "http://" path). */
+#define MP4_NETWORK_ERROR 100u  /* name lookup or connection failed, body cut short */
+#define MP4_HTTP_ERROR 101u     /* the server answered with an error status */
+#define MP4_TIMEOUT 102u        /* the connection stalled past its timeout */
+
+/* Returns a short English description of a status ("no movie box"). */
+NQMP4_API const char* nqmp4_status_string(Mp4Status status);
+
+/* ---- Media type codes (derived from the track's handler type) ----------- */
+
+typedef uint32_t MediaTypeCode;
+
+#define MEDIA_TYPE_OTHER 0u
+#define MEDIA_TYPE_AUDIO 1u               /* "soun" */
+#define MEDIA_TYPE_VIDEO 2u               /* "vide" */
+#define MEDIA_TYPE_HINT 3u                /* "hint" */
+#define MEDIA_TYPE_OBJECT_DESCRIPTOR 4u   /* "odsm" */
+#define MEDIA_TYPE_CLOCK_REFERENCE 5u     /* "crsm" */
+#define MEDIA_TYPE_SCENE_DESCRIPTION 6u   /* "sdsm" */
+#define MEDIA_TYPE_MPEG7 7u               /* "m7sm" */
+#define MEDIA_TYPE_OBJECT_CONTENT_INFO 8u /* "ocsm" */
+#define MEDIA_TYPE_IPMP 9u                /* "ipsm" */
+#define MEDIA_TYPE_MPEGJ 10u              /* "mjsm" */
+#define MEDIA_TYPE_SUBPICTURE 11u         /* "subp" */
+#define MEDIA_TYPE_SUBTITLE 12u           /* "subt" */
+#define MEDIA_TYPE_TIMECODE 13u           /* "tmcd" */
+#define MEDIA_TYPE_TEXT 14u               /* "text" */
+
+/* ---- Handles ------------------------------------------------------------ */
+
+typedef struct Mp4CoreFile Mp4CoreFile;
+typedef struct Mp4CoreTrack Mp4CoreTrack;
+
+/* One piece of a sample, filled by the reading functions. The caller owns
+ * the record and sets `buffer` (or leaves it NULL to skip the bytes). */
+typedef struct Mp4CoreSample {
+  uint32_t size;        /* written: bytes delivered in this piece */
+  void* buffer;         /* read: where the bytes go; NULL passes over them */
+  uint32_t dts_low;     /* written: decoding time, less significant word */
+  uint32_t dts_high;    /* written: decoding time, more significant word */
+  uint32_t cts_low;     /* written: composition time, less significant word */
+  uint32_t cts_high;    /* written: composition time, more significant word */
+  uint32_t flags;       /* written: MP4_SAMPLE_* bits */
+} Mp4CoreSample;
+
+#define MP4_SAMPLE_FIRST_PIECE 1u /* the piece begins a sample */
+#define MP4_SAMPLE_LAST_PIECE 2u  /* the piece ends the sample */
+#define MP4_SAMPLE_START 8u       /* set together with MP4_SAMPLE_FIRST_PIECE */
+
+/* ---- A player's own source ---------------------------------------------- */
+
+/*
+ * nqmp4corefile_open_external(a, b, &file) opens a source that the caller
+ * supplies: `a` is the address of an Mp4ExternalSource (caller-owned; it must
+ * stay valid until the file is closed, a static table is typical) and `b` is
+ * the caller's context pointer, handed back to every callback. Pass both as
+ * (uintptr_t) values.
+ *
+ * The library may call the callbacks from any of its functions on that file
+ * handle, always from the calling thread.
+ */
+typedef struct Mp4ExternalSource {
+  /* Read up to `size` bytes at the current position into `buffer`. Return
+   * the number of bytes read (0 at the end of the data) or -1 on failure. A
+   * short count before the end is allowed; the library asks again. */
+  int64_t (*read)(void* context, void* buffer, uint32_t size);
+  /* Move to the absolute position. Return 0 on success, -1 on failure. */
+  int (*seek)(void* context, uint64_t position);
+  /* Total size in bytes, or -1 when unknown. May be NULL (unknown). */
+  int64_t (*size)(void* context);
+  /* Called once when the last user of the source is gone. May be NULL. */
+  void (*close)(void* context);
+} Mp4ExternalSource;
+
+/* ---- Files -------------------------------------------------------------- */
+
+/* Opens a local path or an "http://" address and reads its box tree.
+ * `arg` is passed on to the platform's open (0 is the usual value). On
+ * MP4_OK, *file receives the handle; otherwise nothing is stored. */
+NQMP4_API Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** file);
+/* Opens a caller's source; see Mp4ExternalSource. */
+NQMP4_API Mp4Status nqmp4corefile_open_external(uintptr_t a, uintptr_t b, Mp4CoreFile** file);
+/* Releases everything the handle holds. NULL is ignored. */
+NQMP4_API void nqmp4corefile_close(Mp4CoreFile* file);
+/* Walks the whole box tree (a diagnostic pass; prints nothing). */
+NQMP4_API void nqmp4corefile_print(Mp4CoreFile* file);
+
+/* Initial object descriptor bytes (owned by the file) and their count, or
+ * NULL (size untouched) when the file has none. */
+NQMP4_API const uint8_t* nqmp4corefile_get_iod(Mp4CoreFile* file, uint32_t* size);
+/* Identifier of the video (audio) track with the most samples, or 0. */
+NQMP4_API uint32_t nqmp4corefile_get_video_trackid(Mp4CoreFile* file);
+NQMP4_API uint32_t nqmp4corefile_get_audio_trackid(Mp4CoreFile* file);
+/* Number of tracks whose media type code is `type`. */
+NQMP4_API uint32_t nqmp4corefile_count_tracks_of_type(Mp4CoreFile* file, MediaTypeCode type);
+/* Identifier of the `ordinal`-th (from 1) track of the type, in file order. */
+NQMP4_API Mp4Status nqmp4corefile_get_trackid_by_index_and_type(Mp4CoreFile* file, int32_t ordinal,
+                                                                MediaTypeCode type, uint32_t* trackId);
+/* Picture size of the video track's sample entry, or 0. */
+NQMP4_API uint32_t nqmp4corefile_get_video_width(Mp4CoreFile* file);
+NQMP4_API uint32_t nqmp4corefile_get_video_height(Mp4CoreFile* file);
+/* Chapters ("chpl"). Times in units of 100 ns. `title` may be NULL; when
+ * given it holds capacity + 1 bytes (the title is zero-terminated). `step`
+ * 0 selects the chapter that contains `time`, -1 the one before, +1 the one
+ * after, clamped to the first and last chapter. */
+NQMP4_API Mp4Status nqmp4corefile_get_closest_chapter(Mp4CoreFile* file, uint64_t time, uint64_t* chapterTime,
+                                                      char* title, uint32_t capacity, int32_t step);
+NQMP4_API Mp4Status nqmp4corefile_get_chapter_by_index(Mp4CoreFile* file, int32_t index, uint64_t* chapterTime,
+                                                       char* title, uint32_t capacity);
+/* 1 when a compatible brand is one of the Nero brands, else 0. */
+NQMP4_API uint32_t nqmp4corefile_is_nero_file(Mp4CoreFile* file);
+
+/* ---- Tracks ------------------------------------------------------------- */
+
+/* Opens the track with that identifier, or returns NULL. */
+NQMP4_API Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId);
+NQMP4_API void nqmp4coretrack_close(Mp4CoreTrack* track);
+NQMP4_API void nqmp4coretrack_print(Mp4CoreTrack* track);
+
+/* Delivers the next piece (at most `capacity` bytes) of the current sample;
+ * moves to the next sample once the piece ends it. */
+NQMP4_API Mp4Status nqmp4coretrack_get_next_sample(Mp4CoreTrack* track, Mp4CoreSample* sample, uint32_t capacity);
+/* As get_next_sample, but a completed sample moves the handle to the next
+ * (previous) random access point. */
+NQMP4_API Mp4Status nqmp4coretrack_get_next_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
+                                                                uint32_t capacity);
+NQMP4_API Mp4Status nqmp4coretrack_get_prev_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
+                                                                uint32_t capacity);
+NQMP4_API Mp4Status nqmp4coretrack_seekto_sample(Mp4CoreTrack* track, uint32_t index);
+/* Moves to the random access point whose composition time is nearest `time`
+ * and stores that composition time through `actual`. */
+NQMP4_API Mp4Status nqmp4coretrack_seekto_CTS(Mp4CoreTrack* track, uint64_t time, uint64_t* actual);
+NQMP4_API uint32_t nqmp4coretrack_is_random_seekable(Mp4CoreTrack* track);
+NQMP4_API uint32_t nqmp4coretrack_get_sample_count(Mp4CoreTrack* track);
+NQMP4_API uint32_t nqmp4coretrack_get_next_sample_size(Mp4CoreTrack* track);
+NQMP4_API Mp4Status nqmp4coretrack_get_next_sample_position_in_file(Mp4CoreTrack* track, uint64_t* position);
+NQMP4_API uint32_t nqmp4coretrack_get_random_access_sample_count(Mp4CoreTrack* track);
+
+NQMP4_API MediaTypeCode nqmp4coretrack_get_media_type(Mp4CoreTrack* track);
+NQMP4_API uint32_t nqmp4coretrack_get_trackid(Mp4CoreTrack* track);
+NQMP4_API uint32_t nqmp4coretrack_get_timescale(Mp4CoreTrack* track);
+NQMP4_API uint64_t nqmp4coretrack_get_duration(Mp4CoreTrack* track);
+/* Four-character code of the first sample entry ('a' << 24 | 'v' << 16 ...). */
+NQMP4_API uint32_t nqmp4coretrack_get_sample_type(Mp4CoreTrack* track);
+NQMP4_API uint32_t nqmp4coretrack_is_esd_with_descriptor(Mp4CoreTrack* track);
+/* Decoder configuration bytes (owned by the file) and their count. */
+NQMP4_API const uint8_t* nqmp4coretrack_get_ESD(Mp4CoreTrack* track, uint32_t* size);
+NQMP4_API Mp4Status nqmp4coretrack_get_h264_LengthSize(Mp4CoreTrack* track, uint32_t* out);
+NQMP4_API Mp4Status nqmp4coretrack_get_h264_level(Mp4CoreTrack* track, uint32_t* out);
+NQMP4_API Mp4Status nqmp4coretrack_get_h264_profile(Mp4CoreTrack* track, uint32_t* out);
+NQMP4_API Mp4Status nqmp4coretrack_get_track_sample_rate(Mp4CoreTrack* track, uint32_t* out);
+NQMP4_API Mp4Status nqmp4coretrack_get_track_channel_count(Mp4CoreTrack* track, uint32_t* out);
+NQMP4_API Mp4Status nqmp4coretrack_get_track_bit_per_sample(Mp4CoreTrack* track, uint32_t* out);
+/* Track header width and height, 16.16 fixed point as stored. */
+NQMP4_API Mp4Status nqmp4coretrack_get_track_width(Mp4CoreTrack* track, uint32_t* out);
+NQMP4_API Mp4Status nqmp4coretrack_get_track_height(Mp4CoreTrack* track, uint32_t* out);
+/* Total bytes of the track's samples and their number. */
+NQMP4_API Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, uint32_t* count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NQMP4CORE_H */

@@ -1,0 +1,123 @@
+#include "box/box.h"
+
+Box::Box() : Box("mp4Box") {}
+
+Box::Box(const char* name) : NQobject(name), box_name_(name) {}
+
+Box::~Box() {
+  if (stream_ != nullptr) stream_->Release();
+}
+
+Mp4Status Box::ReadType(NQfileStream* stream, uint32_t* type) {
+  if (stream == nullptr) return MP4_ERROR;
+  if (stream_ == nullptr) {
+    stream_ = stream;
+    stream_->Acquire();
+  }
+  start_position_ = stream->Tell();
+  header_size_ = 8;
+  if (stream->ReadUInt32(&size_field_) != 4) return MP4_END_OF_FILE;
+  size_ = size_field_;
+  if (stream->ReadUInt32(&type_) != 4) return MP4_END_OF_FILE;
+  if (size_field_ == 1) {
+    if (stream->ReadUInt64(&size_) != 8) return MP4_END_OF_FILE;
+    header_size_ = 16;
+  }
+  *type = type_;
+  return MP4_OK;
+}
+
+void Box::Print() {}
+
+uint32_t Box::Set(uint32_t /*key*/, uint32_t /*value*/) { return 0; }
+
+Mp4Status Box::Get(uint32_t /*key*/, void* /*out*/) { return MP4_ERROR; }
+
+uint32_t Box::RequestBox(uint32_t type, Box** out) {
+  *out = nullptr;
+  if (type == type_) {
+    *out = this;
+    return 1;
+  }
+  return 0;
+}
+
+void Box::Init(Box* other) {
+  size_field_ = other->size_field_;
+  header_size_ = other->header_size_;
+  type_ = other->type_;
+  size_ = other->size_;
+  if (other->stream_ != nullptr) other->stream_->Acquire();
+  if (stream_ != nullptr) stream_->Release();
+  stream_ = other->stream_;
+  start_position_ = other->start_position_;
+}
+
+Mp4Status Box::InitReadPos() {
+  if (stream_ == nullptr) return MP4_ERROR;
+  return stream_->Seek(start_position_ + header_size_);
+}
+
+Mp4Status Box::GoToPosition(uint64_t offset) {
+  if (stream_ == nullptr) return MP4_ERROR;
+  return stream_->Seek(start_position_ + header_size_ + offset);
+}
+
+bool Box::EndWraps() const { return size_ != 0 && size_ > UINT64_MAX - start_position_; }
+
+Mp4Status Box::Skip() {
+  if (stream_ == nullptr) return MP4_ERROR;
+  if (size_ == 0 || EndWraps()) return stream_->SeekToEnd();
+  return stream_->Seek(start_position_ + size_);
+}
+
+int Box::InsideBox(uint64_t position) {
+  if (position < start_position_) return 0;
+  if (size_ == 0 || EndWraps()) return stream_ != nullptr && stream_->IsEOF() == 0 ? 1 : 0;
+  return position - start_position_ < size_ ? 1 : 0;
+}
+
+uint32_t Box::PayloadLength32() const {
+  uint32_t low = static_cast<uint32_t>(size_);
+  return low >= header_size_ ? low - header_size_ : 0;
+}
+
+uint64_t Box::BytesLeft() {
+  if (stream_ == nullptr) return 0;
+  uint64_t position = stream_->Tell();
+  uint64_t left = UINT64_MAX;
+  if (size_ != 0 && !EndWraps()) {
+    uint64_t end = start_position_ + size_;
+    left = end > position ? end - position : 0;
+  }
+  uint64_t total;
+  if (stream_->GetSourceSize(&total)) {
+    uint64_t in_stream = total > position ? total - position : 0;
+    if (in_stream < left) left = in_stream;
+  }
+  return left;
+}
+
+Mp4Status Box::SwitchToPrivateStream() {
+  NQfileStream* clone = stream_->Clone();
+  if (clone == nullptr) return MP4_ERROR;
+  Mp4Status status = Skip();
+  stream_->Release();
+  stream_ = clone;
+  return status;
+}
+
+FullBox::FullBox() : FullBox("mp4FullBox") {}
+
+FullBox::FullBox(const char* name) : Box(name) {}
+
+FullBox::~FullBox() = default;
+
+void FullBox::Print() { Box::Print(); }
+
+Mp4Status FullBox::Read() {
+  if (stream_->ReadUInt8(&version_) == 0) return MP4_END_OF_FILE;
+  if (stream_->ReadUInt24(&flags_) != 3) return MP4_END_OF_FILE;
+  header_size_ += 4;
+  return MP4_OK;
+}

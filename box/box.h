@@ -1,0 +1,103 @@
+// Base classes of every box: header reading, positioning and the defaults of
+// the query protocol (Get, Set, RequestBox).
+#ifndef NQMP4CORE_BOX_BOX_H
+#define NQMP4CORE_BOX_BOX_H
+
+#include <cstdint>
+
+#include "api/nqmp4core.h"
+#include "box/box_property.h"
+#include "box/four_cc.h"
+#include "platform/nq_file_stream.h"
+#include "platform/nq_object.h"
+
+class Box : public NQobject {
+ public:
+  Box();
+  explicit Box(const char* name);
+  ~Box() override;
+
+  // Reads a box header at the stream's position. A box without a stream
+  // takes `stream` (one reference). MP4_END_OF_FILE on a short read.
+  [[nodiscard]] virtual Mp4Status ReadType(NQfileStream* stream, uint32_t* type);
+  // Diagnostic walk; writes nothing.
+  virtual void Print();
+  // Hands a value down before Read. Returns 0 (not a status).
+  virtual uint32_t Set(uint32_t key, uint32_t value);
+  // Writes the value of `key` at `out`. Box answers no key: MP4_ERROR.
+  virtual Mp4Status Get(uint32_t key, void* out);
+  // Finds a box of `type` in this subtree: 1 and the box, or 0 and nullptr.
+  virtual uint32_t RequestBox(uint32_t type, Box** out);
+
+  // Takes over the header that `other` (a scratch box) read, with one more
+  // reference to its stream.
+  void Init(Box* other);
+  // Seeks to the first payload byte; MP4_ERROR without a stream.
+  [[nodiscard]] Mp4Status InitReadPos();
+  // Seeks to the payload offset (from start + header size); not bounded.
+  [[nodiscard]] Mp4Status GoToPosition(uint64_t offset);
+  // Moves the stream to the end of the box.
+  [[nodiscard]] Mp4Status Skip();
+  // 1 when `position` lies within the box.
+  int InsideBox(uint64_t position);
+
+  uint64_t GetSize() const { return size_; }
+  uint32_t GetType() const { return type_; }
+  const char* GetBoxName() const { return box_name_; }
+  uint64_t GetStartPosition() const { return start_position_; }
+  uint32_t GetHeaderSize() const { return header_size_; }
+  NQfileStream* GetStream() const { return stream_; }
+
+  // True when the box's end lies beyond 2^64 - 1 (a 64-bit size so large
+  // that start + size wraps). Such a box is taken to run to the end of the
+  // stream, like a box of size 0, so that every loop still moves forward.
+  bool EndWraps() const;
+
+ protected:
+  // The low 32 bits of the size minus the header size, as the payload-length
+  // readers compute it; 0 when that would wrap below zero.
+  uint32_t PayloadLength32() const;
+  // Bytes from the current stream position to the end of the box, bounded
+  // by what the stream can still deliver; the cap for any allocation sized
+  // from the box's own fields.
+  uint64_t BytesLeft();
+  // The private table stream: clone the shared stream where it stands, skip
+  // the shared stream to the box's end, keep the clone. Returns the skip's
+  // status (MP4_ERROR when no clone can be made).
+  [[nodiscard]] Mp4Status SwitchToPrivateStream();
+
+  NQfileStream* stream_ = nullptr;
+  uint32_t header_size_ = 0;
+  uint32_t size_field_ = 0;
+  uint64_t size_ = 0;
+  uint32_t type_ = 0;
+  uint64_t start_position_ = 0;
+  const char* box_name_;
+};
+
+class FullBox : public Box {
+ public:
+  FullBox();
+  explicit FullBox(const char* name);
+  ~FullBox() override;
+
+  void Print() override;
+  // Reads version and flags and adds 4 to the header size.
+  [[nodiscard]] virtual Mp4Status Read();
+
+  uint8_t GetVersion() const { return version_; }
+  uint32_t GetFlags() const { return flags_; }
+
+ protected:
+  uint8_t version_ = 0;
+  uint32_t flags_ = 0;
+};
+
+// Returns from the enclosing function unless `expr` yields MP4_OK.
+#define NQ_RETURN_IF_FAILED(expr)          \
+  do {                                     \
+    Mp4Status nq_status_ = (expr);         \
+    if (nq_status_ != MP4_OK) return nq_status_; \
+  } while (0)
+
+#endif

@@ -1,0 +1,71 @@
+#include "platform/nq_raw_file.h"
+
+#include <cstring>
+
+#include "platform/nq_memory.h"
+#include "platform/nq_source.h"
+
+NQrawFile::NQrawFile(NQsource* source) : source_(source) {}
+
+NQrawFile::~NQrawFile() { NQFree(window_); }
+
+void* NQrawFile::operator new(std::size_t size) noexcept { return NQMalloc(size); }
+void NQrawFile::operator delete(void* pointer) noexcept { NQFree(pointer); }
+
+Mp4Status NQrawFile::Read(void* buffer, uint32_t count, uint32_t* read) {
+  *read = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (*read < count) {
+    uint64_t at = position_;
+    if (window_length_ != 0 && at >= window_start_ && at - window_start_ < window_length_) {
+      uint32_t offset = static_cast<uint32_t>(at - window_start_);
+      uint32_t n = window_length_ - offset;
+      if (n > count - *read) n = count - *read;
+      std::memcpy(out + *read, window_ + offset, n);
+      *read += n;
+      position_ += n;
+      continue;
+    }
+    uint32_t left = count - *read;
+    if (left >= kWindowSize) {
+      uint32_t got = 0;
+      Mp4Status status = source_->ReadAt(at, out + *read, left, &got);
+      *read += got;
+      position_ += got;
+      return status;
+    }
+    if (window_ == nullptr) {
+      window_ = static_cast<unsigned char*>(NQMalloc(kWindowSize));
+      if (window_ == nullptr) {
+        // Without a window, read straight through.
+        uint32_t got = 0;
+        Mp4Status status = source_->ReadAt(at, out + *read, left, &got);
+        *read += got;
+        position_ += got;
+        return status;
+      }
+    }
+    uint32_t got = 0;
+    window_length_ = 0;
+    Mp4Status status = source_->ReadAt(at, window_, kWindowSize, &got);
+    if (status != MP4_OK) return status;
+    window_start_ = at;
+    window_length_ = got;
+    if (got == 0) break;
+  }
+  return MP4_OK;
+}
+
+Mp4Status NQSeekFile(void* handle, uint64_t position, int whence) {
+  if (handle == nullptr || whence != 0) return MP4_ERROR;
+  static_cast<NQrawFile*>(handle)->Seek(position);
+  return MP4_OK;
+}
+
+Mp4Status NQReadFile(void* handle, void* buffer, uint32_t count, uint32_t* bytesRead) {
+  uint32_t dummy = 0;
+  if (bytesRead == nullptr) bytesRead = &dummy;
+  *bytesRead = 0;
+  if (handle == nullptr || (buffer == nullptr && count != 0)) return MP4_ERROR;
+  return static_cast<NQrawFile*>(handle)->Read(buffer, count, bytesRead);
+}

@@ -1,0 +1,69 @@
+/* The C interface compiles as C99 and works through the shared library. */
+#include <stdio.h>
+#include <string.h>
+
+#include "api/nqmp4core.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                \
+    }                                                            \
+  } while (0)
+
+struct memory {
+  const unsigned char* data;
+  uint64_t size;
+  uint64_t pos;
+};
+
+static int64_t mem_read(void* context, void* buffer, uint32_t size) {
+  struct memory* m = (struct memory*)context;
+  uint64_t left = m->size - m->pos;
+  uint32_t n = left < size ? (uint32_t)left : size;
+  memcpy(buffer, m->data + m->pos, n);
+  m->pos += n;
+  return (int64_t)n;
+}
+
+static int mem_seek(void* context, uint64_t position) {
+  struct memory* m = (struct memory*)context;
+  m->pos = position;
+  return 0;
+}
+
+static int64_t mem_size(void* context) { return (int64_t)((struct memory*)context)->size; }
+
+static const Mp4ExternalSource kOps = {mem_read, mem_seek, mem_size, NULL};
+
+int main(void) {
+  /* "ftyp" with a Nero brand, then an empty "moov". */
+  static const unsigned char file[] = {
+      0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0, 'n', 'd', 's', 'c',
+      0, 0, 0, 8,  'm', 'o', 'o', 'v'};
+  struct memory m = {file, sizeof file, 0};
+  Mp4CoreFile* handle = NULL;
+  Mp4Status status = nqmp4corefile_open_external((uintptr_t)&kOps, (uintptr_t)&m, &handle);
+  CHECK(status == MP4_OK);
+  CHECK(handle != NULL);
+  nqmp4corefile_print(handle);
+  nqmp4corefile_close(handle);
+
+  handle = NULL;
+  m.size = 20; /* without the movie box */
+  m.pos = 0;
+  status = nqmp4corefile_open_external((uintptr_t)&kOps, (uintptr_t)&m, &handle);
+  CHECK(status == MP4_NO_MOVIE);
+  CHECK(handle == NULL);
+  CHECK(strcmp(nqmp4_status_string(MP4_NO_MOVIE), "no movie box") == 0);
+
+  status = nqmp4corefile_open("/nonexistent/file.mp4", 0, &handle);
+  CHECK(status == MP4_ERROR);
+  nqmp4corefile_close(NULL);
+
+  if (failures == 0) printf("c api: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}

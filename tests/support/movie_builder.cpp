@@ -1,0 +1,216 @@
+#include "movie_builder.h"
+
+#include <stdexcept>
+
+namespace nqtest {
+
+void WriteVisualEntry(BoxWriter& w, const char* type, uint16_t width, uint16_t height,
+                      const std::function<void(BoxWriter&)>& children) {
+  w.Open(type);
+  w.Zeros(6).U16(1);                 // reserved, data reference index
+  w.U16(0).U16(0).U32(0);            // version, revision, vendor
+  w.U32(0).U32(0);                   // temporal and spatial quality
+  w.U16(width).U16(height);
+  w.U32(0x00480000).U32(0x00480000);  // resolution
+  w.U32(0).U16(1);                   // data size, frame count
+  w.Zeros(32);                       // compressor name
+  w.U16(24).U16(0xFFFF);             // depth, colour table
+  if (children) children(w);
+  w.End();
+}
+
+void WriteAudioEntry(BoxWriter& w, const char* type, uint16_t channels, uint16_t sample_size, uint32_t rate,
+                     const std::function<void(BoxWriter&)>& children, uint16_t version) {
+  w.Open(type);
+  w.Zeros(6).U16(1);
+  w.U16(version).U16(0).U32(0);
+  w.U16(channels).U16(sample_size).U16(0).U16(0);
+  w.U16(static_cast<uint16_t>(rate)).U16(0);
+  if (version == 1) w.U32(1024).U32(1).U32(2).U32(2);
+  if (version == 2) w.Zeros(36);
+  if (children) children(w);
+  w.End();
+}
+
+void WriteEsds(BoxWriter& w, const std::vector<uint8_t>& descriptor) {
+  w.FullBox("esds", 0, 0, [&](BoxWriter& b) { b.Bytes(descriptor); });
+}
+
+namespace {
+
+struct Layout {
+  // Per track: the chunk offsets relative to the start of the mdat payload.
+  std::vector<std::vector<uint64_t>> chunk_offsets;
+  std::vector<std::vector<uint64_t>> sample_offsets;
+  std::vector<uint8_t> payload;
+};
+
+Layout LayOut(const MovieSpec& spec) {
+  Layout layout;
+  size_t n = spec.tracks.size();
+  layout.chunk_offsets.resize(n);
+  layout.sample_offsets.resize(n);
+  std::vector<uint32_t> next(n, 0);
+  // Interleave: one chunk of each track in turn.
+  bool more = true;
+  while (more) {
+    more = false;
+    for (size_t t = 0; t < n; ++t) {
+      const TrackSpec& track = spec.tracks[t];
+      if (next[t] >= track.sizes.size()) continue;
+      more = true;
+      uint32_t per = track.samples_per_chunk == 0 ? 1 : track.samples_per_chunk;
+      layout.chunk_offsets[t].push_back(layout.payload.size());
+      for (uint32_t k = 0; k < per && next[t] < track.sizes.size(); ++k, ++next[t]) {
+        layout.sample_offsets[t].push_back(layout.payload.size());
+        for (uint32_t j = 0; j < track.sizes[next[t]]; ++j) layout.payload.push_back(SampleByte(t, next[t], j));
+      }
+    }
+  }
+  return layout;
+}
+
+void WriteStbl(BoxWriter& w, const TrackSpec& track, const std::vector<uint64_t>& chunks, uint64_t base) {
+  w.Open("stbl");
+  if (track.custom_stbl) {
+    track.custom_stbl(w);
+    w.End();
+    return;
+  }
+  w.OpenFull("stsd", 0, 0);
+  size_t count_at = w.Here();
+  w.U32(0);
+  uint32_t entries = 0;
+  if (track.sample_entries) {
+    entries = track.sample_entries(w);
+  } else if (track.handler == "vide") {
+    WriteVisualEntry(w, "mp4v", track.width, track.height,
+                     [](BoxWriter& b) { WriteEsds(b, {0x03, 0x05, 0x00, 0x01, 0x00, 0x04, 0x00}); });
+    entries = 1;
+  } else if (track.handler == "soun") {
+    WriteAudioEntry(w, "mp4a", 2, 16, 44100,
+                    [](BoxWriter& b) { WriteEsds(b, {0x03, 0x05, 0x00, 0x02, 0x00, 0x05, 0x00}); });
+    entries = 1;
+  }
+  w.Patch32(count_at, entries);
+  w.End();
+
+  w.OpenFull("stts", 0, 0);
+  if (track.stts.empty()) {
+    w.U32(1).U32(static_cast<uint32_t>(track.sizes.size())).U32(1000);
+  } else {
+    w.U32(static_cast<uint32_t>(track.stts.size()));
+    for (auto [count, delta] : track.stts) w.U32(count).U32(delta);
+  }
+  w.End();
+  if (!track.ctts.empty()) {
+    w.OpenFull("ctts", track.ctts_version, 0);
+    w.U32(static_cast<uint32_t>(track.ctts.size()));
+    for (auto [count, offset] : track.ctts) w.U32(count).U32(offset);
+    w.End();
+  }
+  w.OpenFull("stsc", 0, 0).U32(1).U32(1).U32(track.samples_per_chunk == 0 ? 1 : track.samples_per_chunk).U32(1).End();
+  w.OpenFull("stsz", 0, 0).U32(0).U32(static_cast<uint32_t>(track.sizes.size()));
+  for (uint32_t s : track.sizes) w.U32(s);
+  w.End();
+  if (track.use_co64) {
+    w.OpenFull("co64", 0, 0).U32(static_cast<uint32_t>(chunks.size()));
+    for (uint64_t c : chunks) w.U64(base + c);
+  } else {
+    w.OpenFull("stco", 0, 0).U32(static_cast<uint32_t>(chunks.size()));
+    for (uint64_t c : chunks) {
+      if (base + c > UINT32_MAX) throw std::length_error("chunk offset needs co64");
+      w.U32(static_cast<uint32_t>(base + c));
+    }
+  }
+  w.End();
+  if (track.has_stss) {
+    w.OpenFull("stss", 0, 0).U32(static_cast<uint32_t>(track.sync.size()));
+    for (uint32_t s : track.sync) w.U32(s);
+    w.End();
+  }
+  w.End();
+}
+
+void WriteMoov(BoxWriter& w, const MovieSpec& spec, const Layout& layout, uint64_t base) {
+  w.Open("moov");
+  w.FullBox("mvhd", 0, 0, [&](BoxWriter& b) {
+    b.U32(0).U32(0).U32(1000).U32(0);  // times, time scale, duration
+    b.U32(0x00010000).U16(0x0100).Zeros(10);
+    for (uint32_t m : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) b.U32(m);
+    b.Zeros(24).U32(static_cast<uint32_t>(spec.tracks.size() + 1));
+  });
+  for (size_t t = 0; t < spec.tracks.size(); ++t) {
+    const TrackSpec& track = spec.tracks[t];
+    w.Open("trak");
+    w.FullBox("tkhd", 0, 7, [&](BoxWriter& b) {
+      b.U32(0).U32(0).U32(track.track_id).U32(0).U32(0);
+      b.Zeros(8).U16(0).U16(0).U16(track.handler == "soun" ? 0x0100 : 0).U16(0);
+      for (uint32_t m : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) b.U32(m);
+      b.U32(uint32_t{track.width} << 16).U32(uint32_t{track.height} << 16);
+    });
+    if (track.extra_trak) track.extra_trak(w);
+    w.Open("mdia");
+    w.FullBox("mdhd", 0, 0, [&](BoxWriter& b) {
+      b.U32(0).U32(0).U32(track.timescale).U32(static_cast<uint32_t>(track.duration)).U16(0x55C4).U16(0);
+    });
+    w.FullBox("hdlr", 0, 0, [&](BoxWriter& b) {
+      b.U32(0).Tag(track.handler.c_str()).Zeros(12).CStr("test handler");
+    });
+    w.Open("minf");
+    if (track.handler == "vide") w.FullBox("vmhd", 0, 1, [](BoxWriter& b) { b.Zeros(8); });
+    if (track.handler == "soun") w.FullBox("smhd", 0, 0, [](BoxWriter& b) { b.Zeros(4); });
+    w.Box("dinf", [](BoxWriter& b) {
+      b.FullBox("dref", 0, 0, [](BoxWriter& d) { d.U32(1).FullBox("url ", 0, 1, [](BoxWriter&) {}); });
+    });
+    WriteStbl(w, track, layout.chunk_offsets[t], base);
+    w.End();  // minf
+    w.End();  // mdia
+    w.End();  // trak
+  }
+  if (spec.extra_moov) spec.extra_moov(w);
+  w.End();
+}
+
+}  // namespace
+
+BuiltMovie BuildMovie(const MovieSpec& spec) {
+  Layout layout = LayOut(spec);
+  BoxWriter ftyp;
+  ftyp.Box("ftyp", [&](BoxWriter& b) {
+    b.Tag("isom").U32(0x200);
+    for (const auto& brand : spec.compatible_brands) b.Tag(brand.c_str());
+  });
+  size_t ftyp_size = ftyp.Here();
+
+  uint64_t base;
+  BoxWriter moov;
+  if (spec.moov_first) {
+    BoxWriter probe;
+    WriteMoov(probe, spec, layout, 0);  // offsets do not change the size
+    base = ftyp_size + probe.Here() + 8;
+  } else {
+    base = ftyp_size + 8;
+  }
+  WriteMoov(moov, spec, layout, base);
+
+  BoxWriter mdat;
+  mdat.Box("mdat", [&](BoxWriter& b) { b.Bytes(layout.payload); });
+
+  BuiltMovie built;
+  std::vector<uint8_t> a = ftyp.Take(), m = moov.Take(), d = mdat.Take();
+  built.bytes = a;
+  if (spec.moov_first) {
+    built.bytes.insert(built.bytes.end(), m.begin(), m.end());
+    built.bytes.insert(built.bytes.end(), d.begin(), d.end());
+  } else {
+    built.bytes.insert(built.bytes.end(), d.begin(), d.end());
+    built.bytes.insert(built.bytes.end(), m.begin(), m.end());
+  }
+  built.sample_offsets = layout.sample_offsets;
+  for (auto& track : built.sample_offsets)
+    for (auto& offset : track) offset += base;
+  return built;
+}
+
+}  // namespace nqtest
