@@ -178,7 +178,15 @@ Mp4Status NQfileStream::ReadString(char* buffer, uint32_t* length) {
   uint32_t taken = 0;
   for (;;) {
     if (stored + 1 == capacity) {
+      // The buffer is full: take the terminator too when it comes next.
       buffer[stored] = '\0';
+      unsigned char next;
+      uint64_t at = position_;
+      if (ReadRaw(&next, 1) == 1 && next == '\0') {
+        ++taken;
+      } else {
+        position_ = at;
+      }
       *length = taken;
       return MP4_OK;
     }

@@ -109,6 +109,7 @@ class OpsSource final : public NQsource {
   ~OpsSource() override { ops_->close(handle_); }
 
   bool GetSize(uint64_t* size) override { return ops_->get_size(handle_, size) != 0; }
+  void* HandleFor(const NQsourceOps* ops) const override { return ops == ops_ ? handle_ : nullptr; }
 
  protected:
   Mp4Status DoReadAt(uint64_t position, void* buffer, uint32_t size, uint32_t* got) override {

@@ -37,6 +37,10 @@ class NQsource : public NQobject {
   // The raw handle of this source (created on first use, owned here).
   NQrawFile* RawHandle();
 
+  // The handle of a source opened with OpenWithOps through `ops`; nullptr
+  // for every other source.
+  virtual void* HandleFor(const NQsourceOps* /*ops*/) const { return nullptr; }
+
   uint64_t ReadCalls() const { return read_calls_; }
   uint64_t BytesDelivered() const { return bytes_delivered_; }
 

@@ -1,0 +1,283 @@
+// The runtime layer's stream, its clones and the raw handle.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/nq_file_stream.h"
+#include "platform/nq_memory.h"
+#include "platform/nq_raw_file.h"
+#include "platform/nq_string.h"
+#include "support/memory_source.h"
+
+namespace {
+
+using nqtest::MemorySource;
+
+std::vector<uint8_t> Counting(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+  return v;
+}
+
+// A stream opened on a memory source, released at the end of the scope.
+struct StreamOn {
+  explicit StreamOn(MemorySource& src) : stream(new NQfileStream()) {
+    status = stream->OpenExternal(reinterpret_cast<uintptr_t>(&MemorySource::kOps), reinterpret_cast<uintptr_t>(&src),
+                                  1);
+  }
+  ~StreamOn() { stream->Release(); }
+  NQfileStream* operator->() { return stream; }
+  NQfileStream* stream;
+  Mp4Status status;
+};
+
+class PieceSizes : public ::testing::TestWithParam<uint32_t> {};
+
+// Whatever piece sizes the source delivers, the typed reads see the same
+// big-endian values.
+TEST_P(PieceSizes, TypedReadsAreBigEndian) {
+  MemorySource src({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x17, 0x28,
+                    0x39, 'a', 'b', 0, 'z'});
+  src.max_piece = GetParam();
+  StreamOn s(src);
+  ASSERT_EQ(s.status, MP4_OK);
+  uint64_t v64 = 0;
+  uint32_t v32 = 0, v24 = 0;
+  uint16_t v16 = 0;
+  uint8_t v8 = 0;
+  EXPECT_EQ(s->ReadUInt64(&v64), 8u);
+  EXPECT_EQ(v64, 0x0102030405060708ull);
+  EXPECT_EQ(s->ReadUInt32(&v32), 4u);
+  EXPECT_EQ(v32, 0xA1B2C3D4u);
+  EXPECT_EQ(s->ReadUInt24(&v24), 3u);
+  EXPECT_EQ(v24, 0xE5F617u);
+  EXPECT_EQ(s->ReadUInt16(&v16), 2u);
+  EXPECT_EQ(v16, 0x2839u);
+  char text[8];
+  uint32_t length = sizeof text;
+  EXPECT_EQ(s->ReadString(text, &length), MP4_OK);
+  EXPECT_STREQ(text, "ab");
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(s->ReadUInt8(&v8), 1u);
+  EXPECT_EQ(v8, 'z');
+  EXPECT_NE(s->IsEOF(), 0);
+  // At the end a read delivers fewer bytes than its width.
+  EXPECT_EQ(s->ReadUInt32(&v32), 0u);
+  EXPECT_EQ(s->Tell(), 21u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, PieceSizes, ::testing::Values(0u, 1u, 3u, 7u));
+
+TEST(FileStream, ShortReadsReportTheBytesTheyGot) {
+  MemorySource src({1, 2, 3});
+  StreamOn s(src);
+  uint32_t v = 0xDEADBEEF;
+  EXPECT_EQ(s->ReadUInt32(&v), 3u);
+  EXPECT_EQ(v, 0xDEADBEEFu) << "a short read leaves the value alone";
+  ASSERT_EQ(s->Seek(1), MP4_OK);
+  uint8_t bytes[4];
+  EXPECT_EQ(s->ReadBytes(4, bytes), MP4_END_OF_FILE);
+}
+
+TEST(FileStream, ConsecutiveFieldsCostOneSourceReadAndSeeksInsideTheWindowCostNone) {
+  MemorySource src(Counting(3000));
+  StreamOn s(src);
+  uint32_t v;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(s->ReadUInt32(&v), 4u);
+  ASSERT_EQ(s->Seek(8), MP4_OK);
+  ASSERT_EQ(s->ReadUInt32(&v), 4u);
+  ASSERT_EQ(s->Seek(2000), MP4_OK);
+  ASSERT_EQ(s->ReadUInt32(&v), 4u);
+  EXPECT_EQ(s->GetCounters().source_reads, 1u);
+  EXPECT_EQ(s->GetCounters().seeks, 2u);
+  EXPECT_EQ(s->GetCounters().bytes_read, 408u);
+  // Seeking to where the stream already stands is not counted.
+  ASSERT_EQ(s->Seek(s->Tell()), MP4_OK);
+  EXPECT_EQ(s->GetCounters().seeks, 2u);
+}
+
+TEST(FileStream, LargeReadsBypassTheBuffer) {
+  std::vector<uint8_t> data = Counting(200000);
+  MemorySource src(data);
+  StreamOn s(src);
+  std::vector<uint8_t> out(150000);
+  ASSERT_EQ(s->Seek(1000), MP4_OK);
+  ASSERT_EQ(s->ReadBytes(static_cast<uint32_t>(out.size()), out.data()), MP4_OK);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 1000));
+  EXPECT_EQ(s->GetCounters().source_reads, 1u);
+  EXPECT_EQ(s->Tell(), 151000u);
+}
+
+TEST(FileStream, ClonesMoveIndependentlyAndShareTheSourceUntilTheLastIsGone) {
+  std::vector<uint8_t> data = Counting(10000);
+  MemorySource src(data);
+  auto* stream = new NQfileStream();
+  ASSERT_EQ(stream->OpenExternal(reinterpret_cast<uintptr_t>(&MemorySource::kOps), reinterpret_cast<uintptr_t>(&src), 1),
+            MP4_OK);
+  ASSERT_EQ(stream->Seek(5000), MP4_OK);
+  NQfileStream* clone = stream->Clone();
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->Tell(), 5000u);
+  uint8_t a = 0, b = 0;
+  ASSERT_EQ(clone->ReadUInt8(&a), 1u);
+  ASSERT_EQ(stream->Seek(10), MP4_OK);
+  ASSERT_EQ(stream->ReadUInt8(&b), 1u);
+  EXPECT_EQ(a, data[5000]);
+  EXPECT_EQ(b, data[10]);
+  EXPECT_EQ(clone->Tell(), 5001u);
+  stream->Release();
+  EXPECT_FALSE(src.closed);
+  ASSERT_EQ(clone->ReadUInt8(&a), 1u);
+  EXPECT_EQ(a, data[5001]);
+  clone->Release();
+  EXPECT_TRUE(src.closed);
+}
+
+TEST(FileStream, ReadStringStaysInsideItsBuffer) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t capacity;
+    Mp4Status status;
+    std::string text;
+    uint32_t taken;
+  };
+  const Case cases[] = {
+      {"fits", {'a', 'b', 'c', 0, 'x'}, 8, MP4_OK, "abc", 4},
+      {"exactly fills", {'a', 'b', 'c', 0}, 4, MP4_OK, "abc", 4},
+      {"longer than the buffer", {'a', 'b', 'c', 'd', 'e', 0}, 3, MP4_OK, "ab", 2},
+      {"one too long", {'a', 'b', 'c', 'd', 0}, 4, MP4_OK, "abc", 3},
+      {"no terminator before the end", {'a', 'b'}, 8, MP4_END_OF_FILE, "ab", 2},
+      {"empty", {0}, 1, MP4_OK, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource src(c.bytes);
+    StreamOn s(src);
+    std::vector<char> buffer(c.capacity + 4, '#');
+    uint32_t length = c.capacity;
+    EXPECT_EQ(s->ReadString(buffer.data(), &length), c.status);
+    EXPECT_EQ(std::string(buffer.data()), c.text);
+    EXPECT_EQ(length, c.taken);
+    EXPECT_EQ(buffer[c.capacity], '#') << "nothing written past the capacity";
+  }
+}
+
+TEST(FileStream, SourceFailuresAreReportedAsSuch) {
+  MemorySource src(Counting(100));
+  src.fail_reads_after = 10;
+  StreamOn s(src);
+  uint8_t out[32];
+  EXPECT_EQ(s->ReadBytes(32, out), MP4_ERROR);
+  EXPECT_EQ(s->LastError(), MP4_ERROR);
+}
+
+TEST(FileStream, EndOfStreamWithKnownAndUnknownSize) {
+  for (bool hide : {false, true}) {
+    SCOPED_TRACE(hide ? "size unknown" : "size known");
+    MemorySource src(Counting(5000));
+    src.hide_size = hide;
+    StreamOn s(src);
+    EXPECT_EQ(s->IsEOF(), 0);
+    ASSERT_EQ(s->SeekToEnd(), MP4_OK);
+    EXPECT_EQ(s->Tell(), 5000u);
+    EXPECT_NE(s->IsEOF(), 0);
+    ASSERT_EQ(s->Seek(4999), MP4_OK);
+    EXPECT_EQ(s->IsEOF(), 0);
+    // A position beyond the end is allowed; reads there deliver nothing.
+    ASSERT_EQ(s->Seek(1u << 30), MP4_OK);
+    EXPECT_NE(s->IsEOF(), 0);
+    uint8_t b;
+    EXPECT_EQ(s->ReadUInt8(&b), 0u);
+  }
+}
+
+TEST(RawFile, SmallReadsComeFromTheWindowLargeOnesGoStraightThrough) {
+  std::vector<uint8_t> data = Counting(300000);
+  MemorySource src(data);
+  StreamOn s(src);
+  void* handle = nullptr;
+  ASSERT_EQ(s->GetHandle(&handle), MP4_OK);
+  uint64_t before = src.read_calls;
+  std::vector<uint8_t> out(NQrawFile::kWindowSize * 2);
+  uint32_t got = 0;
+  // 100 consecutive small reads cost one source read.
+  uint64_t position = 100;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(NQSeekFile(handle, position, 0), MP4_OK);
+    ASSERT_EQ(NQReadFile(handle, out.data(), 300, &got), MP4_OK);
+    ASSERT_EQ(got, 300u);
+    ASSERT_TRUE(std::equal(out.begin(), out.begin() + 300, data.begin() + position));
+    position += 300;
+  }
+  EXPECT_EQ(src.read_calls - before, 1u);
+  // A read of a whole window or more is not copied through the window.
+  before = src.read_calls;
+  ASSERT_EQ(NQSeekFile(handle, 150000, 0), MP4_OK);
+  ASSERT_EQ(NQReadFile(handle, out.data(), NQrawFile::kWindowSize, &got), MP4_OK);
+  EXPECT_EQ(got, NQrawFile::kWindowSize);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, data.begin() + 150000));
+  EXPECT_EQ(src.read_calls - before, 1u);
+  // At the end the count says how much there was.
+  ASSERT_EQ(NQSeekFile(handle, data.size() - 10, 0), MP4_OK);
+  ASSERT_EQ(NQReadFile(handle, out.data(), 100, &got), MP4_OK);
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(NQSeekFile(nullptr, 0, 0), MP4_ERROR);
+  EXPECT_EQ(NQSeekFile(handle, 0, 1), MP4_ERROR);
+}
+
+TEST(LocalFile, OpensRegularFilesOnly) {
+  std::string path = ::testing::TempDir() + "nq_stream_local.bin";
+  std::vector<uint8_t> data = Counting(1000);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  auto* stream = new NQfileStream();
+  ASSERT_EQ(stream->Open(path.c_str(), 0, 1), MP4_OK);
+  uint64_t size = 0;
+  EXPECT_TRUE(stream->GetSourceSize(&size));
+  EXPECT_EQ(size, 1000u);
+  ASSERT_EQ(stream->Seek(996), MP4_OK);
+  uint32_t v = 0;
+  EXPECT_EQ(stream->ReadUInt32(&v), 4u);
+  EXPECT_EQ(v, (uint32_t{data[996]} << 24) | (uint32_t{data[997]} << 16) | (uint32_t{data[998]} << 8) | data[999]);
+  stream->Release();
+  std::remove(path.c_str());
+
+  for (const char* bad : {"/nonexistent/nq.mp4", "/tmp", ""}) {
+    SCOPED_TRACE(bad);
+    auto* s = new NQfileStream();
+    EXPECT_EQ(s->Open(bad, 0, 1), MP4_ERROR);
+    s->Release();
+  }
+}
+
+TEST(Memory, FailedAllocationsYieldNullAndAreCounted) {
+  nq::AllocationStats before = nq::GetAllocationStats();
+  void* p = NQMalloc(100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(nq::GetAllocationStats().live_bytes, before.live_bytes + 100);
+  nq::FailAllocationsAfter(1);
+  EXPECT_EQ(NQMalloc(10), nullptr);
+  EXPECT_EQ(new NQfileStream(), nullptr) << "a failed object allocation gives nullptr, not an exception";
+  nq::FailAllocationsAfter(0);
+  NQFree(p);
+  NQFree(nullptr);
+  EXPECT_EQ(nq::GetAllocationStats().live_blocks, before.live_blocks);
+}
+
+TEST(Strings, CaseInsensitivePrefixAndAsciiCopy) {
+  EXPECT_NE(NQNCompareAsciiCaseInsensitively("HtTp://x", "http://", 7), 0);
+  EXPECT_EQ(NQNCompareAsciiCaseInsensitively("http:/x", "http://", 7), 0);
+  EXPECT_EQ(NQNCompareAsciiCaseInsensitively("http", "http://", 7), 0);
+  char* ascii = NQnonAsciiToAscii("caf\xC3\xA9.mp4");
+  ASSERT_NE(ascii, nullptr);
+  EXPECT_STREQ(ascii, "caf??.mp4");
+  NQFree(ascii);
+}
+
+}  // namespace
