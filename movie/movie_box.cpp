@@ -1,13 +1,91 @@
 #include "movie/movie_box.h"
 
 #include "box/container.h"
+#include "movie/movie_header_box.h"
+#include "movie/object_descriptor_box.h"
+#include "movie/track_box.h"
+#include "movie/user_data_box.h"
 
 MovieBox::MovieBox() : Box("mp4MovieBox") {}
 
-MovieBox::~MovieBox() = default;
+MovieBox::~MovieBox() {
+  delete movie_header_;
+  for (uint32_t i = 0; i < track_count_; ++i) delete tracks_[i];
+  delete object_descriptor_;
+  delete user_data_;
+}
 
-void MovieBox::Print() { Box::Print(); }
+void MovieBox::Print() {
+  Box::Print();
+  if (object_descriptor_ != nullptr) object_descriptor_->Print();
+  if (movie_header_ != nullptr) movie_header_->Print();
+  for (uint32_t i = 0; i < track_count_; ++i) tracks_[i]->Print();
+  if (user_data_ != nullptr) user_data_->Print();
+}
+
+Mp4Status MovieBox::Get(uint32_t key, void* out) {
+  switch (key) {
+    case PROP_TRACK_COUNT:
+      *static_cast<uint32_t*>(out) = track_count_;
+      return MP4_OK;
+    case PROP_IOD_DATA:
+    case PROP_IOD_SIZE:
+      if (object_descriptor_ != nullptr) (void)object_descriptor_->Get(key, out);
+      return MP4_OK;
+    default:
+      return MP4_ERROR;
+  }
+}
+
+uint32_t MovieBox::RequestBox(uint32_t type, Box** out) {
+  if (Box::RequestBox(type, out)) return 1;
+  Box* children[] = {movie_header_, object_descriptor_, user_data_};
+  for (Box* child : children)
+    if (child != nullptr && child->RequestBox(type, out)) return 1;
+  *out = nullptr;
+  return 0;
+}
 
 Mp4Status MovieBox::Read() {
-  return nq::ReadChildren(*this, [](Box&, uint32_t) { return nq::kSkipChild; });
+  return nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
+    switch (type) {
+      case FourCC("mvhd"): return nq::ReadChildInto(movie_header_, scratch);
+      case FourCC("iods"): return nq::ReadChildInto(object_descriptor_, scratch);
+      case FourCC("udta"): return nq::ReadChildInto(user_data_, scratch);
+      case FourCC("trak"): {
+        // The track table is full: later tracks are passed over, and the
+        // rest of the movie is still read.
+        if (track_count_ >= kMaxTracks) return nq::kSkipChild;
+        auto* track = new TrackBox();
+        if (track == nullptr) return MP4_ERROR;
+        // A track whose Read fails stays in the table.
+        tracks_[track_count_++] = track;
+        track->Init(&scratch);
+        return track->Read();
+      }
+      default:
+        return nq::kSkipChild;
+    }
+  });
+}
+
+TrackBox* MovieBox::GetTrack(uint32_t key, uint32_t value) {
+  if (key == PROP_TRACK_INDEX) return value < track_count_ ? tracks_[value] : nullptr;
+  uint32_t best_count = 0;
+  TrackBox* chosen = nullptr;
+  for (uint32_t i = 0; i < track_count_; ++i) {
+    // The statuses are not looked at: a track that cannot answer writes 0.
+    // Room for the widest answer (a duration, a tag_esd); the first word is
+    // compared.
+    alignas(8) uint32_t answer[8] = {};
+    (void)tracks_[i]->Get(key, answer);
+    if (answer[0] != value) continue;
+    uint32_t samples = 0;
+    (void)tracks_[i]->Get(PROP_SAMPLE_COUNT, &samples);
+    if (samples > best_count) {
+      best_count = samples;
+      chosen = tracks_[i];
+    }
+  }
+  return chosen;
 }

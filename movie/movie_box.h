@@ -1,16 +1,47 @@
-// "moov": the root of the box tree below the top level.
+// "moov": the root of the box tree below the top level, and the entry point
+// of every file-level query.
 #ifndef NQMP4CORE_MOVIE_MOVIE_BOX_H
 #define NQMP4CORE_MOVIE_MOVIE_BOX_H
 
 #include "box/box.h"
 
+class MovieHeaderBox;
+class TrackBox;
+class UserDataBox;
+class ObjectDescriptorBox;
+
 class MovieBox : public Box {
  public:
+  static constexpr uint32_t kMaxTracks = 1024;
+
   MovieBox();
   ~MovieBox() override;
 
   void Print() override;
+  // PROP_TRACK_COUNT; PROP_IOD_DATA and PROP_IOD_SIZE are passed to the
+  // initial object descriptor (MP4_OK, nothing written, when there is none).
+  Mp4Status Get(uint32_t key, void* out) override;
+  // Itself, the movie header, the initial object descriptor, the user data.
+  // The tracks are not searched.
+  uint32_t RequestBox(uint32_t type, Box** out) override;
   [[nodiscard]] virtual Mp4Status Read();
+
+  // PROP_TRACK_INDEX: the track at that place in the file. Any other key:
+  // among the tracks whose answer equals `value`, the one with the most
+  // samples (the earliest on a tie); never a track without samples.
+  TrackBox* GetTrack(uint32_t key, uint32_t value);
+
+  uint32_t GetTrackCount() const { return track_count_; }
+  MovieHeaderBox* GetMovieHeader() const { return movie_header_; }
+  UserDataBox* GetUserData() const { return user_data_; }
+  ObjectDescriptorBox* GetObjectDescriptor() const { return object_descriptor_; }
+
+ private:
+  uint32_t track_count_ = 0;
+  MovieHeaderBox* movie_header_ = nullptr;
+  TrackBox* tracks_[kMaxTracks] = {};
+  UserDataBox* user_data_ = nullptr;
+  ObjectDescriptorBox* object_descriptor_ = nullptr;
 };
 
 #endif
