@@ -1,0 +1,347 @@
+// The track reader: opening tracks, delivering samples piece by piece,
+// seeking, and the per-track properties.
+#include <cstring>
+
+#include "api/nqmp4core.h"
+#include "api/track_handle.h"
+#include "box/box_property.h"
+#include "movie/movie_box.h"
+#include "movie/top_level_scan.h"
+#include "movie/track_box.h"
+#include "platform/nq_file_stream.h"
+#include "platform/nq_memory.h"
+#include "platform/nq_raw_file.h"
+#include "sample/sample_size_box.h"
+#include "sample/sample_table_box.h"
+#include "sample/sync_sample_box.h"
+
+namespace {
+
+constexpr uint32_t kAvc1 = FourCC("avc1");
+constexpr uint32_t kJpeg = FourCC("jpeg");
+
+// Fills the handle's record for `index` and remembers whether it could.
+Mp4Status LoadSample(Mp4CoreTrack* track, uint32_t index) {
+  Mp4Status status = track->sampleTable != nullptr ? track->sampleTable->GetSample(index, track->sample) : MP4_ERROR;
+  track->sampleStatus = status;
+  return status;
+}
+
+// Delivers the next piece of the current sample into `out`.
+Mp4Status DeliverPiece(Mp4CoreTrack* track, Mp4CoreSample* out, uint32_t capacity) {
+  if (track->sampleIndex >= track->sampleCount) return MP4_NO_MORE_SAMPLES;
+  // A record whose lookup failed describes no sample: ask again (the
+  // failure may have been passing), and deliver nothing while it fails.
+  if (track->sampleStatus != MP4_OK) NQ_RETURN_IF_FAILED(LoadSample(track, track->sampleIndex));
+  tagBoxSample* s = track->sample;
+  uint32_t n = s->size < capacity ? s->size : capacity;
+  if (out->buffer != nullptr) {
+    (void)NQSeekFile(track->fileHandle, s->chunkOffset + s->offsetInChunk, 0);
+    uint32_t got = 0;
+    NQ_RETURN_IF_FAILED(NQReadFile(track->fileHandle, out->buffer, n, &got));
+    // Fewer bytes than asked: the file ends inside the sample.
+    if (got != n) return MP4_END_OF_FILE;
+  }
+  uint32_t flags = track->sampleStart != 0 ? (MP4_SAMPLE_FIRST_PIECE | MP4_SAMPLE_START) : 0;
+  out->dts_low = static_cast<uint32_t>(s->decodingTime);
+  out->dts_high = static_cast<uint32_t>(s->decodingTime >> 32);
+  out->cts_low = static_cast<uint32_t>(s->compositionTime);
+  out->cts_high = static_cast<uint32_t>(s->compositionTime >> 32);
+  out->size = n;
+  s->size -= n;
+  if (s->size != 0) {
+    s->offsetInChunk += n;
+    track->sampleStart = 0;
+  } else {
+    flags |= MP4_SAMPLE_LAST_PIECE;
+    track->sampleStart = 1;
+  }
+  out->flags = flags;
+  return MP4_OK;
+}
+
+// The shared step of the two random access functions once a sample is
+// complete: move to the random access point the index now names.
+Mp4Status MoveToRandomAccessPoint(Mp4CoreTrack* track) {
+  uint32_t index = track->randomAccessIndex;
+  SyncSampleBox* sync = track->sampleTable != nullptr ? track->sampleTable->GetSyncSamples() : nullptr;
+  if (sync != nullptr) {
+    Mp4Status status = sync->GetRandomAccessPoint(track->randomAccessIndex, &index);
+    if (status != MP4_OK) {
+      // The delivered sample stays current; its record is read again first.
+      track->sampleStart = 1;
+      track->sampleStatus = status;
+      return status;
+    }
+  }
+  track->sampleIndex = index;
+  track->sampleStart = 1;
+  return LoadSample(track, index);
+}
+
+// No further point in the direction asked: the handle stays at the sample it
+// has just delivered, whole again, so that the next call (either way) starts
+// from a real sample rather than from its emptied record.
+Mp4Status StayAtLastPoint(Mp4CoreTrack* track) {
+  track->sampleStart = 1;
+  (void)LoadSample(track, track->sampleIndex);
+  return MP4_NO_MORE_SAMPLES;
+}
+
+uint32_t TrackWord(Mp4CoreTrack* track, uint32_t key) {
+  uint32_t value = 0;
+  if (track != nullptr && track->track != nullptr) (void)track->track->Get(key, &value);
+  return value;
+}
+
+uint32_t TableWord(Mp4CoreTrack* track, uint32_t key) {
+  uint32_t value = 0;
+  if (track != nullptr && track->sampleTable != nullptr) (void)track->sampleTable->Get(key, &value);
+  return value;
+}
+
+Mp4Status TableStatusWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
+  if (track == nullptr || track->sampleTable == nullptr || out == nullptr) return MP4_ERROR;
+  (void)track->sampleTable->Get(key, out);
+  return MP4_OK;
+}
+
+Mp4Status DescriptionWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
+  if (out == nullptr) return MP4_ERROR;
+  *out = 0;
+  if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
+  Box* stsd = nullptr;
+  if (track->sampleTable->RequestBox(FourCC("stsd"), &stsd) == 0 || stsd == nullptr) return MP4_ERROR;
+  return stsd->Get(key, out);
+}
+
+Mp4Status HeaderWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
+  if (track == nullptr || track->track == nullptr || out == nullptr) return MP4_ERROR;
+  Box* tkhd = nullptr;
+  if (track->track->RequestBox(FourCC("tkhd"), &tkhd) == 0 || tkhd == nullptr) return MP4_ERROR;
+  (void)tkhd->Get(key, out);
+  return MP4_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
+  if (file == nullptr || file->movie == nullptr || file->stream == nullptr) return nullptr;
+  auto* track = static_cast<Mp4CoreTrack*>(NQMalloc(sizeof(Mp4CoreTrack)));
+  if (track == nullptr) return nullptr;
+  std::memset(track, 0, sizeof(Mp4CoreTrack));
+  track->track = file->movie->GetTrack(PROP_TRACK_ID, trackId);
+  if (track->track == nullptr) {
+    NQFree(track);
+    return nullptr;
+  }
+  (void)file->stream->GetHandle(&track->fileHandle);
+  Box* table = nullptr;
+  if (track->track->RequestBox(FourCC("stbl"), &table) != 0) track->sampleTable = static_cast<SampleTableBox*>(table);
+  track->sample = static_cast<tagBoxSample*>(NQMalloc(sizeof(tagBoxSample)));
+  if (track->sample == nullptr) {
+    NQFree(track);
+    return nullptr;
+  }
+  std::memset(track->sample, 0, sizeof(tagBoxSample));
+  track->sampleStatus = MP4_OK;
+  if (track->sampleTable != nullptr) (void)LoadSample(track, 0);
+  track->sampleIndex = 0;
+  track->randomAccessIndex = 0;
+  track->sampleStart = 1;
+  (void)track->track->Get(PROP_SAMPLE_COUNT, &track->sampleCount);
+  (void)track->track->Get(PROP_RANDOM_ACCESS_COUNT, &track->randomAccessCount);
+  return track;
+}
+
+void nqmp4coretrack_close(Mp4CoreTrack* track) {
+  if (track == nullptr) return;
+  NQFree(track->sample);
+  NQFree(track);
+}
+
+void nqmp4coretrack_print(Mp4CoreTrack* track) {
+  if (track == nullptr || track->track == nullptr) return;
+  track->track->Print();
+  if (track->sampleTable == nullptr) return;
+  tagBoxSample scratch;
+  std::memset(&scratch, 0, sizeof(scratch));
+  // The walk ends at the first sample that cannot be looked up: the count
+  // comes from the file and may promise far more samples than the tables
+  // hold, and every later lookup would fail the same way.
+  for (uint32_t i = 0; i < track->sampleCount; ++i) {
+    if (track->sampleTable->GetSample(i, &scratch) != MP4_OK) break;
+  }
+}
+
+Mp4Status nqmp4coretrack_get_next_sample(Mp4CoreTrack* track, Mp4CoreSample* sample, uint32_t capacity) {
+  if (track == nullptr || sample == nullptr) return MP4_ERROR;
+  Mp4Status status = DeliverPiece(track, sample, capacity);
+  if (status != MP4_OK || (sample->flags & MP4_SAMPLE_LAST_PIECE) == 0) return status;
+  ++track->sampleIndex;
+  if (track->sampleIndex < track->sampleCount) status = LoadSample(track, track->sampleIndex);
+  return status;
+}
+
+Mp4Status nqmp4coretrack_get_next_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
+                                                      uint32_t capacity) {
+  if (track == nullptr || sample == nullptr) return MP4_ERROR;
+  Mp4Status status = DeliverPiece(track, sample, capacity);
+  if (status != MP4_OK || (sample->flags & MP4_SAMPLE_LAST_PIECE) == 0) return status;
+  if (track->randomAccessIndex + 1 >= track->randomAccessCount) return StayAtLastPoint(track);
+  ++track->randomAccessIndex;
+  return MoveToRandomAccessPoint(track);
+}
+
+Mp4Status nqmp4coretrack_get_prev_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
+                                                      uint32_t capacity) {
+  if (track == nullptr || sample == nullptr) return MP4_ERROR;
+  Mp4Status status = DeliverPiece(track, sample, capacity);
+  if (status != MP4_OK || (sample->flags & MP4_SAMPLE_LAST_PIECE) == 0) return status;
+  if (track->randomAccessIndex == 0) return StayAtLastPoint(track);
+  --track->randomAccessIndex;
+  return MoveToRandomAccessPoint(track);
+}
+
+Mp4Status nqmp4coretrack_seekto_sample(Mp4CoreTrack* track, uint32_t index) {
+  if (track == nullptr || index >= track->sampleCount || track->sampleTable == nullptr) return MP4_ERROR;
+  track->sampleIndex = index;
+  track->sampleStart = 1;
+  NQ_RETURN_IF_FAILED(LoadSample(track, index));
+  return track->sampleTable->GetRandomAccessIndexWithSampleIndex(index, &track->randomAccessIndex);
+}
+
+Mp4Status nqmp4coretrack_seekto_CTS(Mp4CoreTrack* track, uint64_t time, uint64_t* actual) {
+  if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
+  uint32_t index = 0;
+  uint32_t random_access = 0;
+  NQ_RETURN_IF_FAILED(track->sampleTable->GetSampleIndexWithCTS(time, &index, &random_access));
+  track->sampleIndex = index;
+  track->randomAccessIndex = random_access;
+  track->sampleStart = 1;
+  NQ_RETURN_IF_FAILED(LoadSample(track, index));
+  if (actual != nullptr) *actual = track->sample->compositionTime;
+  return MP4_OK;
+}
+
+uint32_t nqmp4coretrack_is_random_seekable(Mp4CoreTrack* track) {
+  if (track == nullptr) return 0;
+  return track->sampleTable == nullptr || track->sampleTable->GetSyncSamples() == nullptr ? 1 : 0;
+}
+
+uint32_t nqmp4coretrack_get_sample_count(Mp4CoreTrack* track) { return track != nullptr ? track->sampleCount : 0; }
+
+uint32_t nqmp4coretrack_get_next_sample_size(Mp4CoreTrack* track) {
+  if (track == nullptr || track->sampleIndex >= track->sampleCount) return 0;
+  return track->sample->size;
+}
+
+Mp4Status nqmp4coretrack_get_next_sample_position_in_file(Mp4CoreTrack* track, uint64_t* position) {
+  if (track == nullptr || position == nullptr) return MP4_ERROR;
+  *position = track->sample->chunkOffset + track->sample->offsetInChunk;
+  return MP4_OK;
+}
+
+uint32_t nqmp4coretrack_get_random_access_sample_count(Mp4CoreTrack* track) {
+  if (track == nullptr) return 0;
+  Box* stss = nullptr;
+  if (track->sampleTable != nullptr && track->sampleTable->RequestBox(FourCC("stss"), &stss) != 0 &&
+      stss != nullptr) {
+    uint32_t count = 0;
+    (void)stss->Get(PROP_SYNC_SAMPLE_COUNT, &count);
+    return count;
+  }
+  return track->sampleCount;
+}
+
+MediaTypeCode nqmp4coretrack_get_media_type(Mp4CoreTrack* track) { return TrackWord(track, PROP_MEDIA_TYPE); }
+
+uint32_t nqmp4coretrack_get_trackid(Mp4CoreTrack* track) { return TrackWord(track, PROP_TRACK_ID); }
+
+uint32_t nqmp4coretrack_get_timescale(Mp4CoreTrack* track) { return TrackWord(track, PROP_TIMESCALE); }
+
+uint64_t nqmp4coretrack_get_duration(Mp4CoreTrack* track) {
+  uint32_t words[2] = {0, 0};
+  if (track != nullptr && track->track != nullptr) (void)track->track->Get(PROP_DURATION, words);
+  return (uint64_t{words[0]} << 32) | words[1];
+}
+
+uint32_t nqmp4coretrack_get_sample_type(Mp4CoreTrack* track) { return TableWord(track, PROP_SAMPLE_TYPE); }
+
+uint32_t nqmp4coretrack_is_esd_with_descriptor(Mp4CoreTrack* track) {
+  uint32_t type = TableWord(track, PROP_SAMPLE_TYPE);
+  return type == kAvc1 || type == kJpeg ? 0 : 1;
+}
+
+const uint8_t* nqmp4coretrack_get_ESD(Mp4CoreTrack* track, uint32_t* size) {
+  tag_esd esd{0, nullptr};
+  if (track != nullptr && track->track != nullptr) (void)track->track->Get(PROP_ESD, &esd);
+  if (size != nullptr) *size = esd.size;
+  return esd.size != 0 ? esd.data : nullptr;
+}
+
+Mp4Status nqmp4coretrack_get_h264_LengthSize(Mp4CoreTrack* track, uint32_t* out) {
+  return TableStatusWord(track, PROP_AVC_LENGTH_SIZE, out);
+}
+
+Mp4Status nqmp4coretrack_get_h264_level(Mp4CoreTrack* track, uint32_t* out) {
+  return TableStatusWord(track, PROP_AVC_LEVEL, out);
+}
+
+Mp4Status nqmp4coretrack_get_h264_profile(Mp4CoreTrack* track, uint32_t* out) {
+  return TableStatusWord(track, PROP_AVC_PROFILE, out);
+}
+
+Mp4Status nqmp4coretrack_get_track_sample_rate(Mp4CoreTrack* track, uint32_t* out) {
+  return DescriptionWord(track, PROP_SAMPLE_RATE, out);
+}
+
+Mp4Status nqmp4coretrack_get_track_channel_count(Mp4CoreTrack* track, uint32_t* out) {
+  return DescriptionWord(track, PROP_CHANNEL_COUNT, out);
+}
+
+Mp4Status nqmp4coretrack_get_track_bit_per_sample(Mp4CoreTrack* track, uint32_t* out) {
+  return DescriptionWord(track, PROP_SAMPLE_SIZE_BITS, out);
+}
+
+Mp4Status nqmp4coretrack_get_track_width(Mp4CoreTrack* track, uint32_t* out) {
+  return HeaderWord(track, PROP_TRACK_WIDTH, out);
+}
+
+Mp4Status nqmp4coretrack_get_track_height(Mp4CoreTrack* track, uint32_t* out) {
+  return HeaderWord(track, PROP_TRACK_HEIGHT, out);
+}
+
+Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, uint32_t* count) {
+  if (total == nullptr || count == nullptr) return MP4_ERROR;
+  *total = 0;
+  *count = 0;
+  if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
+  Box* found = nullptr;
+  if (track->sampleTable->RequestBox(FourCC("stsz"), &found) == 0 || found == nullptr) return MP4_ERROR;
+  auto* sizes = static_cast<GenericSampleSizeBox*>(found);
+  uint32_t constant = 0;
+  (void)sizes->Get(PROP_CONSTANT_SAMPLE_SIZE, &constant);
+  uint64_t sum = 0;
+  uint32_t n = 0;
+  if (constant != 0) {
+    (void)sizes->Get(PROP_SAMPLE_COUNT, &n);
+    sum = uint64_t{n} * constant;
+  } else {
+    n = track->sampleCount;
+    for (uint32_t i = 0; i < n && sum <= UINT32_MAX; ++i) {
+      uint32_t size = 0;
+      NQ_RETURN_IF_FAILED(sizes->GetSampleSize(i, &size));
+      sum += size;
+    }
+  }
+  // A total beyond 32 bits cannot be reported.
+  if (sum > UINT32_MAX) return MP4_ERROR;
+  *total = static_cast<uint32_t>(sum);
+  *count = n;
+  return MP4_OK;
+}
+
+}  // extern "C"

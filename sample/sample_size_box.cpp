@@ -1,0 +1,141 @@
+#include "sample/sample_size_box.h"
+
+GenericSampleSizeBox::GenericSampleSizeBox(const char* name) : FullBox(name) {}
+
+GenericSampleSizeBox::~GenericSampleSizeBox() = default;
+
+Mp4Status GenericSampleSizeBox::Get(uint32_t key, void* out) {
+  if (key == PROP_SAMPLE_COUNT) {
+    *static_cast<uint32_t*>(out) = sample_count_;
+    return MP4_OK;
+  }
+  if (key == PROP_CONSTANT_SAMPLE_SIZE) *static_cast<uint32_t*>(out) = constant_size_;
+  return MP4_ERROR;
+}
+
+SampleSizeBox::SampleSizeBox() : GenericSampleSizeBox("mp4SampleSizeBox") {}
+
+SampleSizeBox::~SampleSizeBox() = default;
+
+Mp4Status SampleSizeBox::Read() {
+  NQ_RETURN_IF_FAILED(FullBox::Read());
+  if (stream_->ReadUInt32(&constant_size_) != 4) return MP4_END_OF_FILE;
+  if (stream_->ReadUInt32(&sample_count_) != 4) return MP4_END_OF_FILE;
+  current_size_ = constant_size_;
+  if (constant_size_ == 0) {
+    uint64_t fit = BytesLeft() / 4;
+    entries_held_ = sample_count_ < fit ? sample_count_ : static_cast<uint32_t>(fit);
+  }
+  Mp4Status status = SwitchToPrivateStream();
+  if (status != MP4_OK) return status;
+  if (constant_size_ == 0 && sample_count_ != 0) {
+    if (entries_held_ == 0) {
+      valid_ = false;
+    } else if (stream_->ReadUInt32(&current_size_) != 4) {
+      valid_ = false;
+      return MP4_END_OF_FILE;
+    }
+  }
+  return status;
+}
+
+Mp4Status SampleSizeBox::GetSampleSize(uint32_t index, uint32_t* size) {
+  if (constant_size_ != 0) {
+    *size = constant_size_;
+    return MP4_OK;
+  }
+  if (index >= entries_held_) return MP4_ERROR;
+  if (!valid_ || cached_index_ != index) {
+    if (!valid_ || cached_index_ + 1 != index) {
+      Mp4Status status = GoToPosition(8 + uint64_t{4} * index);
+      if (status != MP4_OK) {
+        valid_ = false;
+        return status;
+      }
+      group_count_ = 0;
+    }
+    if (stream_->ReadUInt32(&current_size_) != 4) {
+      valid_ = false;
+      return MP4_END_OF_FILE;
+    }
+    cached_index_ = index;
+    valid_ = true;
+  }
+  *size = current_size_;
+  return MP4_OK;
+}
+
+Mp4Status SampleSizeBox::GetGroupOfSamplesSize(uint32_t index, uint32_t position, uint64_t* sum) {
+  if (position > index) return MP4_ERROR;
+  if (valid_ && cached_index_ == index) {
+    if (position == 0) {
+      group_sum_ = current_size_;
+      group_count_ = 1;
+      group_last_ = index;
+      *sum = 0;
+      return MP4_OK;
+    }
+    if (group_count_ == position && group_last_ + 1 == index) {
+      *sum = group_sum_;
+      group_sum_ += current_size_;
+      group_count_ = position + 1;
+      group_last_ = index;
+      return MP4_OK;
+    }
+  }
+  if (constant_size_ != 0) {
+    group_sum_ = (uint64_t{position} + 1) * constant_size_;
+    group_count_ = position + 1;
+    group_last_ = index;
+    *sum = uint64_t{position} * constant_size_;
+    return MP4_OK;
+  }
+  if (index >= entries_held_) return MP4_ERROR;
+  group_sum_ = 0;
+  group_count_ = 0;
+  Mp4Status status = GoToPosition(8 + uint64_t{4} * (index - position));
+  if (status != MP4_OK) {
+    valid_ = false;
+    return status;
+  }
+  for (uint64_t k = 0; k <= position; ++k) {
+    if (stream_->ReadUInt32(&current_size_) != 4) {
+      valid_ = false;
+      return MP4_END_OF_FILE;
+    }
+    group_sum_ += current_size_;
+  }
+  cached_index_ = index;
+  valid_ = true;
+  group_count_ = position + 1;
+  group_last_ = index;
+  *sum = group_sum_ - current_size_;
+  return MP4_OK;
+}
+
+void SampleSizeBox::Print() {
+  GenericSampleSizeBox::Print();
+  if (constant_size_ != 0) return;
+  uint32_t size = 0;
+  for (uint32_t i = 0; i < entries_held_; ++i) {
+    if (GetSampleSize(i, &size) != MP4_OK) break;
+  }
+}
+
+CompactSampleSizeBox::CompactSampleSizeBox() : GenericSampleSizeBox("mp4CompactSampleSizeBox") {}
+
+CompactSampleSizeBox::~CompactSampleSizeBox() = default;
+
+Mp4Status CompactSampleSizeBox::Read() {
+  NQ_RETURN_IF_FAILED(FullBox::Read());
+  if (stream_->ReadUInt24(&constant_size_) != 3) return MP4_END_OF_FILE;
+  if (stream_->ReadUInt8(&field_size_) == 0) return MP4_END_OF_FILE;
+  if (stream_->ReadUInt32(&sample_count_) != 4) return MP4_END_OF_FILE;
+  return Skip();
+}
+
+Mp4Status CompactSampleSizeBox::GetSampleSize(uint32_t, uint32_t*) { return MP4_ERROR; }
+
+Mp4Status CompactSampleSizeBox::GetGroupOfSamplesSize(uint32_t, uint32_t, uint64_t*) { return MP4_ERROR; }
+
+void CompactSampleSizeBox::Print() { GenericSampleSizeBox::Print(); }

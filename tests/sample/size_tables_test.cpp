@@ -1,0 +1,272 @@
+// Sample sizes ("stsz", "stz2"), sync samples ("stss") and padding bits
+// ("padb").
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sample/padding_bits_box.h"
+#include "sample/sample_size_box.h"
+#include "sample/sync_sample_box.h"
+#include "table_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> StszBox(uint32_t constant, uint32_t count, const std::vector<uint32_t>& sizes) {
+  nqtest::BoxWriter w;
+  w.FullBox("stsz", 0, 0, [&](nqtest::BoxWriter& b) {
+    b.U32(constant).U32(count);
+    for (uint32_t s : sizes) b.U32(s);
+  });
+  return w.Take();
+}
+
+struct SizeCase {
+  const char* name;
+  uint32_t constant;
+  std::vector<uint32_t> sizes;  // the entries, or for a constant size one per sample
+  uint32_t per_chunk;           // chunk layout used for the in-chunk sums
+};
+
+std::vector<uint32_t> Varying(uint32_t n) {
+  std::vector<uint32_t> v;
+  for (uint32_t i = 0; i < n; ++i) v.push_back(100 + (i * 7919) % 5000);
+  return v;
+}
+
+const SizeCase kSizeCases[] = {
+    {"constant_512", 512, std::vector<uint32_t>(100, 512), 7},
+    {"four_entries", 0, {100, 250, 80, 300}, 4},
+    {"varying_one_per_chunk", 0, Varying(120), 1},
+    {"varying_five_per_chunk", 0, Varying(203), 5},
+    {"zero_sizes", 0, {0, 0, 10, 0, 5}, 3},
+};
+
+class SampleSizeTest : public testing::TestWithParam<SizeCase> {};
+
+// GetSampleSize then GetGroupOfSamplesSize on each sample, as the sample
+// table asks them, in every order.
+TEST_P(SampleSizeTest, EveryOrderMatchesTheEntries) {
+  const SizeCase& c = GetParam();
+  uint32_t n = static_cast<uint32_t>(c.sizes.size());
+  std::vector<uint32_t> entries = c.constant == 0 ? c.sizes : std::vector<uint32_t>{};
+  for (tables::Order order : tables::kOrders) {
+    tables::Loaded<SampleSizeBox> box(StszBox(c.constant, n, entries));
+    ASSERT_EQ(box.ReadStatus(), MP4_OK);
+    for (uint32_t i : tables::Indices(n, order)) {
+      uint32_t position = i % c.per_chunk;
+      uint64_t expected_sum = 0;
+      for (uint32_t k = i - position; k < i; ++k) expected_sum += c.sizes[k];
+      uint32_t size = 1;
+      uint64_t sum = 1;
+      ASSERT_EQ(box->GetSampleSize(i, &size), MP4_OK) << tables::OrderName(order) << " " << i;
+      ASSERT_EQ(box->GetGroupOfSamplesSize(i, position, &sum), MP4_OK) << tables::OrderName(order) << " " << i;
+      EXPECT_EQ(size, c.sizes[i]) << tables::OrderName(order) << " sample " << i;
+      EXPECT_EQ(sum, expected_sum) << tables::OrderName(order) << " sample " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SampleSizeTest, testing::ValuesIn(kSizeCases),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(SampleSizes, CacheCostsOfTheFourEntryTable) {
+  tables::Loaded<SampleSizeBox> box(StszBox(0, 4, {100, 250, 80, 300}));
+  ASSERT_EQ(box.ReadStatus(), MP4_OK);
+  box.ResetCounters();
+  uint32_t size = 0;
+  uint64_t sum = 0;
+  ASSERT_EQ(box->GetSampleSize(0, &size), MP4_OK);  // read by Read already
+  EXPECT_EQ(size, 100u);
+  EXPECT_EQ(box.Counters().bytes_read, 0u);
+  ASSERT_EQ(box->GetSampleSize(2, &size), MP4_OK);
+  ASSERT_EQ(box->GetGroupOfSamplesSize(2, 2, &sum), MP4_OK);
+  EXPECT_EQ(size, 80u);
+  EXPECT_EQ(sum, 350u);
+  NQfileStream::Counters before = box.Counters();
+  ASSERT_EQ(box->GetSampleSize(3, &size), MP4_OK);
+  ASSERT_EQ(box->GetGroupOfSamplesSize(3, 3, &sum), MP4_OK);
+  EXPECT_EQ(size, 300u);
+  EXPECT_EQ(sum, 430u);
+  EXPECT_EQ(box.Counters().bytes_read - before.bytes_read, 4u);
+  EXPECT_EQ(box.Counters().seeks, before.seeks);
+  ASSERT_EQ(box->GetSampleSize(1, &size), MP4_OK);
+  ASSERT_EQ(box->GetGroupOfSamplesSize(1, 1, &sum), MP4_OK);
+  EXPECT_EQ(size, 250u);
+  EXPECT_EQ(sum, 100u);
+}
+
+TEST(SampleSizes, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
+  std::vector<uint32_t> sizes = Varying(1000);
+  tables::Loaded<SampleSizeBox> box(StszBox(0, 1000, sizes));
+  box.ResetCounters();
+  uint32_t size = 0;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(box->GetSampleSize(i, &size), MP4_OK);
+    ASSERT_EQ(box->GetGroupOfSamplesSize(i, i % 9, &sum), MP4_OK);
+  }
+  EXPECT_EQ(box.Counters().seeks, 0u);
+  EXPECT_EQ(box.Counters().bytes_read, 4u * 999);
+  ASSERT_EQ(box->GetSampleSize(500, &size), MP4_OK);
+  ASSERT_EQ(box->GetGroupOfSamplesSize(500, 0, &sum), MP4_OK);
+  EXPECT_EQ(box.Counters().seeks, 1u);
+  EXPECT_EQ(size, sizes[500]);
+}
+
+// A group sum left from an earlier chunk must not be continued by a sample
+// that does not follow it (sizes asked alone, as the track size does).
+TEST(SampleSizes, StaleGroupIsNotContinued) {
+  tables::Loaded<SampleSizeBox> box(StszBox(0, 6, {1, 2, 4, 8, 16, 32}));
+  uint32_t size = 0;
+  uint64_t sum = 0;
+  ASSERT_EQ(box->GetSampleSize(0, &size), MP4_OK);
+  ASSERT_EQ(box->GetGroupOfSamplesSize(0, 0, &sum), MP4_OK);  // group {0}, count 1
+  for (uint32_t i = 1; i <= 4; ++i) ASSERT_EQ(box->GetSampleSize(i, &size), MP4_OK);
+  ASSERT_EQ(box->GetGroupOfSamplesSize(4, 1, &sum), MP4_OK);
+  EXPECT_EQ(sum, 8u);
+}
+
+TEST(SampleSizes, SamplesBeyondTheTableFail) {
+  tables::Loaded<SampleSizeBox> exact(StszBox(0, 3, {5, 6, 7}));
+  tables::Loaded<SampleSizeBox> overclaimed(StszBox(0, 50, {5, 6, 7}));
+  tables::Loaded<SampleSizeBox> nothing_held(StszBox(0, 9, {}));
+  uint32_t size = 99;
+  uint64_t sum = 99;
+  EXPECT_EQ(exact->GetSampleSize(3, &size), MP4_ERROR);
+  EXPECT_EQ(overclaimed->GetSampleSize(3, &size), MP4_ERROR);
+  EXPECT_EQ(overclaimed->GetGroupOfSamplesSize(4, 2, &sum), MP4_ERROR);
+  EXPECT_EQ(nothing_held.ReadStatus(), MP4_OK);
+  EXPECT_EQ(nothing_held->GetSampleSize(0, &size), MP4_ERROR);
+  EXPECT_EQ(size, 99u);
+  ASSERT_EQ(overclaimed->GetSampleSize(2, &size), MP4_OK);
+  EXPECT_EQ(size, 7u);
+  // A position before the first sample is no group.
+  EXPECT_EQ(exact->GetGroupOfSamplesSize(1, 2, &sum), MP4_ERROR);
+}
+
+TEST(SampleSizes, PropertiesAndEmptyTable) {
+  tables::Loaded<SampleSizeBox> empty(StszBox(0, 0, {}));
+  EXPECT_EQ(empty.ReadStatus(), MP4_OK);
+  tables::Loaded<SampleSizeBox> box(StszBox(0, 4, {1, 2, 3, 4}));
+  uint32_t value = 77;
+  EXPECT_EQ(box->Get(PROP_SAMPLE_COUNT, &value), MP4_OK);
+  EXPECT_EQ(value, 4u);
+  EXPECT_EQ(box->Get(PROP_CONSTANT_SAMPLE_SIZE, &value), MP4_ERROR);
+  EXPECT_EQ(value, 0u);
+  value = 77;
+  EXPECT_EQ(box->Get(PROP_TIMESCALE, &value), MP4_ERROR);
+  EXPECT_EQ(value, 77u);
+  box->Print();
+  uint32_t size = 0;
+  ASSERT_EQ(box->GetSampleSize(1, &size), MP4_OK);
+  EXPECT_EQ(size, 2u);
+}
+
+TEST(CompactSampleSizes, HeaderIsReadAndLookupsFail) {
+  nqtest::BoxWriter w;
+  w.FullBox("stz2", 0, 0, [](nqtest::BoxWriter& b) {
+    b.U24(0).U8(8).U32(10);
+    for (int i = 0; i < 10; ++i) b.U8(static_cast<uint8_t>(i + 1));
+  });
+  std::vector<uint8_t> bytes = w.Take();
+  tables::Loaded<CompactSampleSizeBox> box(bytes);
+  ASSERT_EQ(box.ReadStatus(), MP4_OK);
+  EXPECT_EQ(box.SharedPositionAfterRead(), bytes.size());
+  EXPECT_EQ(box->GetStream(), box.Shared());  // no private stream
+  EXPECT_EQ(box->GetFieldSize(), 8u);
+  uint32_t value = 0;
+  EXPECT_EQ(box->Get(PROP_SAMPLE_COUNT, &value), MP4_OK);
+  EXPECT_EQ(value, 10u);
+  uint32_t size = 0;
+  uint64_t sum = 0;
+  EXPECT_EQ(box->GetSampleSize(0, &size), MP4_ERROR);
+  EXPECT_EQ(box->GetGroupOfSamplesSize(0, 0, &sum), MP4_ERROR);
+}
+
+std::vector<uint8_t> StssBox(uint32_t count, const std::vector<uint32_t>& numbers) {
+  nqtest::BoxWriter w;
+  w.FullBox("stss", 0, 0, [&](nqtest::BoxWriter& b) {
+    b.U32(count);
+    for (uint32_t s : numbers) b.U32(s);
+  });
+  return w.Take();
+}
+
+TEST(SyncSamples, PointsCountAndLimits) {
+  tables::Loaded<SyncSampleBox> box(StssBox(3, {1, 31, 61}));
+  uint32_t sample = 0;
+  for (uint32_t j : tables::Indices(3, tables::Order::kReverse)) {
+    ASSERT_EQ(box->GetRandomAccessPoint(j, &sample), MP4_OK);
+    EXPECT_EQ(sample, 30u * j);
+  }
+  EXPECT_EQ(box->GetRandomAccessPoint(3, &sample), MP4_ERROR);
+  uint32_t count = 0;
+  EXPECT_EQ(box->Get(PROP_SYNC_SAMPLE_COUNT, &count), MP4_OK);
+  EXPECT_EQ(count, 3u);
+  count = 5;
+  EXPECT_EQ(box->Get(PROP_SAMPLE_COUNT, &count), MP4_ERROR);
+  EXPECT_EQ(count, 0u);
+
+  tables::Loaded<SyncSampleBox> empty(StssBox(0, {}));
+  EXPECT_EQ(empty->GetRandomAccessPoint(0, &sample), MP4_ERROR);
+  tables::Loaded<SyncSampleBox> overclaimed(StssBox(40, {1, 5}));
+  EXPECT_EQ(overclaimed->GetRandomAccessPoint(1, &sample), MP4_OK);
+  EXPECT_EQ(sample, 4u);
+  EXPECT_EQ(overclaimed->GetRandomAccessPoint(2, &sample), MP4_ERROR);
+}
+
+std::vector<uint8_t> PadbBox(uint32_t count, const std::vector<uint8_t>& bytes) {
+  nqtest::BoxWriter w;
+  w.FullBox("padb", 0, 0, [&](nqtest::BoxWriter& b) { b.U32(count).Bytes(bytes); });
+  return w.Take();
+}
+
+TEST(PaddingBits, EveryOrderAndCacheCosts) {
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> expected;
+  for (uint32_t k = 0; k < 50; ++k) {
+    uint8_t a = k % 8, b = (k * 3 + 1) % 8;
+    bytes.push_back(static_cast<uint8_t>((a << 4) | b | 0x88));  // reserved bits set: ignored
+    expected.push_back(a);
+    expected.push_back(b);
+  }
+  for (tables::Order order : tables::kOrders) {
+    tables::Loaded<PaddingBitsBox> box(PadbBox(100, bytes));
+    for (uint32_t i : tables::Indices(100, order)) {
+      uint8_t bits = 9;
+      ASSERT_EQ(box->GetSamplePadding(i, &bits), MP4_OK);
+      EXPECT_EQ(bits, expected[i]) << tables::OrderName(order) << " sample " << i;
+    }
+    if (order == tables::Order::kForward) {
+      EXPECT_EQ(box.Counters().seeks, 0u);
+      EXPECT_EQ(box.Counters().bytes_read, 50u);
+    }
+  }
+  tables::Loaded<PaddingBitsBox> box(PadbBox(4, {0x53, 0x07}));
+  uint8_t bits = 0;
+  ASSERT_EQ(box->GetSamplePadding(3, &bits), MP4_OK);
+  EXPECT_EQ(bits, 7u);
+  EXPECT_EQ(box.Counters().seeks, 1u);
+  EXPECT_EQ(box->GetSamplePadding(0, &bits), MP4_OK);
+  EXPECT_EQ(bits, 5u);
+  EXPECT_EQ(box->GetSamplePadding(1, &bits), MP4_OK);
+  EXPECT_EQ(bits, 3u);
+  EXPECT_EQ(box->GetSamplePadding(2, &bits), MP4_OK);
+  EXPECT_EQ(bits, 0u);
+  EXPECT_EQ(box.Counters().seeks, 2u);
+  EXPECT_EQ(box.Counters().bytes_read, 3u);
+}
+
+TEST(PaddingBits, SamplesBeyondTheTableFail) {
+  tables::Loaded<PaddingBitsBox> box(PadbBox(3, {0x12, 0x30}));
+  tables::Loaded<PaddingBitsBox> overclaimed(PadbBox(100, {0x12}));
+  uint8_t bits = 9;
+  EXPECT_EQ(box->GetSamplePadding(3, &bits), MP4_ERROR);
+  EXPECT_EQ(overclaimed->GetSamplePadding(2, &bits), MP4_ERROR);
+  EXPECT_EQ(bits, 9u);
+  ASSERT_EQ(overclaimed->GetSamplePadding(1, &bits), MP4_OK);
+  EXPECT_EQ(bits, 2u);
+}
+
+}  // namespace
