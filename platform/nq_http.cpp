@@ -1,16 +1,47 @@
 #include "platform/nq_http.h"
 
-// No network transport is built into this layer yet: every address fails to
-// open, so "http://" names end with MP4_ERROR.
-void* fetchOpen(const char* /*asciiName*/, uint32_t /*flags*/) { return nullptr; }
+#include <atomic>
+
+#include "movie/top_level_scan.h"
+#include "platform/nq_file_stream.h"
+#include "platform/nq_http_source.h"
 
 namespace {
-Mp4Status NoRead(void*, uint64_t, void*, uint32_t, uint32_t* got) {
-  *got = 0;
-  return MP4_ERROR;
-}
-int NoSize(void*, uint64_t*) { return 0; }
-void NoClose(void*) {}
+std::atomic<uint32_t> g_connect_ms{10000};
+std::atomic<uint32_t> g_stall_ms{15000};
 }  // namespace
 
-const NQsourceOps httpFileOps = {NoRead, NoSize, NoClose};
+namespace nq {
+
+void SetHttpTimeouts(uint32_t connect_ms, uint32_t stall_ms) {
+  if (connect_ms != 0) g_connect_ms.store(connect_ms);
+  if (stall_ms != 0) g_stall_ms.store(stall_ms);
+}
+
+void GetHttpTimeouts(uint32_t* connect_ms, uint32_t* stall_ms) {
+  if (connect_ms != nullptr) *connect_ms = g_connect_ms.load();
+  if (stall_ms != nullptr) *stall_ms = g_stall_ms.load();
+}
+
+void* HttpHandleOf(const NQfileStream* stream) {
+  if (stream == nullptr || stream->Source() == nullptr) return nullptr;
+  return stream->Source()->HandleFor(&httpFileOps);
+}
+
+bool GetHttpStats(void* handle, HttpStats* stats) {
+  if (handle == nullptr || stats == nullptr) return false;
+  *stats = HttpSourceStats(handle);
+  return true;
+}
+
+bool GetHttpStats(const NQfileStream* stream, HttpStats* stats) { return GetHttpStats(HttpHandleOf(stream), stats); }
+
+bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats) {
+  return file != nullptr && GetHttpStats(file->stream, stats);
+}
+
+void ResetHttpStats(void* handle) {
+  if (handle != nullptr) HttpSourceResetStats(handle);
+}
+
+}  // namespace nq

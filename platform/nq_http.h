@@ -6,12 +6,68 @@
 
 #include "platform/nq_source.h"
 
+class NQfileStream;
+struct Mp4CoreFile;
+
 // Opens an "http://" address (an ASCII string); `flags` is the platform's
-// open flags (0x20 from the file open). Returns a handle for OpenWithOps with
-// httpFileOps, or nullptr when the address cannot be opened.
+// open flags (0x20 from the file open; no bit changes the behaviour here).
+// Returns a handle for OpenWithOps with httpFileOps, or nullptr when the
+// address is not a valid http:// URL, HTTP support is not built in or memory
+// runs out. Nothing is sent before the first read or size query, so network
+// failures are reported by the call that meets them.
 void* fetchOpen(const char* asciiName, uint32_t flags);
 
-// The operations of an HTTP handle from fetchOpen.
+// The operations of an HTTP handle from fetchOpen. Failures of read_at:
+// MP4_NETWORK_ERROR (no connection, connection lost, body shorter or longer
+// than announced), MP4_HTTP_ERROR (an error status such as 404, 416 for data
+// that exists or 5xx; too many redirects or a redirect to another scheme),
+// MP4_TIMEOUT (no connection within the connect timeout, or no data for the
+// stall timeout), MP4_ERROR (out of memory).
 extern const NQsourceOps httpFileOps;
+
+namespace nq {
+
+// Whether this build can open http:// addresses at all.
+bool HttpAvailable();
+
+// Timeouts of every HTTP source opened from now on and of the requests of
+// sources already open. Defaults: 10 s to connect, 15 s without data.
+// A value of 0 keeps the current setting.
+void SetHttpTimeouts(uint32_t connect_ms, uint32_t stall_ms);
+void GetHttpTimeouts(uint32_t* connect_ms, uint32_t* stall_ms);
+
+// Traffic of one HTTP source.
+struct HttpStats {
+  uint64_t requests;        // HTTP requests sent (redirect hops included)
+  uint64_t connections;     // TCP connections opened
+  uint64_t bytes_received;  // body bytes received (discarded ones included)
+  uint64_t cache_hits;      // read pieces served from the block cache
+  uint64_t cache_misses;    // read pieces that needed a request
+  uint64_t restarts;        // whole-body transfers restarted for a backward read
+};
+
+// The statistics of a handle from fetchOpen, of the stream (or any clone)
+// on it, or of a file opened by address; false when it is not an HTTP source.
+bool GetHttpStats(void* handle, HttpStats* stats);
+bool GetHttpStats(const NQfileStream* stream, HttpStats* stats);
+bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats);
+// Sets a handle's counters to zero (its cache stays as it is).
+void ResetHttpStats(void* handle);
+// The fetchOpen handle under a stream, or nullptr.
+void* HttpHandleOf(const NQfileStream* stream);
+
+// The block cache of each source: small reads (the table streams) fill small
+// blocks, larger ones big blocks, so that table entries are not pushed out by
+// the sample data read between them. Both are replaced least recently used.
+constexpr uint32_t kHttpSmallBlockSize = 16 * 1024;
+constexpr uint32_t kHttpSmallBlocks = 16;
+constexpr uint32_t kHttpBigBlockSize = 128 * 1024;
+constexpr uint32_t kHttpBigBlocks = 4;
+// Reads of at most this many bytes go to the small blocks.
+constexpr uint32_t kHttpSmallReadLimit = 4 * 1024;
+// At most this many redirects are followed, only to http:// addresses.
+constexpr long kHttpMaxRedirects = 5;
+
+}  // namespace nq
 
 #endif

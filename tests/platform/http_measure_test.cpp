@@ -1,0 +1,155 @@
+// Traffic figures of the HTTP source for a player's typical calls, printed
+// (not asserted as speed): requests and bytes for the open with the movie
+// box first and last, a whole-track read and 100 random seeks with one
+// sample each. The bytes read are checked, and the whole-file read must not
+// transfer much more than the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "movie/top_level_scan.h"
+#include "platform/nq_http.h"
+#include "support/http_test_server.h"
+#include "support/memory_source.h"
+#include "support/movie_builder.h"
+
+namespace {
+
+nqtest::MovieSpec MeasureSpec(bool moov_first) {
+  nqtest::MovieSpec spec;
+  spec.moov_first = moov_first;
+  nqtest::TrackSpec video;  // 1500 frames of 2-10 KB, a key frame every 30
+  for (uint32_t i = 0; i < 1500; ++i) video.sizes.push_back(2000 + (i * 7919) % 8000);
+  video.has_stss = true;
+  for (uint32_t s = 1; s <= 1500; s += 30) video.sync.push_back(s);
+  video.timescale = 44100;
+  video.stts = {{1500, 2048}};  // one frame per two audio packets, as the chunks lie
+  video.ctts = {{1500, 2048}};
+  nqtest::TrackSpec audio;  // 3000 packets of 200-500 bytes, 2 per chunk
+  audio.track_id = 2;
+  audio.handler = "soun";
+  audio.timescale = 44100;
+  for (uint32_t i = 0; i < 3000; ++i) audio.sizes.push_back(200 + (i * 31) % 300);
+  audio.samples_per_chunk = 2;
+  audio.stts = {{3000, 1024}};
+  spec.tracks = {video, audio};
+  return spec;
+}
+
+struct Figures {
+  uint64_t requests = 0, bytes = 0;
+};
+
+Figures Delta(Mp4CoreFile* file) {
+  nq::HttpStats s{};
+  nq::GetHttpStats(file, &s);
+  return {s.requests, s.bytes_received};
+}
+
+void ResetOf(Mp4CoreFile* file) {
+  nq::ResetHttpStats(nq::HttpHandleOf(file->stream));
+}
+
+bool SampleMatches(const std::vector<uint8_t>& bytes, size_t track, uint32_t sample, uint32_t size) {
+  if (bytes.size() != size) return false;
+  for (uint32_t j = 0; j < size; ++j) {
+    if (bytes[j] != nqtest::SampleByte(track, sample, j)) return false;
+  }
+  return true;
+}
+
+TEST(HttpMeasure, TrafficOfOpenReadAndSeek) {
+  if (!nq::HttpAvailable()) GTEST_SKIP() << "built without libcurl";
+  for (bool moov_first : {true, false}) {
+    nqtest::MovieSpec spec = MeasureSpec(moov_first);
+    nqtest::BuiltMovie movie = nqtest::BuildMovie(spec);
+    uint64_t video_bytes = 0;
+    for (uint32_t s : spec.tracks[0].sizes) video_bytes += s;
+    nqtest::HttpTestServer server(movie.bytes);
+    ASSERT_TRUE(server.Start());
+    const char* label = moov_first ? "moov first" : "moov last";
+
+    Mp4CoreFile* raw_file = nullptr;
+    ASSERT_EQ(nqmp4corefile_open(server.Url().c_str(), 0, &raw_file), MP4_OK);
+    nqtest::FilePtr file(raw_file);
+    Figures open = Delta(file.get());
+
+    // The whole video track.
+    ResetOf(file.get());
+    nqtest::TrackPtr video(nqmp4coretrack_open(file.get(), 1));
+    ASSERT_TRUE(video);
+    std::vector<uint8_t> buffer(1 << 20);
+    uint32_t count = 0;
+    for (;; ++count) {
+      Mp4CoreSample piece{};
+      piece.buffer = buffer.data();
+      Mp4Status s = nqmp4coretrack_get_next_sample(video.get(), &piece, static_cast<uint32_t>(buffer.size()));
+      if (s == MP4_NO_MORE_SAMPLES) break;
+      ASSERT_EQ(s, MP4_OK);
+      ASSERT_TRUE(SampleMatches(std::vector<uint8_t>(buffer.begin(), buffer.begin() + piece.size), 0, count,
+                                spec.tracks[0].sizes[count]))
+          << "sample " << count;
+    }
+    EXPECT_EQ(count, 1500u);
+    Figures track = Delta(file.get());
+
+    // Both tracks in turn, as a player interleaves them by time.
+    ResetOf(file.get());
+    nqtest::TrackPtr v(nqmp4coretrack_open(file.get(), 1));
+    nqtest::TrackPtr a(nqmp4coretrack_open(file.get(), 2));
+    ASSERT_TRUE(v && a);
+    uint32_t vn = 0, an = 0;
+    bool v_done = false, a_done = false;
+    while (!v_done || !a_done) {
+      // By decoding time: 2048 per frame against 1024 per packet, both at 44100 Hz.
+      bool take_video = !v_done && (a_done || uint64_t{vn} * 2048 <= uint64_t{an} * 1024);
+      Mp4CoreSample piece{};
+      piece.buffer = buffer.data();
+      Mp4Status s = nqmp4coretrack_get_next_sample(take_video ? v.get() : a.get(), &piece,
+                                                   static_cast<uint32_t>(buffer.size()));
+      if (s == MP4_NO_MORE_SAMPLES) {
+        (take_video ? v_done : a_done) = true;
+        continue;
+      }
+      ASSERT_EQ(s, MP4_OK);
+      ++(take_video ? vn : an);
+    }
+    EXPECT_EQ(vn, 1500u);
+    EXPECT_EQ(an, 3000u);
+    Figures both = Delta(file.get());
+
+    // 100 random seeks, one sample each.
+    ResetOf(file.get());
+    std::mt19937 rng(5);
+    for (int i = 0; i < 100; ++i) {
+      uint32_t target = rng() % 1500;
+      ASSERT_EQ(nqmp4coretrack_seekto_sample(video.get(), target), MP4_OK);
+      Mp4CoreSample piece{};
+      piece.buffer = buffer.data();
+      ASSERT_EQ(nqmp4coretrack_get_next_sample(video.get(), &piece, static_cast<uint32_t>(buffer.size())), MP4_OK);
+      ASSERT_TRUE(SampleMatches(std::vector<uint8_t>(buffer.begin(), buffer.begin() + piece.size), 0, target,
+                                spec.tracks[0].sizes[target]));
+    }
+    Figures seeks = Delta(file.get());
+
+    std::printf("[%s] file %zu bytes, video samples %llu bytes\n", label, movie.bytes.size(),
+                static_cast<unsigned long long>(video_bytes));
+    std::printf("  open:               %4llu requests %9llu bytes\n", (unsigned long long)open.requests,
+                (unsigned long long)open.bytes);
+    std::printf("  whole video track:  %4llu requests %9llu bytes\n", (unsigned long long)track.requests,
+                (unsigned long long)track.bytes);
+    std::printf("  both tracks:        %4llu requests %9llu bytes (%.3f x file)\n",
+                (unsigned long long)both.requests, (unsigned long long)both.bytes,
+                double(both.bytes) / double(movie.bytes.size()));
+    std::printf("  100 random seeks:   %4llu requests %9llu bytes\n", (unsigned long long)seeks.requests,
+                (unsigned long long)seeks.bytes);
+    // Playing the file through transfers little more than the file.
+    EXPECT_LE(both.bytes, movie.bytes.size() + movie.bytes.size() / 10);
+    EXPECT_LE(track.bytes, movie.bytes.size() + movie.bytes.size() / 10);
+  }
+}
+
+}  // namespace
