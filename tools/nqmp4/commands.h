@@ -1,0 +1,38 @@
+// The subcommands of nqmp4. Each returns the process exit code: 0 success, 1 the file (or the
+// output) could not be read or written, 2 usage.
+#ifndef NQMP4_TOOL_COMMANDS_H
+#define NQMP4_TOOL_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+
+namespace nqmp4tool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+  std::string command;
+  std::string file;
+  std::string output;  // extract -o
+  bool json = false;
+  bool have_track = false;
+  uint32_t track = 0;
+  uint32_t from = 0;
+  bool have_count = false;
+  uint64_t count = 0;
+  bool have_time = false;
+  double time = 0;
+  bool progress = true;  // extract: allow the progress bar (only ever on a terminal)
+};
+
+int RunInfo(const Options& options);
+int RunSamples(const Options& options);
+int RunChapters(const Options& options);
+int RunSeek(const Options& options);
+int RunExtract(const Options& options);
+
+}  // namespace nqmp4tool
+
+#endif  // NQMP4_TOOL_COMMANDS_H

@@ -1,0 +1,69 @@
+// A small streaming JSON writer: objects, arrays, numbers, booleans, null and strings. Strings are
+// escaped and made valid UTF-8 (bytes that do not form UTF-8 become U+FFFD), since titles and names
+// come from untrusted files.
+#ifndef NQMP4_TOOL_JSON_WRITER_H
+#define NQMP4_TOOL_JSON_WRITER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nqmp4tool {
+
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(const char* name);
+  JsonWriter& String(const std::string& value);
+  JsonWriter& Uint(uint64_t value);
+  JsonWriter& Int(int64_t value);
+  JsonWriter& Double(double value);  // non-finite values are written as null
+  JsonWriter& Bool(bool value);
+  JsonWriter& Null();
+
+  // Key and value in one call.
+  template <typename T>
+  JsonWriter& Field(const char* name, const T& value);
+
+  const std::string& Text() const { return text_; }
+
+ private:
+  void BeforeValue();
+  std::string text_;
+  std::vector<bool> first_;  // per open container: nothing written into it yet
+  bool after_key_ = false;
+};
+
+template <>
+inline JsonWriter& JsonWriter::Field(const char* name, const std::string& value) {
+  return Key(name).String(value);
+}
+template <>
+inline JsonWriter& JsonWriter::Field(const char* name, const bool& value) {
+  return Key(name).Bool(value);
+}
+template <>
+inline JsonWriter& JsonWriter::Field(const char* name, const double& value) {
+  return Key(name).Double(value);
+}
+template <>
+inline JsonWriter& JsonWriter::Field(const char* name, const uint64_t& value) {
+  return Key(name).Uint(value);
+}
+template <>
+inline JsonWriter& JsonWriter::Field(const char* name, const uint32_t& value) {
+  return Key(name).Uint(value);
+}
+template <>
+inline JsonWriter& JsonWriter::Field(const char* name, const int64_t& value) {
+  return Key(name).Int(value);
+}
+
+std::string EscapeJsonString(const std::string& value);
+
+}  // namespace nqmp4tool
+
+#endif  // NQMP4_TOOL_JSON_WRITER_H
