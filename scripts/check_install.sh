@@ -32,9 +32,8 @@ cmake --build "$tmp/cmake-build" >"$tmp/cmake-build.log" || { cat "$tmp/cmake-bu
 "$tmp/cmake-build/read_video" "$sample"
 
 echo "== pkg-config nqmp4core"
-# The .pc file names the configure-time prefix; point it at the one used here.
-PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$root/examples" OUT="$tmp/read_video_pc" \
-  PKG_CONFIG_FLAGS="--define-variable=prefix=$prefix"
+# The .pc file finds its prefix from where it was installed.
+PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$root/examples" OUT="$tmp/read_video_pc"
 "$tmp/read_video_pc" "$sample"
 
 if [[ -x "$prefix/bin/nqmp4" ]]; then
