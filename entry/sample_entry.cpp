@@ -1,0 +1,188 @@
+#include "entry/sample_entry.h"
+
+#include "entry/esd_box.h"
+
+// ---- SampleEntry -------------------------------------------------------------
+
+SampleEntry::SampleEntry() : SampleEntry("mp4SampleEntry") {}
+
+SampleEntry::SampleEntry(const char* name) : Box(name) {}
+
+SampleEntry::~SampleEntry() = default;
+
+void SampleEntry::Print() { Box::Print(); }
+
+Mp4Status SampleEntry::Read() {
+  uint8_t reserved[6];
+  NQ_RETURN_IF_FAILED(stream_->ReadBytes(sizeof reserved, reserved));
+  if (stream_->ReadUInt16(&data_reference_index_) != 2) return MP4_END_OF_FILE;
+  return MP4_OK;
+}
+
+bool SampleEntry::HeaderFits() { return InsideBox(stream_->Tell() + 7) != 0; }
+
+void SampleEntry::FinishAtEnd() {
+  if (size_ == 0 || EndWraps()) return;
+  if (stream_->Tell() < start_position_ + size_) (void)Skip();
+}
+
+void SampleEntry::GetESD(tag_esd* record) {
+  record->size = 0;
+  record->data = nullptr;
+}
+
+// ---- VisualSampleEntry -------------------------------------------------------
+
+VisualSampleEntry::VisualSampleEntry() : VisualSampleEntry("mp4VisualSampleEntry") {}
+
+VisualSampleEntry::VisualSampleEntry(const char* name) : SampleEntry(name) {}
+
+VisualSampleEntry::~VisualSampleEntry() = default;
+
+void VisualSampleEntry::Print() { SampleEntry::Print(); }
+
+Mp4Status VisualSampleEntry::Get(uint32_t key, void* out) {
+  auto* word = static_cast<uint32_t*>(out);
+  *word = 0;
+  switch (key) {
+    case PROP_WIDTH:
+      *word = width_;
+      return MP4_OK;
+    case PROP_HEIGHT:
+      *word = height_;
+      return MP4_OK;
+    default:
+      return MP4_ERROR;
+  }
+}
+
+Mp4Status VisualSampleEntry::Read() {
+  NQ_RETURN_IF_FAILED(SampleEntry::Read());
+  NQfileStream* s = stream_;
+  if (s->ReadUInt16(&version_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&revision_level_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt32(&vendor_) != 4) return MP4_END_OF_FILE;
+  if (s->ReadUInt32(&temporal_quality_) != 4) return MP4_END_OF_FILE;
+  if (s->ReadUInt32(&spatial_quality_) != 4) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&width_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&height_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt32(&horizontal_resolution_) != 4) return MP4_END_OF_FILE;
+  if (s->ReadUInt32(&vertical_resolution_) != 4) return MP4_END_OF_FILE;
+  if (s->ReadUInt32(&data_size_) != 4) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&frame_count_) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(s->ReadBytes(sizeof compressor_name_, compressor_name_));
+  if (s->ReadUInt16(&depth_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&colour_table_id_) != 2) return MP4_END_OF_FILE;
+  return MP4_OK;
+}
+
+// ---- AudioSampleEntry --------------------------------------------------------
+
+AudioSampleEntry::AudioSampleEntry() : AudioSampleEntry("mp4AudioSampleEntry") {}
+
+AudioSampleEntry::AudioSampleEntry(const char* name) : SampleEntry(name) {}
+
+AudioSampleEntry::~AudioSampleEntry() = default;
+
+void AudioSampleEntry::Print() { SampleEntry::Print(); }
+
+Mp4Status AudioSampleEntry::Get(uint32_t key, void* out) {
+  auto* word = static_cast<uint32_t*>(out);
+  *word = 0;
+  switch (key) {
+    case PROP_SAMPLE_RATE:
+      *word = sample_rate_integer_;
+      return MP4_OK;
+    case PROP_CHANNEL_COUNT:
+      *word = channel_count_;
+      return MP4_OK;
+    case PROP_SAMPLE_SIZE_BITS:
+      *word = sample_size_;
+      return MP4_OK;
+    default:
+      return MP4_ERROR;
+  }
+}
+
+Mp4Status AudioSampleEntry::Read() {
+  NQ_RETURN_IF_FAILED(SampleEntry::Read());
+  NQfileStream* s = stream_;
+  if (s->ReadUInt16(&version_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&revision_level_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt32(&vendor_) != 4) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&channel_count_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&sample_size_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&compression_id_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&packet_size_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&sample_rate_integer_) != 2) return MP4_END_OF_FILE;
+  if (s->ReadUInt16(&sample_rate_fraction_) != 2) return MP4_END_OF_FILE;
+  if (version_ == 1) {
+    if (s->ReadUInt32(&samples_per_packet_) != 4) return MP4_END_OF_FILE;
+    if (s->ReadUInt32(&bytes_per_packet_) != 4) return MP4_END_OF_FILE;
+    if (s->ReadUInt32(&bytes_per_frame_) != 4) return MP4_END_OF_FILE;
+    if (s->ReadUInt32(&bytes_per_sample_) != 4) return MP4_END_OF_FILE;
+  } else if (version_ == 2) {
+    // The version 2 fields (64-bit rate, 32-bit channel count and the
+    // rest) are not used; the common fields answer every query.
+    (void)s->Seek(s->Tell() + 36);
+  }
+  return MP4_OK;
+}
+
+// ---- HintSampleEntry ---------------------------------------------------------
+
+HintSampleEntry::HintSampleEntry() : SampleEntry("mp4HintSampleEntry") {}
+
+HintSampleEntry::~HintSampleEntry() = default;
+
+void HintSampleEntry::Print() { SampleEntry::Print(); }
+
+Mp4Status HintSampleEntry::Read() {
+  NQ_RETURN_IF_FAILED(SampleEntry::Read());
+  return Skip();
+}
+
+// ---- MpegSampleEntry ---------------------------------------------------------
+
+MpegSampleEntry::MpegSampleEntry() : SampleEntry("mp4MpegSampleEntry") {}
+
+MpegSampleEntry::~MpegSampleEntry() { delete esd_; }
+
+void MpegSampleEntry::Print() {
+  SampleEntry::Print();
+  if (esd_ != nullptr) esd_->Print();
+}
+
+uint32_t MpegSampleEntry::RequestBox(uint32_t type, Box** out) {
+  if (Box::RequestBox(type, out) != 0) return 1;
+  if (esd_ != nullptr && esd_->RequestBox(type, out) != 0) return 1;
+  *out = nullptr;
+  return 0;
+}
+
+Mp4Status MpegSampleEntry::Read() {
+  NQ_RETURN_IF_FAILED(SampleEntry::Read());
+  // An entry without children ("gpmd", "fdsc", ...) holds no descriptor; the
+  // box after it belongs to the sample table.
+  if (!HeaderFits()) {
+    FinishAtEnd();
+    return MP4_OK;
+  }
+  esd_ = new ESDBox();
+  if (esd_ == nullptr) return MP4_ERROR;
+  // Whatever box follows is taken as the descriptor box.
+  uint32_t type = 0;
+  NQ_RETURN_IF_FAILED(esd_->ReadType(stream_, &type));
+  esd_->LimitTo(*this);
+  Mp4Status status = esd_->Read();
+  FinishAtEnd();
+  return status;
+}
+
+void MpegSampleEntry::GetESD(tag_esd* record) {
+  record->size = 0;
+  record->data = nullptr;
+  if (esd_ == nullptr) return;
+  (void)esd_->Get(PROP_CONFIG_SIZE, &record->size);
+  (void)esd_->Get(PROP_CONFIG_DATA, &record->data);
+}

@@ -1,0 +1,267 @@
+// "avcC" and "avc1": the parameter sets as one start-code buffer, the AVC
+// keys, the children of the entry, and configurations that do not fit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "entry/avc_configuration_box.h"
+#include "entry_support.h"
+#include "support/movie_builder.h"
+
+namespace {
+
+using entrytest::Hex;
+using entrytest::Parsed;
+using nqtest::BoxSize;
+using nqtest::BoxWriter;
+
+const std::vector<uint8_t> kSps10 = {0x67, 0x42, 0xC0, 0x1E, 0xD9, 0x00, 0xA0, 0x47, 0xFE, 0xC8};
+const std::vector<uint8_t> kPps4 = {0x68, 0xCE, 0x3C, 0x80};
+
+struct AvcC {
+  uint8_t version = 1;
+  uint8_t profile = 66;
+  uint8_t compatibility = 0xC0;
+  uint8_t level = 30;
+  uint8_t length_byte = 0xFF;
+  uint8_t sps_count_byte = 0xE1;
+  std::vector<std::vector<uint8_t>> sps = {kSps10};
+  std::vector<std::vector<uint8_t>> pps = {kPps4};
+  std::vector<uint8_t> trailer;
+};
+
+void WriteAvcC(BoxWriter& w, const AvcC& c, BoxSize size = BoxSize::Auto()) {
+  w.Box("avcC", [&](BoxWriter& b) {
+    b.U8(c.version).U8(c.profile).U8(c.compatibility).U8(c.level).U8(c.length_byte).U8(c.sps_count_byte);
+    for (const auto& s : c.sps) b.U16(static_cast<uint16_t>(s.size())).Bytes(s);
+    b.U8(static_cast<uint8_t>(c.pps.size()));
+    for (const auto& p : c.pps) b.U16(static_cast<uint16_t>(p.size())).Bytes(p);
+    b.Bytes(c.trailer);
+  }, size);
+}
+
+std::vector<uint8_t> Avc1(const std::function<void(BoxWriter&)>& children) {
+  BoxWriter w;
+  nqtest::WriteVisualEntry(w, "avc1", 1920, 1080, children);
+  return w.Take();
+}
+
+std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& sets) {
+  std::vector<uint8_t> out;
+  for (const auto& s : sets) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+TEST(AVCConfiguration, OneSpsAndOnePpsBecomeTwentyTwoStartCodeBytes) {
+  AvcC c;
+  std::vector<uint8_t> bytes = Avc1([&](BoxWriter& w) { WriteAvcC(w, c); });
+  Parsed<AVCSampleEntry> p(bytes);
+  ASSERT_EQ(p.status, MP4_OK);
+  EXPECT_EQ(p.Position(), bytes.size());
+  tag_esd esd{};
+  p.box->GetESD(&esd);
+  ASSERT_EQ(esd.size, 22u);
+  EXPECT_EQ(Hex(esd.data, esd.size), "00000001" "6742c01ed900a047fec8" "00000001" "68ce3c80");
+
+  AVCConfigurationBox* avcc = p.box->GetConfigurationBox();
+  ASSERT_NE(avcc, nullptr);
+  EXPECT_EQ(avcc->GetSequenceParameterSetCount(), 1);
+  EXPECT_EQ(avcc->GetPictureParameterSetCount(), 1);
+  EXPECT_EQ(avcc->GetProfileCompatibility(), 0xC0);
+  struct {
+    uint32_t key;
+    uint32_t value;
+  } keys[] = {{PROP_CONFIG_SIZE, 22}, {PROP_AVC_LENGTH_SIZE, 4}, {PROP_AVC_LEVEL, 30}, {PROP_AVC_PROFILE, 66}};
+  for (auto k : keys) {
+    uint32_t value = 0;
+    EXPECT_EQ(avcc->Get(k.key, &value), MP4_OK);
+    EXPECT_EQ(value, k.value) << "key " << k.key;
+  }
+  const uint8_t* data = nullptr;
+  EXPECT_EQ(avcc->Get(PROP_CONFIG_DATA, &data), MP4_OK);
+  EXPECT_EQ(data, esd.data);
+  uint32_t untouched = 5;
+  EXPECT_EQ(avcc->Get(PROP_WIDTH, &untouched), MP4_ERROR);
+  EXPECT_EQ(untouched, 5u);
+
+  Box* found = nullptr;
+  EXPECT_EQ(p.box->RequestBox(FourCC("avcC"), &found), 1u);
+  EXPECT_EQ(found, static_cast<Box*>(avcc));
+  EXPECT_EQ(p.box->RequestBox(FourCC("avc1"), &found), 1u);
+  EXPECT_EQ(found, static_cast<Box*>(p.box));
+}
+
+struct ConfigCase {
+  std::string name;
+  AvcC avcc;
+  uint8_t length_size;
+  std::vector<std::vector<uint8_t>> sets;  // expected, in buffer order
+};
+
+class AVCConfigurationCases : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(AVCConfigurationCases, BuildsTheBufferAndFields) {
+  const ConfigCase& c = GetParam();
+  std::vector<uint8_t> bytes = Avc1([&](BoxWriter& w) {
+    w.Box("pasp", [](BoxWriter& b) { b.U32(1).U32(1); });
+    WriteAvcC(w, c.avcc);
+    w.Box("btrt", [](BoxWriter& b) { b.Zeros(12); });
+  });
+  Parsed<AVCSampleEntry> p(bytes);
+  ASSERT_EQ(p.status, MP4_OK);
+  EXPECT_EQ(p.Position(), bytes.size()) << "children after avcC and trailing bytes are passed over";
+  AVCConfigurationBox* avcc = p.box->GetConfigurationBox();
+  ASSERT_NE(avcc, nullptr);
+  EXPECT_EQ(avcc->GetLengthSize(), c.length_size);
+  EXPECT_EQ(avcc->GetProfile(), c.avcc.profile);
+  EXPECT_EQ(avcc->GetLevel(), c.avcc.level);
+  std::vector<uint8_t> expected = AnnexB(c.sets);
+  tag_esd esd{};
+  p.box->GetESD(&esd);
+  ASSERT_EQ(esd.size, expected.size());
+  if (expected.empty()) {
+    EXPECT_EQ(esd.data, nullptr) << "an empty configuration has no buffer";
+  } else {
+    EXPECT_EQ(Hex(esd.data, esd.size), Hex(expected.data(), expected.size()));
+  }
+}
+
+std::vector<ConfigCase> ConfigCases() {
+  std::vector<ConfigCase> cases;
+  {
+    AvcC c;
+    c.length_byte = 0xFC;
+    cases.push_back({"length_byte_FC_gives_1", c, 1, {kSps10, kPps4}});
+  }
+  {
+    AvcC c;
+    c.length_byte = 0xFD;
+    cases.push_back({"length_byte_FD_gives_2", c, 2, {kSps10, kPps4}});
+  }
+  {
+    // High profile: chroma format, bit depths and the SPS extension count
+    // follow the picture parameter sets.
+    AvcC c;
+    c.profile = 100;
+    c.level = 40;
+    c.compatibility = 0;
+    c.sps = {{0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x02, 0x27, 0xE5, 0x84}};
+    c.pps = {{0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0}};
+    c.trailer = {0xFD, 0xF8, 0xF8, 0x00};
+    cases.push_back({"high_profile_extension_bytes_not_read", c, 4, {c.sps[0], c.pps[0]}});
+  }
+  {
+    AvcC c;
+    c.sps_count_byte = 0xE2;
+    c.sps = {kSps10, {0x67, 0x01}};
+    c.pps = {kPps4, {0x68, 0x02}, {0x68, 0x03, 0x04}};
+    cases.push_back({"two_sps_three_pps_in_file_order", c, 4, {kSps10, {0x67, 0x01}, kPps4, {0x68, 0x02},
+                                                            {0x68, 0x03, 0x04}}});
+  }
+  {
+    AvcC c;
+    c.sps_count_byte = 0xE0;
+    c.sps = {};
+    c.pps = {};
+    cases.push_back({"no_parameter_sets_empty_configuration", c, 4, {}});
+  }
+  {
+    AvcC c;
+    c.sps = {{}};
+    c.pps = {};
+    cases.push_back({"zero_length_sps_gives_a_bare_start_code", c, 4, {{}}});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AVCConfigurationCases, testing::ValuesIn(ConfigCases()),
+                         [](const testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+TEST(AVCSampleEntry, ChildrenAreLookedForOnlyWhileMoreThanAHeaderRemains) {
+  struct Case {
+    const char* name;
+    std::function<void(BoxWriter&)> children;
+    bool has_avcc;
+  } cases[] = {
+      {"exactly 8 bytes: one empty avcC", [](BoxWriter& w) { w.Empty("avcC"); }, false},
+      {"no children", [](BoxWriter&) {}, false},
+      {"avcC after two other boxes", [](BoxWriter& w) {
+         w.Empty("colr");
+         w.Box("pasp", [](BoxWriter& b) { b.U32(1).U32(1); });
+         AvcC c;
+         WriteAvcC(w, c);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = Avc1(c.children);
+    // A box after the entry shows where the entry leaves the stream.
+    bytes.insert(bytes.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+    Parsed<AVCSampleEntry> p(bytes);
+    ASSERT_EQ(p.status, MP4_OK);
+    EXPECT_EQ(p.Position(), bytes.size() - 8);
+    EXPECT_EQ(p.box->GetConfigurationBox() != nullptr, c.has_avcc);
+    tag_esd esd{1, nullptr};
+    p.box->GetESD(&esd);
+    EXPECT_EQ(esd.size != 0, c.has_avcc);
+  }
+}
+
+// Configurations that cannot be read: a wrong version fails; parameter sets
+// that run past the box end fail before any buffer is allocated for them.
+TEST(AVCConfiguration, Malformed) {
+  struct Case {
+    std::string name;
+    std::function<void(BoxWriter&)> avcc;
+    Mp4Status status;
+  };
+  AvcC v0;
+  v0.version = 0;
+  AvcC v2;
+  v2.version = 2;
+  AvcC big;
+  big.sps = {std::vector<uint8_t>(60000, 0x67)};
+  std::vector<Case> cases = {
+      {"version 0", [&](BoxWriter& w) { WriteAvcC(w, v0); }, MP4_ERROR},
+      {"version 2", [&](BoxWriter& w) { WriteAvcC(w, v2); }, MP4_ERROR},
+      {"sps length past the box", [](BoxWriter& w) {
+         w.Box("avcC", [](BoxWriter& b) { b.U8(1).U8(66).U8(0).U8(30).U8(0xFF).U8(0xE1).U16(0xFFFF).Zeros(10); });
+         w.Zeros(40);  // bytes of the entry after the box, which the set must not take
+       }, MP4_END_OF_FILE},
+      {"last pps running past the box into the entry", [](BoxWriter& w) {
+         w.Box("avcC", [](BoxWriter& b) {
+           b.U8(1).U8(66).U8(0).U8(30).U8(0xFF).U8(0xE1).U16(2).Bytes({0x67, 0x42}).U8(1).U16(30).Bytes({0x68});
+         });
+         w.Zeros(40);
+       }, MP4_END_OF_FILE},
+      {"31 sps declared, one present", [](BoxWriter& w) {
+         w.Box("avcC", [](BoxWriter& b) {
+           b.U8(1).U8(66).U8(0).U8(30).U8(0xFF).U8(0xFF).U16(2).Bytes({0x67, 0x42});
+         });
+       }, MP4_END_OF_FILE},
+      {"pps count missing", [](BoxWriter& w) {
+         w.Box("avcC", [](BoxWriter& b) { b.U8(1).U8(66).U8(0).U8(30).U8(0xFF).U8(0xE1).U16(1).U8(0x67); });
+         w.Zeros(20);
+       }, MP4_END_OF_FILE},
+      {"large sps in a box declared too small", [&](BoxWriter& w) { WriteAvcC(w, big, BoxSize::Declared(100)); },
+       MP4_END_OF_FILE},
+      {"fields cut short", [](BoxWriter& w) { w.Box("avcC", [](BoxWriter& b) { b.U8(1).U8(66); }); },
+       MP4_END_OF_FILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = Avc1(c.avcc);
+    Parsed<AVCSampleEntry> p(bytes);
+    EXPECT_EQ(p.status, c.status);
+    EXPECT_LT(p.read_peak, 1024u) << "no configuration buffer";
+    ASSERT_NE(p.box->GetConfigurationBox(), nullptr);
+    EXPECT_EQ(p.box->GetConfigurationBox()->GetConfigurationSize(), 0u);
+    EXPECT_EQ(p.Position(), bytes.size()) << "the entry still moves to its end";
+  }
+}
+
+}  // namespace

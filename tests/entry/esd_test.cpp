@@ -1,0 +1,338 @@
+// Elementary stream descriptors and the MPEG-4 entries that hold them: the
+// "esds" box, the vendor rule of "mp4v", the children of "mp4a" with the
+// descriptor shared with "wave", and "dac3".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "entry/esd_box.h"
+#include "entry/sample_entry.h"
+#include "entry/mp4_sample_entries.h"
+#include "entry/nero_ac3_box.h"
+#include "entry/qt_wave_box.h"
+#include "entry_support.h"
+#include "support/movie_builder.h"
+
+namespace {
+
+using entrytest::Parsed;
+using nqtest::BoxSize;
+using nqtest::BoxWriter;
+
+std::vector<uint8_t> Descriptor(size_t n, uint8_t seed) {
+  std::vector<uint8_t> d(n);
+  for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(seed + i);
+  return d;
+}
+
+std::vector<uint8_t> EsdOf(const tag_esd& esd) { return std::vector<uint8_t>(esd.data, esd.data + esd.size); }
+
+TEST(ESDBox, KeepsThePayloadAfterVersionAndFlags) {
+  std::vector<uint8_t> d = Descriptor(28, 0x40);
+  BoxWriter w;
+  nqtest::WriteEsds(w, d);
+  std::vector<uint8_t> bytes = w.Take();
+  ASSERT_EQ(bytes.size(), 40u);
+  Parsed<ESDBox> p(bytes);
+  ASSERT_EQ(p.status, MP4_OK);
+  EXPECT_EQ(p.Position(), 40u);
+  uint32_t size = 0;
+  const uint8_t* data = nullptr;
+  EXPECT_EQ(p.box->Get(PROP_CONFIG_SIZE, &size), MP4_OK);
+  EXPECT_EQ(p.box->Get(PROP_CONFIG_DATA, &data), MP4_OK);
+  ASSERT_EQ(size, 28u);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + size), d);
+  uint32_t untouched = 0xDEADBEEF;
+  EXPECT_EQ(p.box->Get(PROP_ESD, &untouched), MP4_ERROR);
+  EXPECT_EQ(untouched, 0xDEADBEEFu);
+}
+
+// Sizes that give no usable descriptor length: nothing is allocated that the
+// data cannot fill, and the box keeps no descriptor.
+TEST(ESDBox, MalformedSizes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool hide_size;
+    Mp4Status status;
+    uint64_t position;
+  } cases[] = {
+      {"size 0: to the end of the file", BoxWriter().FullBox("esds", 0, 0, [](BoxWriter& b) {
+         b.Zeros(30);
+       }, BoxSize::ToEnd()).Take(), false, MP4_OK, 42},
+      {"size 10: smaller than its header", BoxWriter().FullBox("esds", 0, 0, [](BoxWriter& b) {
+         b.Zeros(30);
+       }, BoxSize::Declared(10)).Take(), false, MP4_OK, 12},
+      {"size 12: an empty descriptor", BoxWriter().FullBox("esds", 0, 0, [](BoxWriter&) {}).Take(), false, MP4_OK,
+       12},
+      {"size beyond the data", BoxWriter().FullBox("esds", 0, 0, [](BoxWriter& b) {
+         b.Zeros(4);
+       }, BoxSize::Declared(0x7FFFFFF0)).Take(), false, MP4_END_OF_FILE, 12},
+      {"size beyond the data, size unknown", BoxWriter().FullBox("esds", 0, 0, [](BoxWriter& b) {
+         b.Zeros(4);
+       }, BoxSize::Declared(100000)).Take(), true, MP4_END_OF_FILE, 12},
+      {"version and flags cut short", {0, 0, 0, 20, 'e', 's', 'd', 's', 0, 0}, false, MP4_END_OF_FILE, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed<ESDBox> p(c.bytes, c.hide_size);
+    EXPECT_EQ(p.status, c.status);
+    if (!c.hide_size) {
+      EXPECT_LT(p.read_peak, 1024u) << "nothing allocated that the data cannot fill";
+    }
+    EXPECT_EQ(p.box->GetDescriptorSize(), 0u);
+    EXPECT_EQ(p.box->GetDescriptor(), nullptr);
+    EXPECT_EQ(p.Position(), c.position);
+  }
+}
+
+// An "mp4v" entry with a descriptor of 20 bytes and a "pasp" after it;
+// `declared` overrides the entry's size.
+std::vector<uint8_t> Mp4v(uint32_t vendor, BoxSize declared = BoxSize::Auto()) {
+  BoxWriter w;
+  w.Open("mp4v", declared);
+  w.Zeros(6).U16(1).U16(0).U16(0).U32(vendor).U32(0).U32(0);
+  w.U16(176).U16(144).U32(0x00480000).U32(0x00480000).U32(0).U16(1).Zeros(32).U16(24).U16(0xFFFF);
+  nqtest::WriteEsds(w, Descriptor(20, 1));
+  w.Box("pasp", [](BoxWriter& b) { b.U32(1).U32(1); });
+  w.End();
+  return w.Take();
+}
+
+// Every entry moves to its own end after the descriptor. Where the entry's
+// size ends inside the descriptor, the "appl" and "3IVX" entries still move
+// to that end (backwards) while the others stay after the descriptor.
+TEST(MP4VisualSampleEntry, EndsAtItsEndAfterTheDescriptor) {
+  struct Case {
+    const char* name;
+    uint32_t vendor;
+    BoxSize size;
+    uint64_t position;
+  } cases[] = {
+      {"appl", FourCC("appl"), BoxSize::Auto(), 134},
+      {"3IVX", FourCC("3IVX"), BoxSize::Auto(), 134},
+      {"FFMP", FourCC("FFMP"), BoxSize::Auto(), 134},
+      {"no vendor", 0, BoxSize::Auto(), 134},
+      {"appl, size ending inside the descriptor", FourCC("appl"), BoxSize::Declared(96), 96},
+      {"FFMP, size ending inside the descriptor", FourCC("FFMP"), BoxSize::Declared(96), 118},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = Mp4v(c.vendor, c.size);
+    ASSERT_EQ(bytes.size(), 134u);
+    Parsed<MP4VisualSampleEntry> p(bytes);
+    ASSERT_EQ(p.status, MP4_OK);
+    EXPECT_EQ(p.Position(), c.position);
+    tag_esd esd{};
+    p.box->GetESD(&esd);
+    EXPECT_EQ(EsdOf(esd), Descriptor(20, 1));
+    uint32_t width = 0;
+    EXPECT_EQ(p.box->Get(PROP_WIDTH, &width), MP4_OK);
+    EXPECT_EQ(width, 176u);
+  }
+}
+
+// A QuickTime "mp4a" of version 1 whose descriptor sits inside "wave".
+void WriteWave(BoxWriter& w, const std::vector<uint8_t>& descriptor, bool trailer = true) {
+  w.Box("wave", [&](BoxWriter& b) {
+    b.Box("frma", [](BoxWriter& f) { f.Tag("mp4a"); });
+    b.Box("mp4a", [](BoxWriter& m) { m.U32(0); });
+    nqtest::WriteEsds(b, descriptor);
+    if (trailer) b.Empty("srcq").U32(8).U32(0);  // terminator atom
+  });
+}
+
+std::vector<uint8_t> QuickTimeMp4a(const std::function<void(BoxWriter&)>& children) {
+  BoxWriter w;
+  nqtest::WriteAudioEntry(w, "mp4a", 2, 16, 44100, children, 1);
+  return w.Take();
+}
+
+TEST(MP4AudioSampleEntry, DescriptorInsideWaveIsSharedAndDestroyedOnce) {
+  std::vector<uint8_t> bytes = QuickTimeMp4a([](BoxWriter& w) {
+    WriteWave(w, Descriptor(27, 9));
+    w.Box("chan", [](BoxWriter& b) { b.Zeros(12); });
+  });
+  uint64_t before = entrytest::LiveBlocks();
+  {
+    Parsed<MP4AudioSampleEntry> p(bytes);
+    ASSERT_EQ(p.status, MP4_OK);
+    QTWaveBox* wave = p.box->GetWaveBox();
+    ASSERT_NE(wave, nullptr);
+    ASSERT_NE(p.box->GetESDBox(), nullptr);
+    EXPECT_EQ(p.box->GetESDBox(), wave->GetESDBox());
+    EXPECT_EQ(p.box->GetESDBox()->RefCount(), 2u) << "one reference per holder";
+    // "wave" moved to its end after "esds"; "chan" is not read.
+    EXPECT_EQ(p.Position(), bytes.size() - 20u);
+    tag_esd esd{};
+    p.box->GetESD(&esd);
+    EXPECT_EQ(EsdOf(esd), Descriptor(27, 9));
+    Box* found = nullptr;
+    EXPECT_EQ(p.box->RequestBox(FourCC("esds"), &found), 1u);
+    EXPECT_EQ(found, static_cast<Box*>(p.box->GetESDBox()));
+    EXPECT_EQ(p.box->RequestBox(FourCC("wave"), &found), 0u) << "the extension is not searched";
+  }
+  EXPECT_EQ(entrytest::LiveBlocks(), before);
+}
+
+// Whichever descriptor comes last is the entry's; the one it replaces is
+// given up (checked by the block count and, in the sanitizer build, by the
+// leak checker).
+TEST(MP4AudioSampleEntry, ALaterDescriptorReplacesAnEarlierOne) {
+  struct Case {
+    const char* name;
+    std::function<void(BoxWriter&)> children;
+    std::vector<uint8_t> expected;
+    bool from_wave;
+  } cases[] = {
+      {"esds, then wave with esds",
+       [](BoxWriter& w) {
+         nqtest::WriteEsds(w, Descriptor(5, 1));
+         WriteWave(w, Descriptor(6, 2));
+       },
+       Descriptor(6, 2), true},
+      {"two esds",
+       [](BoxWriter& w) {
+         nqtest::WriteEsds(w, Descriptor(5, 1));
+         nqtest::WriteEsds(w, Descriptor(7, 3));
+       },
+       Descriptor(7, 3), false},
+      {"wave without esds, then esds",
+       [](BoxWriter& w) {
+         w.Box("wave", [](BoxWriter& b) { b.Box("frma", [](BoxWriter& f) { f.Tag("mp4a"); }); });
+         nqtest::WriteEsds(w, Descriptor(4, 4));
+       },
+       Descriptor(4, 4), false},
+      {"two dac3 and an esds",
+       [](BoxWriter& w) {
+         w.Box("dac3", [](BoxWriter& b) { b.Bytes({0x10, 0x3D, 0xC0}); });
+         w.Box("dac3", [](BoxWriter& b) { b.Bytes({0x50, 0x11, 0xE0}); });
+         nqtest::WriteEsds(w, Descriptor(3, 5));
+       },
+       Descriptor(3, 5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = QuickTimeMp4a(c.children);
+    uint64_t before = entrytest::LiveBlocks();
+    {
+      Parsed<MP4AudioSampleEntry> p(bytes);
+      ASSERT_EQ(p.status, MP4_OK);
+      tag_esd esd{};
+      p.box->GetESD(&esd);
+      EXPECT_EQ(EsdOf(esd), c.expected);
+      EXPECT_EQ(p.box->GetESDBox()->RefCount(), c.from_wave ? 2u : 1u);
+      EXPECT_EQ(p.Position(), bytes.size());
+    }
+    EXPECT_EQ(entrytest::LiveBlocks(), before);
+  }
+}
+
+TEST(MP4AudioSampleEntry, ReadsDac3AndPassesOverUnknownChildren) {
+  BoxWriter w;
+  nqtest::WriteAudioEntry(w, "ac-3", 6, 16, 48000, [](BoxWriter& b) {
+    b.Box("dac3", [](BoxWriter& d) { d.Bytes({0x10, 0x3D, 0xC0}); });
+    b.Box("btrt", [](BoxWriter& d) { d.Zeros(12); });
+  });
+  std::vector<uint8_t> bytes = w.Take();
+  Parsed<MP4AudioSampleEntry> p(bytes);
+  ASSERT_EQ(p.status, MP4_OK);
+  EXPECT_EQ(p.Position(), bytes.size());
+  NeroAC3Box* ac3 = p.box->GetAC3Box();
+  ASSERT_NE(ac3, nullptr);
+  uint8_t bsid = 0;
+  EXPECT_EQ(ac3->getAC3BSID(&bsid), MP4_OK);
+  EXPECT_EQ(bsid, 0x3D);
+  EXPECT_EQ(ac3->GetFirstByte(), 0x10);
+  EXPECT_EQ(ac3->getAC3BSID(nullptr), MP4_OK);
+  EXPECT_NE(ac3->GetStream(), p.on.stream) << "the box reads from its own stream";
+  tag_esd esd{1, nullptr};
+  p.box->GetESD(&esd);
+  EXPECT_EQ(esd.size, 0u) << "no esds, no configuration";
+  EXPECT_EQ(esd.data, nullptr);
+}
+
+TEST(MP4AudioSampleEntry, AFailingChildEndsTheRead) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tail;
+    Mp4Status status;
+  } cases[] = {
+      {"dac3 without its bytes", {0, 0, 0, 8, 'd', 'a', 'c', '3'}, MP4_END_OF_FILE},
+      {"esds beyond the data", {0, 0, 0, 200, 'e', 's', 'd', 's', 0, 0, 0, 0, 1, 2}, MP4_END_OF_FILE},
+      {"header cut short", {0, 0, 0}, MP4_END_OF_FILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWriter w;
+    w.Open("mp4a", BoxSize::ToEnd());
+    w.Zeros(6).U16(1).U16(0).U16(0).U32(0).U16(2).U16(16).U16(0).U16(0).U16(22050).U16(0);
+    w.Bytes(c.tail);
+    w.End();
+    Parsed<MP4AudioSampleEntry> p(w.Take());
+    EXPECT_EQ(p.status, c.status);
+  }
+}
+
+TEST(QTWaveBox, WithoutEsdsReadsToItsEndAndHoldsNoDescriptor) {
+  BoxWriter w;
+  w.Box("wave", [](BoxWriter& b) {
+    b.Box("frma", [](BoxWriter& f) { f.Tag("alac"); });
+    b.Box("alac", [](BoxWriter& f) { f.Zeros(24); });
+  });
+  std::vector<uint8_t> bytes = w.Take();
+  Parsed<QTWaveBox> p(bytes);
+  ASSERT_EQ(p.status, MP4_OK);
+  EXPECT_EQ(p.Position(), bytes.size());
+  EXPECT_EQ(p.box->GetESDBox(), nullptr);
+  Box* found = nullptr;
+  EXPECT_EQ(p.box->RequestBox(FourCC("wave"), &found), 1u);
+  EXPECT_EQ(p.box->RequestBox(FourCC("esds"), &found), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A descriptor box of size 0 inside an entry of known size ends with the
+// entry instead of swallowing the rest of the file: the sample tables that
+// follow are still read.
+TEST(ESDBox, SizeZeroInsideAnEntryEndsWithTheEntry) {
+  const std::vector<uint8_t> tail = {0xAA, 0xBB, 0xCC};
+  auto entry_bytes = [&](const char* type, size_t fields) {
+    BoxWriter w;
+    w.Open(type).Zeros(fields);
+    w.OpenFull("esds", 0, 0, BoxSize::ToEnd()).Bytes(tail).End();
+    w.End();
+    w.Empty("stts");  // what follows the entry
+    return w.Take();
+  };
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int kind;
+  } rows[] = {
+      {"mp4s", entry_bytes("mp4s", 8), 0},
+      {"mp4v", entry_bytes("mp4v", 78), 1},
+      {"mp4a", entry_bytes("mp4a", 28), 2},
+  };
+  auto check = [&](auto* kind, const Row& r) {
+    using Entry = std::remove_pointer_t<decltype(kind)>;
+    Parsed<Entry> p(r.bytes);
+    EXPECT_EQ(p.status, MP4_OK);
+    tag_esd esd{};
+    p.box->GetESD(&esd);
+    EXPECT_EQ(EsdOf(esd), tail);
+    EXPECT_EQ(p.Position(), r.bytes.size() - 8) << "the next box is the one after the entry";
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.kind == 0) check(static_cast<MpegSampleEntry*>(nullptr), r);
+    if (r.kind == 1) check(static_cast<MP4VisualSampleEntry*>(nullptr), r);
+    if (r.kind == 2) check(static_cast<MP4AudioSampleEntry*>(nullptr), r);
+  }
+}
+
+}  // namespace
