@@ -82,6 +82,41 @@ uint32_t Box::PayloadLength32() const {
   return low >= header_size_ ? low - header_size_ : 0;
 }
 
+namespace {
+
+// A source of unknown length (no size callback, a server without a length)
+// cannot vouch for a box's claimed size, and every allocation sized from a
+// box is capped by BytesLeft. Claims above this many bytes are checked
+// against the data before they are believed.
+constexpr uint64_t kUnprobedBytes = 256;
+
+}  // namespace
+
+uint64_t ProbeAvailable(NQfileStream* stream, uint64_t position, uint64_t want) {
+  if (want > UINT64_MAX - position) want = UINT64_MAX - position;
+  NQfileStream* probe = stream->Clone();
+  if (probe == nullptr) return 0;
+  auto readable = [&](uint64_t n) {
+    uint8_t byte;
+    return n == 0 || (probe->Seek(position + n - 1) == MP4_OK && probe->ReadUInt8(&byte) == 1);
+  };
+  uint64_t good = want;
+  if (!readable(want)) {
+    uint64_t lo = 0, hi = want;  // readable(lo), !readable(hi)
+    while (hi - lo > 1) {
+      uint64_t mid = lo + (hi - lo) / 2;
+      if (readable(mid)) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    good = lo;
+  }
+  probe->Release();
+  return good;
+}
+
 uint64_t Box::BytesLeft() {
   if (stream_ == nullptr) return 0;
   uint64_t position = stream_->Tell();
@@ -94,6 +129,8 @@ uint64_t Box::BytesLeft() {
   if (stream_->GetSourceSize(&total)) {
     uint64_t in_stream = total > position ? total - position : 0;
     if (in_stream < left) left = in_stream;
+  } else if (left > kUnprobedBytes) {
+    left = ProbeAvailable(stream_, position, left);
   }
   return left;
 }

@@ -93,6 +93,13 @@ class FullBox : public Box {
   uint32_t flags_ = 0;
 };
 
+// The largest n <= `want` such that the n bytes from `position` can be read
+// from `stream`'s source: one probe when the claim holds, a binary search for
+// the end of the data when it does not. For sources of unknown length, whose
+// claimed sizes nothing else can check. Reads through a clone: the stream
+// keeps its position and buffer.
+uint64_t ProbeAvailable(NQfileStream* stream, uint64_t position, uint64_t want);
+
 // Returns from the enclosing function unless `expr` yields MP4_OK.
 #define NQ_RETURN_IF_FAILED(expr)          \
   do {                                     \
