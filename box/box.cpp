@@ -135,6 +135,14 @@ uint64_t Box::BytesLeft() {
   return left;
 }
 
+uint32_t Box::RequestInChildren(uint32_t type, Box** out, std::initializer_list<Box*> children) {
+  if (Box::RequestBox(type, out) != 0) return 1;
+  for (Box* child : children)
+    if (child != nullptr && child->RequestBox(type, out) != 0) return 1;
+  *out = nullptr;
+  return 0;
+}
+
 Mp4Status Box::SwitchToPrivateStream() {
   NQfileStream* clone = stream_->Clone();
   if (clone == nullptr) return MP4_ERROR;

@@ -4,6 +4,7 @@
 #define NQMP4CORE_BOX_BOX_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "api/nqmp4core.h"
 #include "box/box_property.h"
@@ -65,6 +66,9 @@ class Box : public NQobject {
   // the shared stream to the box's end, keep the clone. Returns the skip's
   // status (MP4_ERROR when no clone can be made).
   [[nodiscard]] Mp4Status SwitchToPrivateStream();
+  // RequestBox of a container: the box itself, then each child that is held,
+  // in the order given; the first hit wins.
+  uint32_t RequestInChildren(uint32_t type, Box** out, std::initializer_list<Box*> children);
 
   NQfileStream* stream_ = nullptr;
   uint32_t header_size_ = 0;

@@ -112,10 +112,7 @@ void AVCSampleEntry::Print() {
 }
 
 uint32_t AVCSampleEntry::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out) != 0) return 1;
-  if (configuration_box_ != nullptr && configuration_box_->RequestBox(type, out) != 0) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {configuration_box_});
 }
 
 Mp4Status AVCSampleEntry::Read() {

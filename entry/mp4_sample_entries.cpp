@@ -38,10 +38,7 @@ void MP4VisualSampleEntry::Print() {
 }
 
 uint32_t MP4VisualSampleEntry::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out) != 0) return 1;
-  if (esd_ != nullptr && esd_->RequestBox(type, out) != 0) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {esd_});
 }
 
 Mp4Status MP4VisualSampleEntry::Read() {
@@ -89,10 +86,7 @@ void MP4AudioSampleEntry::Print() {
 }
 
 uint32_t MP4AudioSampleEntry::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out) != 0) return 1;
-  if (esd_ != nullptr && esd_->RequestBox(type, out) != 0) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {esd_});
 }
 
 Mp4Status MP4AudioSampleEntry::Read() {

@@ -15,10 +15,7 @@ void QTWaveBox::Print() {
 }
 
 uint32_t QTWaveBox::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out) != 0) return 1;
-  if (esd_ != nullptr && esd_->RequestBox(type, out) != 0) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {esd_});
 }
 
 Mp4Status QTWaveBox::Read() {

@@ -154,10 +154,7 @@ void MpegSampleEntry::Print() {
 }
 
 uint32_t MpegSampleEntry::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out) != 0) return 1;
-  if (esd_ != nullptr && esd_->RequestBox(type, out) != 0) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {esd_});
 }
 
 Mp4Status MpegSampleEntry::Read() {

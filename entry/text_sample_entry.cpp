@@ -73,10 +73,7 @@ void TextSampleEntry::Print() {
 }
 
 uint32_t TextSampleEntry::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out) != 0) return 1;
-  if (font_table_ != nullptr && font_table_->RequestBox(type, out) != 0) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {font_table_});
 }
 
 namespace {

@@ -43,12 +43,7 @@ Mp4Status MediaBox::Get(uint32_t key, void* out) {
 }
 
 uint32_t MediaBox::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out)) return 1;
-  Box* children[] = {media_header_, handler_, media_information_};
-  for (Box* child : children)
-    if (child != nullptr && child->RequestBox(type, out)) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {media_header_, handler_, media_information_});
 }
 
 Mp4Status MediaBox::Read() {

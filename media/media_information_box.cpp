@@ -46,13 +46,7 @@ Mp4Status MediaInformationBox::Get(uint32_t key, void* out) {
 }
 
 uint32_t MediaInformationBox::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out)) return 1;
-  Box* children[] = {video_header_, sound_header_,     hint_header_,      null_header_,
-                     base_header_,  data_information_, base_information_, sample_table_};
-  for (Box* child : children)
-    if (child != nullptr && child->RequestBox(type, out)) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {video_header_, sound_header_, hint_header_, null_header_, base_header_, data_information_, base_information_, sample_table_});
 }
 
 Mp4Status MediaInformationBox::Read() {

@@ -38,12 +38,7 @@ Mp4Status MovieBox::Get(uint32_t key, void* out) {
 }
 
 uint32_t MovieBox::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out)) return 1;
-  Box* children[] = {movie_header_, object_descriptor_, user_data_};
-  for (Box* child : children)
-    if (child != nullptr && child->RequestBox(type, out)) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {movie_header_, object_descriptor_, user_data_});
 }
 
 Mp4Status MovieBox::Read() {

@@ -48,12 +48,7 @@ Mp4Status TrackBox::Get(uint32_t key, void* out) {
 }
 
 uint32_t TrackBox::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out)) return 1;
-  Box* children[] = {track_header_, edit_, user_data_, track_reference_, media_};
-  for (Box* child : children)
-    if (child != nullptr && child->RequestBox(type, out)) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {track_header_, edit_, user_data_, track_reference_, media_});
 }
 
 Mp4Status TrackBox::Read() {

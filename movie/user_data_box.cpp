@@ -13,10 +13,7 @@ void UserDataBox::Print() {
 }
 
 uint32_t UserDataBox::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out)) return 1;
-  if (chapter_list_ != nullptr && chapter_list_->RequestBox(type, out)) return 1;
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {chapter_list_});
 }
 
 Mp4Status UserDataBox::Read() {

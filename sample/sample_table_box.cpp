@@ -106,14 +106,7 @@ Mp4Status SampleTableBox::Get(uint32_t key, void* out) {
 }
 
 uint32_t SampleTableBox::RequestBox(uint32_t type, Box** out) {
-  if (Box::RequestBox(type, out) != 0) return 1;
-  Box* children[] = {time_to_sample_, composition_offsets_, sample_descriptions_, sample_sizes_,
-                     sample_to_chunk_, chunk_offsets_,       sync_samples_,        padding_bits_};
-  for (Box* child : children) {
-    if (child != nullptr && child->RequestBox(type, out) != 0) return 1;
-  }
-  *out = nullptr;
-  return 0;
+  return RequestInChildren(type, out, {time_to_sample_, composition_offsets_, sample_descriptions_, sample_sizes_, sample_to_chunk_, chunk_offsets_, sync_samples_, padding_bits_});
 }
 
 void SampleTableBox::Print() {
