@@ -94,27 +94,36 @@ constexpr uint64_t kUnprobedBytes = 256;
 
 uint64_t ProbeAvailable(NQfileStream* stream, uint64_t position, uint64_t want) {
   if (want > UINT64_MAX - position) want = UINT64_MAX - position;
-  NQfileStream* probe = stream->Clone();
-  if (probe == nullptr) return 0;
+  // Single bytes straight from the source: the stream's position and buffer
+  // stay as they are, and a probe costs one small read.
+  NQsource* source = stream->Source();
+  if (source == nullptr) return 0;
   auto readable = [&](uint64_t n) {
     uint8_t byte;
-    return n == 0 || (probe->Seek(position + n - 1) == MP4_OK && probe->ReadUInt8(&byte) == 1);
+    uint32_t got = 0;
+    return n == 0 || (source->ReadAt(position + n - 1, &byte, 1, &got) == MP4_OK && got == 1);
   };
-  uint64_t good = want;
-  if (!readable(want)) {
-    uint64_t lo = 0, hi = want;  // readable(lo), !readable(hi)
-    while (hi - lo > 1) {
-      uint64_t mid = lo + (hi - lo) / 2;
-      if (readable(mid)) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
+  if (readable(want)) return want;
+  // The data ends before the claim: gallop out from the position (the end
+  // is usually near), then halve the last step.
+  uint64_t lo = 0, hi = want;  // readable(lo), !readable(hi)
+  for (uint64_t step = 4096; step < hi; step *= 2) {
+    if (!readable(step)) {
+      hi = step;
+      break;
     }
-    good = lo;
+    lo = step;
+    if (step > hi / 2) break;
   }
-  probe->Release();
-  return good;
+  while (hi - lo > 1) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (readable(mid)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 uint64_t Box::BytesLeft() {
@@ -130,7 +139,19 @@ uint64_t Box::BytesLeft() {
     uint64_t in_stream = total > position ? total - position : 0;
     if (in_stream < left) left = in_stream;
   } else if (left > kUnprobedBytes) {
-    left = ProbeAvailable(stream_, position, left);
+    // Probes cost source reads, and some boxes ask at every byte: what was
+    // found stays known.
+    if (data_end_ != UINT64_MAX) {
+      uint64_t in_data = data_end_ > position ? data_end_ - position : 0;
+      if (in_data < left) left = in_data;
+    }
+    bool known = position <= readable_end_ && left <= readable_end_ - position;
+    if (left > kUnprobedBytes && !known) {
+      uint64_t available = ProbeAvailable(stream_, position, left);
+      if (available < left) data_end_ = position + available;
+      if (position + available > readable_end_) readable_end_ = position + available;
+      left = available;
+    }
   }
   return left;
 }

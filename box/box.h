@@ -77,6 +77,10 @@ class Box : public NQobject {
   uint32_t type_ = 0;
   uint64_t start_position_ = 0;
   const char* box_name_;
+  // What probes of a source of unknown length found (see BytesLeft): the
+  // data holds at least up to readable_end_ and ends at or before data_end_.
+  uint64_t readable_end_ = 0;
+  uint64_t data_end_ = UINT64_MAX;
 };
 
 class FullBox : public Box {
@@ -100,8 +104,8 @@ class FullBox : public Box {
 // The largest n <= `want` such that the n bytes from `position` can be read
 // from `stream`'s source: one probe when the claim holds, a binary search for
 // the end of the data when it does not. For sources of unknown length, whose
-// claimed sizes nothing else can check. Reads through a clone: the stream
-// keeps its position and buffer.
+// claimed sizes nothing else can check. Reads single bytes from the source:
+// the stream keeps its position and buffer.
 uint64_t ProbeAvailable(NQfileStream* stream, uint64_t position, uint64_t want);
 
 // Returns from the enclosing function unless `expr` yields MP4_OK.
