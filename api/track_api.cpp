@@ -168,11 +168,16 @@ void nqmp4coretrack_print(Mp4CoreTrack* track) {
   if (track->sampleTable == nullptr) return;
   tagBoxSample scratch;
   std::memset(&scratch, 0, sizeof(scratch));
-  // The walk ends at the first sample that cannot be looked up: the count
-  // comes from the file and may promise far more samples than the tables
-  // hold, and every later lookup would fail the same way.
+  // The walk ends at the first sample that cannot be looked up, or whose
+  // bytes lie past the end of the data: the count comes from the file and
+  // may promise far more samples than the tables or the file hold (a
+  // constant size needs no table), and every later one would be as absent.
+  auto* raw = static_cast<NQrawFile*>(track->fileHandle);
   for (uint32_t i = 0; i < track->sampleCount; ++i) {
     if (track->sampleTable->GetSample(i, &scratch) != MP4_OK) break;
+    uint64_t start = scratch.chunkOffset + scratch.offsetInChunk;
+    if (start < scratch.chunkOffset || start > UINT64_MAX - scratch.size) break;
+    if (raw != nullptr && !raw->Holds(start + scratch.size)) break;
   }
 }
 

@@ -56,6 +56,15 @@ Mp4Status NQrawFile::Read(void* buffer, uint32_t count, uint32_t* read) {
   return MP4_OK;
 }
 
+bool NQrawFile::Holds(uint64_t end) {
+  if (end == 0) return true;
+  uint64_t size;
+  if (source_->GetSize(&size)) return end <= size;
+  uint8_t byte;
+  uint32_t got = 0;
+  return source_->ReadAt(end - 1, &byte, 1, &got) == MP4_OK && got == 1;
+}
+
 Mp4Status NQSeekFile(void* handle, uint64_t position, int whence) {
   if (handle == nullptr || whence != 0) return MP4_ERROR;
   static_cast<NQrawFile*>(handle)->Seek(position);

@@ -26,6 +26,10 @@ class NQrawFile {
 
   void Seek(uint64_t position) { position_ = position; }
   uint64_t Tell() const { return position_; }
+  // True when the source holds data up to (not including) `end`: the byte at
+  // end - 1 exists. Asks the source for its size, or reads that one byte
+  // when the size is unknown; the handle's position and window stay.
+  bool Holds(uint64_t end);
   // Reads up to `count` bytes; *read < count only at the end of the data.
   // Advances by the bytes read.
   Mp4Status Read(void* buffer, uint32_t count, uint32_t* read);
