@@ -2,6 +2,7 @@
 
 #include "box/container.h"
 #include "entry/sample_description_box.h"
+#include "platform/nq_memory.h"
 #include "sample/chunk_offset_box.h"
 #include "sample/composition_offset_box.h"
 #include "sample/padding_bits_box.h"
@@ -25,23 +26,29 @@ Mp4Status ReadInto(Field*& field, Box& scratch) {
 }
 
 // The nearest-candidate search over candidates 0 .. n-1 whose values grow
-// with their number. `value(j, &v)` gives the value of candidate j; V is the
-// unsigned width of the comparison, S the signed width of the distance.
+// with their number. `value(j, node, &v)` gives the value of candidate j;
+// `node` names the probe's place in the search tree (1 for the first probe,
+// 2k and 2k + 1 below probe k; 0 for the last comparison), the same for every
+// search over the same n. V is the unsigned width of the comparison, S the
+// signed width of the distance.
 template <class V, class S, class ValueOf>
 Mp4Status Nearest(uint32_t n, V target, ValueOf&& value, uint32_t* result) {
   uint32_t lo = 0;
   uint32_t hi = n - 1;
   uint32_t mid = hi / 2;
+  uint64_t node = 1;
   V v = 0;
-  NQ_RETURN_IF_FAILED(value(mid, &v));
+  NQ_RETURN_IF_FAILED(value(mid, node, &v));
   while (hi - lo > 1 && v != target) {
     if (v > target) {
       hi = mid;
+      node = 2 * node;
     } else {
       lo = mid;
+      node = 2 * node + 1;
     }
     mid = lo + (hi - lo) / 2;
-    NQ_RETURN_IF_FAILED(value(mid, &v));
+    NQ_RETURN_IF_FAILED(value(mid, node, &v));
   }
   if (v == target) {
     *result = mid;
@@ -49,7 +56,7 @@ Mp4Status Nearest(uint32_t n, V target, ValueOf&& value, uint32_t* result) {
   }
   uint32_t other = hi != mid ? hi : lo;
   V w = 0;
-  NQ_RETURN_IF_FAILED(value(other, &w));
+  NQ_RETURN_IF_FAILED(value(other, 0, &w));
   auto distance = [target](V x) {
     S d = static_cast<S>(static_cast<V>(x - target));
     return d < 0 ? static_cast<V>(0) - static_cast<V>(d) : static_cast<V>(d);
@@ -63,6 +70,7 @@ Mp4Status Nearest(uint32_t n, V target, ValueOf&& value, uint32_t* result) {
 SampleTableBox::SampleTableBox() : Box("mp4SampleTableBox") {}
 
 SampleTableBox::~SampleTableBox() {
+  NQFree(probe_memo_);
   delete time_to_sample_;
   delete composition_offsets_;
   delete sample_descriptions_;
@@ -207,10 +215,28 @@ Mp4Status SampleTableBox::GetSampleIndexWithCTS(uint64_t time, uint32_t* sampleI
     }
     return sync_samples_->GetRandomAccessPoint(j, s);
   };
-  auto value = [&](uint32_t j, uint64_t* v) -> Mp4Status {
+  // The first probes of every search are the same few candidates: their
+  // values are kept (the tables never change, so neither do they).
+  if (probe_memo_ == nullptr && !probe_memo_failed_ && n >= kMinMemoCandidates) {
+    probe_memo_ = static_cast<ProbeValue*>(NQMalloc(sizeof(ProbeValue) * kProbeMemoSlots));
+    if (probe_memo_ == nullptr) {
+      probe_memo_failed_ = true;
+    } else {
+      for (uint32_t k = 0; k < kProbeMemoSlots; ++k) probe_memo_[k].candidate = UINT32_MAX;
+    }
+  }
+  auto value = [&](uint32_t j, uint64_t node, uint64_t* v) -> Mp4Status {
+    bool memoised = probe_memo_ != nullptr && node != 0 && node < kProbeMemoSlots;
+    ProbeValue* slot = memoised ? &probe_memo_[node] : nullptr;
+    if (slot != nullptr && slot->candidate == j) {
+      *v = slot->value;
+      return MP4_OK;
+    }
     uint32_t s = 0;
     NQ_RETURN_IF_FAILED(sample_of(j, &s));
-    return CompositionTimeOf(s, v);
+    NQ_RETURN_IF_FAILED(CompositionTimeOf(s, v));
+    if (slot != nullptr) *slot = ProbeValue{j, *v};
+    return MP4_OK;
   };
   uint32_t candidate = 0;
   NQ_RETURN_IF_FAILED((Nearest<uint64_t, int64_t>(n, time, value, &candidate)));
@@ -228,6 +254,6 @@ Mp4Status SampleTableBox::GetRandomAccessIndexWithSampleIndex(uint32_t sampleInd
   }
   uint32_t n = sync_samples_->GetEntryCount();
   if (n == 0) return MP4_ERROR;
-  auto value = [this](uint32_t j, uint32_t* v) { return sync_samples_->GetRandomAccessPoint(j, v); };
+  auto value = [this](uint32_t j, uint64_t, uint32_t* v) { return sync_samples_->GetRandomAccessPoint(j, v); };
   return Nearest<uint32_t, int32_t>(n, sampleIndex, value, randomAccessIndex);
 }

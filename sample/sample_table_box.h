@@ -71,6 +71,18 @@ class SampleTableBox : public Box {
   SyncSampleBox* sync_samples_ = nullptr;
   PaddingBitsBox* padding_bits_ = nullptr;
   uint32_t media_type_ = 0;
+
+  // Values of the first probes of the time search, by their place in the
+  // search tree (see GetSampleIndexWithCTS): a fixed number of slots,
+  // allocated at the first search over enough candidates.
+  struct ProbeValue {
+    uint32_t candidate;  // UINT32_MAX: empty
+    uint64_t value;
+  };
+  static constexpr uint32_t kProbeMemoSlots = 4096;  // the first 12 levels
+  static constexpr uint32_t kMinMemoCandidates = 64;
+  ProbeValue* probe_memo_ = nullptr;
+  bool probe_memo_failed_ = false;
 };
 
 #endif
