@@ -88,7 +88,14 @@ uint32_t NQfileStream::Fill(uint32_t want) {
     std::memmove(buffer_, buffer_ + (position_ - buffer_start_), available);
     buffer_start_ = position_;
     buffer_length_ = available;
+    if (fill_size_ < capacity_) fill_size_ *= 2;
   } else {
+    uint64_t end = buffer_start_ + buffer_length_;
+    if (buffer_length_ != 0 && position_ > end) {
+      fill_size_ = kCloneBufferSize;  // skipped forward over a box
+    } else if (position_ == end && fill_size_ < capacity_) {
+      fill_size_ *= 2;
+    }
     buffer_start_ = position_;
     buffer_length_ = 0;
   }
@@ -96,10 +103,13 @@ uint32_t NQfileStream::Fill(uint32_t want) {
     buffer_ = static_cast<unsigned char*>(NQMalloc(capacity_));
     if (buffer_ == nullptr) return 0;
   }
+  uint32_t ask = fill_size_ < capacity_ ? fill_size_ : capacity_;
+  if (ask < want) ask = want < capacity_ ? want : capacity_;
+  if (ask <= buffer_length_) ask = capacity_;
   uint32_t got = 0;
   ++counters_.source_reads;
   Mp4Status status = source_->ReadAt(buffer_start_ + buffer_length_, buffer_ + buffer_length_,
-                                     capacity_ - buffer_length_, &got);
+                                     ask - buffer_length_, &got);
   if (status != MP4_OK && last_error_ == MP4_OK) last_error_ = status;
   buffer_length_ += got;
   return buffer_length_;

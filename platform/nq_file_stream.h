@@ -83,6 +83,11 @@ class NQfileStream : public NQobject {
   NQsource* source_ = nullptr;
   unsigned char* buffer_ = nullptr;
   uint32_t capacity_ = kPrimaryBufferSize;
+  // How much the next refill asks of the source: small after a skip forward,
+  // so that passing a large box to read the next header costs a few KiB, and
+  // doubled up to the capacity while reading goes on where the last refill
+  // ended.
+  uint32_t fill_size_ = kPrimaryBufferSize;
   uint64_t buffer_start_ = 0;
   uint32_t buffer_length_ = 0;
   uint64_t position_ = 0;

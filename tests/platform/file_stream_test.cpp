@@ -99,6 +99,23 @@ TEST(FileStream, ConsecutiveFieldsCostOneSourceReadAndSeeksInsideTheWindowCostNo
   EXPECT_EQ(s->GetCounters().seeks, 2u);
 }
 
+// Skipping a large box to read the next header costs a small refill; reading
+// on from there grows the refills back to the whole buffer.
+TEST(FileStream, ARefillAfterASkipIsSmallAndGrowsWhileReadingGoesOn) {
+  MemorySource src(Counting(400000));
+  StreamOn s(src);
+  uint64_t v;
+  ASSERT_EQ(s->ReadUInt64(&v), 8u);
+  uint64_t delivered = src.bytes_delivered;
+  ASSERT_EQ(s->Seek(200000), MP4_OK);
+  ASSERT_EQ(s->ReadUInt64(&v), 8u);
+  EXPECT_LE(src.bytes_delivered - delivered, NQfileStream::kCloneBufferSize);
+  uint64_t reads = s->GetCounters().source_reads;
+  for (int i = 0; i < 12000; ++i) ASSERT_EQ(s->ReadUInt64(&v), 8u);  // 96000 bytes on
+  // 8, 16 and then 32 KiB refills: five reads, not 24 of 4 KiB.
+  EXPECT_LE(s->GetCounters().source_reads - reads, 6u);
+}
+
 TEST(FileStream, LargeReadsBypassTheBuffer) {
   std::vector<uint8_t> data = Counting(200000);
   MemorySource src(data);
