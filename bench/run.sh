@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Side-by-side benchmark of nqmp4core against FFmpeg's libavformat and the
+# raw-read limit. Builds in Release in build/bench, installs libavformat-dev
+# (benchmark only) when missing, generates the inputs into a temporary folder,
+# and prints the tables of figures and ratios, all measured in this one run.
+#
+#   bench/run.sh [--with-10m] [--keep] [--only "10k 100k"]
+#     --with-10m   also the 10M-sample files (about 1.3 GB of input, several minutes)
+#     --keep       keep the generated inputs (their folder is printed)
+#     --only LIST  only these synthetic sizes (10k 100k 1M 10M)
+#   NQ_BENCH_TMP   where the inputs go (default: a new folder under /tmp)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+sizes="10k 100k 1M"
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --with-10m) sizes="10k 100k 1M 10M" ;;
+    --keep) keep=1 ;;
+    --only) sizes="$2"; shift ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# shellcheck source=../scripts/deps.sh
+. "$root/scripts/deps.sh"
+nq_require cmake g++ pkg-config python3 libavformat-dev
+nq_want ninja-build ffmpeg
+
+build="$root/build/bench"
+# shellcheck disable=SC2046
+cmake -S "$root" -B "$build" $(nq_generator) -DCMAKE_BUILD_TYPE=Release -DNQ_BENCH_COMPARE=ON \
+  -DNQ_BUILD_TESTS=OFF -DNQ_BUILD_TOOLS=OFF -DNQ_WITH_CURL=OFF >/dev/null
+cmake --build "$build" --target mp4_synth nq_compare av_compare -j "$(nproc)" >/dev/null
+bin="$build/bench/compare"
+
+tmp=${NQ_BENCH_TMP:-$(mktemp -d /tmp/nqbench.XXXXXX)}
+mkdir -p "$tmp"
+if [ "$keep" -eq 0 ] && [ -z "${NQ_BENCH_TMP:-}" ]; then trap 'rm -rf "$tmp"' EXIT; fi
+
+need_mb=60
+case " $sizes " in *" 10M "*) need_mb=1600 ;; esac
+free_mb=$(df -Pm "$tmp" | awk 'NR == 2 { print $4 }')
+if [ "$free_mb" -lt "$need_mb" ]; then
+  echo "Not enough space in $tmp: ${free_mb} MB free, about ${need_mb} MB needed" >&2
+  exit 1
+fi
+
+count() {
+  case "$1" in
+    10k) echo 10000 ;; 100k) echo 100000 ;; 1M) echo 1000000 ;; 10M) echo 10000000 ;;
+    *) echo "unknown size $1" >&2; exit 2 ;;
+  esac
+}
+
+echo "Generating inputs in $tmp" >&2
+inputs=()
+for s in $sizes; do
+  n=$(count "$s")
+  for durations in cfr vfr; do
+    for moov in first last; do
+      f="$tmp/synth_${s}_${durations}_${moov}.mp4"
+      [ -f "$f" ] || "$bin/mp4_synth" "$f" "$n" "$durations" "$moov"
+      inputs+=("$s $durations $moov=$f")
+    done
+  done
+done
+
+# Real files made by ffmpeg: the test media, the samples, and a longer one.
+for f in "$root"/tests/data/*.mp4 "$root"/tests/data/*.mov "$root"/tests/data/*.m4a "$root"/samples/*.mp4 \
+         "$root"/samples/*.mov "$root"/samples/*.m4a; do
+  [ -f "$f" ] && inputs+=("$(basename "$f")=$f")
+done
+if command -v ffmpeg >/dev/null 2>&1; then
+  long="$tmp/ffmpeg_h264_aac_10min.mp4"
+  if [ ! -f "$long" ]; then
+    ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=320x180:rate=30:duration=600" \
+      -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=600" \
+      -c:v libx264 -preset veryfast -g 60 -bf 2 -c:a aac -b:a 64k "$long" || rm -f "$long"
+  fi
+  [ -f "$long" ] && inputs+=("ffmpeg 10 min h264+aac=$long")
+fi
+
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'),"\
+     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), kernel $(uname -r)"
+echo "libavformat $(pkg-config --modversion libavformat); every file read once before it is timed (page cache warm)."
+python3 "$root/bench/compare/run_compare.py" "$bin" "${inputs[@]}"
+if [ "$keep" -eq 1 ]; then echo "Inputs kept in $tmp" >&2; fi
