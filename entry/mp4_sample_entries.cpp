@@ -43,19 +43,8 @@ uint32_t MP4VisualSampleEntry::RequestBox(uint32_t type, Box** out) {
 
 Mp4Status MP4VisualSampleEntry::Read() {
   NQ_RETURN_IF_FAILED(VisualSampleEntry::Read());
-  // An entry without children (a QuickTime "jpeg", say) holds no
-  // descriptor; the box after it belongs to the sample table.
-  if (!HeaderFits()) {
-    FinishAtEnd();
-    return MP4_OK;
-  }
-  esd_ = new ESDBox();
-  if (esd_ == nullptr) return MP4_ERROR;
-  uint32_t type = 0;
-  NQ_RETURN_IF_FAILED(esd_->ReadType(stream_, &type));
-  esd_->LimitTo(*this);
-  Mp4Status status = esd_->Read();
-  if (vendor_ == FourCC("appl") || vendor_ == FourCC("3IVX")) {
+  Mp4Status status = ReadDescriptorChild(esd_);
+  if (esd_ != nullptr && (vendor_ == FourCC("appl") || vendor_ == FourCC("3IVX"))) {
     // QuickTime writers put further atoms after the descriptor.
     (void)Skip();
   } else {

@@ -21,6 +21,18 @@ Mp4Status SampleEntry::Read() {
 
 bool SampleEntry::HeaderFits() { return InsideBox(stream_->Tell() + 7) != 0; }
 
+Mp4Status SampleEntry::ReadDescriptorChild(ESDBox*& esd) {
+  if (!HeaderFits()) return MP4_OK;
+  auto* box = new ESDBox();
+  if (box == nullptr) return MP4_ERROR;
+  delete esd;
+  esd = box;
+  uint32_t type = 0;
+  NQ_RETURN_IF_FAILED(esd->ReadType(stream_, &type));
+  esd->LimitTo(*this);
+  return esd->Read();
+}
+
 void SampleEntry::FinishAtEnd() {
   if (size_ == 0 || EndWraps()) return;
   if (stream_->Tell() < start_position_ + size_) (void)Skip();
@@ -159,19 +171,7 @@ uint32_t MpegSampleEntry::RequestBox(uint32_t type, Box** out) {
 
 Mp4Status MpegSampleEntry::Read() {
   NQ_RETURN_IF_FAILED(SampleEntry::Read());
-  // An entry without children ("gpmd", "fdsc", ...) holds no descriptor; the
-  // box after it belongs to the sample table.
-  if (!HeaderFits()) {
-    FinishAtEnd();
-    return MP4_OK;
-  }
-  esd_ = new ESDBox();
-  if (esd_ == nullptr) return MP4_ERROR;
-  // Whatever box follows is taken as the descriptor box.
-  uint32_t type = 0;
-  NQ_RETURN_IF_FAILED(esd_->ReadType(stream_, &type));
-  esd_->LimitTo(*this);
-  Mp4Status status = esd_->Read();
+  Mp4Status status = ReadDescriptorChild(esd_);
   FinishAtEnd();
   return status;
 }

@@ -32,6 +32,12 @@ class SampleEntry : public Box {
   // Moves the stream to the end of the entry when that lies ahead, so that
   // the next entry or table is read from its own start.
   void FinishAtEnd();
+  // Reads whatever box follows as the descriptor box into `esd` ("esds" in a
+  // well-formed entry; its type is not examined), bounded by the entry. An
+  // entry without room for a child (a QuickTime "jpeg", a "gpmd") holds no
+  // descriptor: `esd` stays none and the box after it belongs to the sample
+  // table.
+  [[nodiscard]] Mp4Status ReadDescriptorChild(ESDBox*& esd);
 
   uint16_t data_reference_index_ = 0;
 };
