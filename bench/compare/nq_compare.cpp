@@ -83,7 +83,9 @@ struct ReadResult {
   bool ok = true;
 };
 
-ReadResult ReadAll(Opened* o, std::vector<Range>* ranges) {
+// `buffer` is the caller's, allocated before the timing starts (as the pread
+// pass does), so the pass measures reading and not the buffer's first touch.
+ReadResult ReadAll(Opened* o, std::vector<Range>* ranges, std::vector<unsigned char>& buffer) {
   ReadResult r;
   size_t n = o->tracks.size();
   std::vector<uint64_t> last(n, 0);
@@ -94,7 +96,6 @@ ReadResult ReadAll(Opened* o, std::vector<Range>* ranges) {
     scale[i] = nqmp4coretrack_get_timescale(o->tracks[i]);
     if (scale[i] == 0) scale[i] = 1;
   }
-  std::vector<unsigned char> buffer(1 << 20);
   Mp4CoreSample s{};
   for (;;) {
     size_t pick = n;
@@ -143,11 +144,12 @@ ReadResult ReadAll(Opened* o, std::vector<Range>* ranges) {
 int DoRead(const char* path, int reps) {
   std::vector<uint64_t> times;
   ReadResult r;
+  std::vector<unsigned char> buffer(1 << 20);
   for (int i = 0; i < reps; ++i) {
     Opened o;
     if (!OpenAll(path, &o)) return Fail("open", path);
     uint64_t t0 = NowNs();
-    r = ReadAll(&o, nullptr);
+    r = ReadAll(&o, nullptr, buffer);
     times.push_back(NowNs() - t0);
     if (!r.ok) return Fail("read", path);
   }
@@ -161,7 +163,8 @@ int DoPread(const char* path, int reps) {
   {
     Opened o;
     if (!OpenAll(path, &o)) return Fail("open", path);
-    if (!ReadAll(&o, &ranges).ok) return Fail("read", path);
+    std::vector<unsigned char> scratch(1 << 20);
+    if (!ReadAll(&o, &ranges, scratch).ok) return Fail("read", path);
   }
   int fd = open(path, O_RDONLY);
   if (fd < 0) return Fail("open(2)", path);
