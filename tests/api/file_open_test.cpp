@@ -249,10 +249,10 @@ TEST(FailingOpens, LeaveNothingAllocated) {
   }
   EXPECT_EQ(nq::GetAllocationStats().live_blocks, before.live_blocks);
 
-  nqtest::MovieSpec spec;
-  spec.tracks.push_back({});
-  spec.tracks[0].sizes = {100, 200, 300};
-  std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+  nqtest::MovieSpec movie_spec;
+  movie_spec.tracks.push_back({});
+  movie_spec.tracks[0].sizes = {100, 200, 300};
+  std::vector<uint8_t> bytes = nqtest::BuildMovie(movie_spec).bytes;
   bool opened_once = false;
   for (uint64_t n = 1; n < 400 && !opened_once; ++n) {
     nqtest::MemorySource src(bytes);

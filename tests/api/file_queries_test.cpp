@@ -41,7 +41,7 @@ const std::vector<uint8_t> kIod = {0x10, 0x80, 0x80, 0x80, 0x07, 0x00, 0x4F, 0xF
 // Video, audio and text tracks with an edit list, a track reference and
 // track-level user data; "iods" and chapters at the movie level.
 MovieSpec FullMovie() {
-  MovieSpec spec;
+  MovieSpec movie_spec;
   TrackSpec video = Track(1, "vide", 30);
   video.width = 640;
   video.height = 360;
@@ -59,18 +59,18 @@ MovieSpec FullMovie() {
   text.extra_trak = [](BoxWriter& t) {
     t.Box("tref", [](BoxWriter& r) { r.Box("sync", [](BoxWriter& s) { s.U32(1); }); });
   };
-  spec.tracks = {video, audio, text};
-  spec.compatible_brands = {"isom", "ndxh"};
-  spec.extra_moov = [](BoxWriter& m) {
+  movie_spec.tracks = {video, audio, text};
+  movie_spec.compatible_brands = {"isom", "ndxh"};
+  movie_spec.extra_moov = [](BoxWriter& m) {
     m.FullBox("iods", 0, 0, [](BoxWriter& b) { b.Bytes(kIod); });
     m.Box("udta", [](BoxWriter& u) {
       WriteChpl(u, {{0, "Opening"}, {600000000, "Middle"}, {1200000000, "Closing titles"}});
     });
   };
-  return spec;
+  return movie_spec;
 }
 
-nqtest::OpenedFile Open(const MovieSpec& spec) { return nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes); }
+nqtest::OpenedFile Open(const MovieSpec& movie_spec) { return nqtest::OpenBytes(nqtest::BuildMovie(movie_spec).bytes); }
 
 TEST(FileQueries, AFullMovieAnswersEveryQuery) {
   auto opened = Open(FullMovie());
@@ -142,9 +142,9 @@ class TrackSelection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(TrackSelection, TheTrackOfATypeWithTheMostSamplesWins) {
   const SelectionCase& c = GetParam();
-  MovieSpec spec;
-  spec.tracks = c.tracks;
-  auto opened = Open(spec);
+  MovieSpec movie_spec;
+  movie_spec.tracks = c.tracks;
+  auto opened = Open(movie_spec);
   ASSERT_EQ(opened.status, MP4_OK);
   EXPECT_EQ(nqmp4corefile_get_video_trackid(opened.file.get()), c.video_id);
   EXPECT_EQ(nqmp4corefile_get_audio_trackid(opened.file.get()), c.audio_id);
@@ -176,12 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileQueries, AbsentPartsAnswerNothing) {
   // No "iods", no chapters, no Nero brand; the chapter list sits in a
   // track's user data, where the file-level search does not look.
-  MovieSpec spec;
-  spec.tracks = {Track(1, "vide", 2)};
-  spec.tracks[0].extra_trak = [](BoxWriter& t) {
+  MovieSpec movie_spec;
+  movie_spec.tracks = {Track(1, "vide", 2)};
+  movie_spec.tracks[0].extra_trak = [](BoxWriter& t) {
     t.Box("udta", [](BoxWriter& u) { WriteChpl(u, {{0, "hidden"}}); });
   };
-  auto opened = Open(spec);
+  auto opened = Open(movie_spec);
   ASSERT_EQ(opened.status, MP4_OK);
   uint32_t size = 0xDEAD;
   EXPECT_EQ(nqmp4corefile_get_iod(opened.file.get(), &size), nullptr);
@@ -219,14 +219,14 @@ class FailingOpen : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailingOpen, EndsWithTheStatusOfTheBrokenBoxAndLeavesNothingBehind) {
   const FailureCase& c = GetParam();
-  MovieSpec spec;
-  spec.tracks = {Track(1, "vide", 2)};
-  spec.tracks[0].extra_trak = c.extra_trak;
-  spec.extra_moov = c.extra_moov;
+  MovieSpec movie_spec;
+  movie_spec.tracks = {Track(1, "vide", 2)};
+  movie_spec.tracks[0].extra_trak = c.extra_trak;
+  movie_spec.extra_moov = c.extra_moov;
   // The movie box last, so that a box at its end can be cut off by the end
   // of the data.
-  spec.moov_first = false;
-  std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+  movie_spec.moov_first = false;
+  std::vector<uint8_t> bytes = nqtest::BuildMovie(movie_spec).bytes;
   uint64_t live = nq::GetAllocationStats().live_blocks;
   {
     auto opened = nqtest::OpenBytes(bytes);

@@ -29,7 +29,7 @@ struct Fixture {
   nqtest::OpenedFile opened;
   TrackPtr track;
 
-  explicit Fixture(const MovieSpec& spec, uint32_t track_id = 1) : built(nqtest::BuildMovie(spec)) {
+  explicit Fixture(const MovieSpec& movie_spec, uint32_t track_id = 1) : built(nqtest::BuildMovie(movie_spec)) {
     opened = nqtest::OpenBytes(built.bytes);
     if (opened.status == MP4_OK) track.reset(nqmp4coretrack_open(opened.file.get(), track_id));
   }
@@ -272,9 +272,9 @@ TEST(TrackReader, InterleavedHandlesStayCorrect) {
 
 // A file cut inside a sample: the sample is not delivered as complete.
 TEST(TrackReader, SampleBeyondTheEndOfTheFile) {
-  MovieSpec spec = One(Video({100, 200, 300}));
-  spec.moov_first = true;
-  nqtest::BuiltMovie built = nqtest::BuildMovie(spec);
+  MovieSpec movie_spec = One(Video({100, 200, 300}));
+  movie_spec.moov_first = true;
+  nqtest::BuiltMovie built = nqtest::BuildMovie(movie_spec);
   built.bytes.resize(built.sample_offsets[0][2] + 120);  // the last sample loses 180 bytes
   nqtest::OpenedFile opened = nqtest::OpenBytes(built.bytes);
   ASSERT_EQ(opened.status, MP4_OK);

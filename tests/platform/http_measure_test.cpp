@@ -19,8 +19,8 @@
 namespace {
 
 nqtest::MovieSpec MeasureSpec(bool moov_first) {
-  nqtest::MovieSpec spec;
-  spec.moov_first = moov_first;
+  nqtest::MovieSpec movie_spec;
+  movie_spec.moov_first = moov_first;
   nqtest::TrackSpec video;  // 1500 frames of 2-10 KB, a key frame every 30
   for (uint32_t i = 0; i < 1500; ++i) video.sizes.push_back(2000 + (i * 7919) % 8000);
   video.has_stss = true;
@@ -35,8 +35,8 @@ nqtest::MovieSpec MeasureSpec(bool moov_first) {
   for (uint32_t i = 0; i < 3000; ++i) audio.sizes.push_back(200 + (i * 31) % 300);
   audio.samples_per_chunk = 2;
   audio.stts = {{3000, 1024}};
-  spec.tracks = {video, audio};
-  return spec;
+  movie_spec.tracks = {video, audio};
+  return movie_spec;
 }
 
 struct Figures {
@@ -64,10 +64,10 @@ bool SampleMatches(const std::vector<uint8_t>& bytes, size_t track, uint32_t sam
 TEST(HttpMeasure, TrafficOfOpenReadAndSeek) {
   if (!nq::HttpAvailable()) GTEST_SKIP() << "built without libcurl";
   for (bool moov_first : {true, false}) {
-    nqtest::MovieSpec spec = MeasureSpec(moov_first);
-    nqtest::BuiltMovie movie = nqtest::BuildMovie(spec);
+    nqtest::MovieSpec movie_spec = MeasureSpec(moov_first);
+    nqtest::BuiltMovie movie = nqtest::BuildMovie(movie_spec);
     uint64_t video_bytes = 0;
-    for (uint32_t s : spec.tracks[0].sizes) video_bytes += s;
+    for (uint32_t s : movie_spec.tracks[0].sizes) video_bytes += s;
     nqtest::HttpTestServer server(movie.bytes);
     ASSERT_TRUE(server.Start());
     const char* label = moov_first ? "moov first" : "moov last";
@@ -90,7 +90,7 @@ TEST(HttpMeasure, TrafficOfOpenReadAndSeek) {
       if (s == MP4_NO_MORE_SAMPLES) break;
       ASSERT_EQ(s, MP4_OK);
       ASSERT_TRUE(SampleMatches(std::vector<uint8_t>(buffer.begin(), buffer.begin() + piece.size), 0, count,
-                                spec.tracks[0].sizes[count]))
+                                movie_spec.tracks[0].sizes[count]))
           << "sample " << count;
     }
     EXPECT_EQ(count, 1500u);
@@ -131,7 +131,7 @@ TEST(HttpMeasure, TrafficOfOpenReadAndSeek) {
       piece.buffer = buffer.data();
       ASSERT_EQ(nqmp4coretrack_get_next_sample(video.get(), &piece, static_cast<uint32_t>(buffer.size())), MP4_OK);
       ASSERT_TRUE(SampleMatches(std::vector<uint8_t>(buffer.begin(), buffer.begin() + piece.size), 0, target,
-                                spec.tracks[0].sizes[target]));
+                                movie_spec.tracks[0].sizes[target]));
     }
     Figures seeks = Delta(file.get());
 

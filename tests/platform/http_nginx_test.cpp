@@ -155,8 +155,8 @@ const char* const kFiles[] = {"h264_aac_chapters.mp4", "h264_aac_moov_last.mp4",
                               "built_moov_last.mp4"};
 
 std::vector<uint8_t> BuiltMovie(bool moov_first) {
-  nqtest::MovieSpec spec;
-  spec.moov_first = moov_first;
+  nqtest::MovieSpec movie_spec;
+  movie_spec.moov_first = moov_first;
   nqtest::TrackSpec video;
   for (uint32_t i = 0; i < 400; ++i) video.sizes.push_back(1500 + (i * 7919) % 9000);
   video.has_stss = true;
@@ -169,8 +169,8 @@ std::vector<uint8_t> BuiltMovie(bool moov_first) {
   for (uint32_t i = 0; i < 900; ++i) audio.sizes.push_back(200 + (i * 31) % 300);
   audio.samples_per_chunk = 3;
   audio.stts = {{900, 1024}};
-  spec.tracks = {video, audio};
-  return nqtest::BuildMovie(spec).bytes;
+  movie_spec.tracks = {video, audio};
+  return nqtest::BuildMovie(movie_spec).bytes;
 }
 
 class NginxEnvironment : public ::testing::Environment {

@@ -198,12 +198,12 @@ TEST_F(HttpSourceTest, InterleavedTableAndSampleReadsDoNotThrash) {
 // A file opened by address reads as it does from memory; the name's scheme
 // may be in any case.
 TEST_F(HttpSourceTest, FileOpensByAddressInAnyCase) {
-  nqtest::MovieSpec spec;
+  nqtest::MovieSpec movie_spec;
   nqtest::TrackSpec video;
   video.sizes.assign(300, 1500);
-  spec.tracks.push_back(video);
-  spec.moov_first = false;
-  nqtest::BuiltMovie movie = nqtest::BuildMovie(spec);
+  movie_spec.tracks.push_back(video);
+  movie_spec.moov_first = false;
+  nqtest::BuiltMovie movie = nqtest::BuildMovie(movie_spec);
   HttpTestServer server(movie.bytes);
   ASSERT_TRUE(server.Start());
   for (const char* scheme : {"http://", "HTTP://", "hTtP://"}) {
@@ -310,12 +310,12 @@ TEST_P(HttpFaults, OpenFailsWithTheStatus) {
   const FaultCase& c = GetParam();
   // The movie box at the end: even a whole-body response cut in its middle
   // is met by the open.
-  nqtest::MovieSpec spec;
+  nqtest::MovieSpec movie_spec;
   nqtest::TrackSpec video;
   video.sizes.assign(200, 4000);
-  spec.tracks.push_back(video);
-  spec.moov_first = false;
-  HttpTestServer server(nqtest::BuildMovie(spec).bytes);
+  movie_spec.tracks.push_back(video);
+  movie_spec.moov_first = false;
+  HttpTestServer server(nqtest::BuildMovie(movie_spec).bytes);
   ASSERT_TRUE(server.Start());
   server.SetRangeSupport(c.ranges);
   server.SetFault(c.fault);

@@ -45,9 +45,9 @@ struct Layout {
   std::vector<uint8_t> payload;
 };
 
-Layout LayOut(const MovieSpec& spec) {
+Layout LayOut(const MovieSpec& movie_spec) {
   Layout layout;
-  size_t n = spec.tracks.size();
+  size_t n = movie_spec.tracks.size();
   layout.chunk_offsets.resize(n);
   layout.sample_offsets.resize(n);
   std::vector<uint32_t> next(n, 0);
@@ -56,7 +56,7 @@ Layout LayOut(const MovieSpec& spec) {
   while (more) {
     more = false;
     for (size_t t = 0; t < n; ++t) {
-      const TrackSpec& track = spec.tracks[t];
+      const TrackSpec& track = movie_spec.tracks[t];
       if (next[t] >= track.sizes.size()) continue;
       more = true;
       uint32_t per = track.samples_per_chunk == 0 ? 1 : track.samples_per_chunk;
@@ -132,16 +132,16 @@ void WriteStbl(BoxWriter& w, const TrackSpec& track, const std::vector<uint64_t>
   w.End();
 }
 
-void WriteMoov(BoxWriter& w, const MovieSpec& spec, const Layout& layout, uint64_t base) {
+void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout, uint64_t base) {
   w.Open("moov");
   w.FullBox("mvhd", 0, 0, [&](BoxWriter& b) {
     b.U32(0).U32(0).U32(1000).U32(0);  // times, time scale, duration
     b.U32(0x00010000).U16(0x0100).Zeros(10);
     for (uint32_t m : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) b.U32(m);
-    b.Zeros(24).U32(static_cast<uint32_t>(spec.tracks.size() + 1));
+    b.Zeros(24).U32(static_cast<uint32_t>(movie_spec.tracks.size() + 1));
   });
-  for (size_t t = 0; t < spec.tracks.size(); ++t) {
-    const TrackSpec& track = spec.tracks[t];
+  for (size_t t = 0; t < movie_spec.tracks.size(); ++t) {
+    const TrackSpec& track = movie_spec.tracks[t];
     w.Open("trak");
     w.FullBox("tkhd", 0, 7, [&](BoxWriter& b) {
       b.U32(0).U32(0).U32(track.track_id).U32(0).U32(0);
@@ -168,31 +168,31 @@ void WriteMoov(BoxWriter& w, const MovieSpec& spec, const Layout& layout, uint64
     w.End();  // mdia
     w.End();  // trak
   }
-  if (spec.extra_moov) spec.extra_moov(w);
+  if (movie_spec.extra_moov) movie_spec.extra_moov(w);
   w.End();
 }
 
 }  // namespace
 
-BuiltMovie BuildMovie(const MovieSpec& spec) {
-  Layout layout = LayOut(spec);
+BuiltMovie BuildMovie(const MovieSpec& movie_spec) {
+  Layout layout = LayOut(movie_spec);
   BoxWriter ftyp;
   ftyp.Box("ftyp", [&](BoxWriter& b) {
     b.Tag("isom").U32(0x200);
-    for (const auto& brand : spec.compatible_brands) b.Tag(brand.c_str());
+    for (const auto& brand : movie_spec.compatible_brands) b.Tag(brand.c_str());
   });
   size_t ftyp_size = ftyp.Here();
 
   uint64_t base;
   BoxWriter moov;
-  if (spec.moov_first) {
+  if (movie_spec.moov_first) {
     BoxWriter probe;
-    WriteMoov(probe, spec, layout, 0);  // offsets do not change the size
+    WriteMoov(probe, movie_spec, layout, 0);  // offsets do not change the size
     base = ftyp_size + probe.Here() + 8;
   } else {
     base = ftyp_size + 8;
   }
-  WriteMoov(moov, spec, layout, base);
+  WriteMoov(moov, movie_spec, layout, base);
 
   BoxWriter mdat;
   mdat.Box("mdat", [&](BoxWriter& b) { b.Bytes(layout.payload); });
@@ -200,7 +200,7 @@ BuiltMovie BuildMovie(const MovieSpec& spec) {
   BuiltMovie built;
   std::vector<uint8_t> a = ftyp.Take(), m = moov.Take(), d = mdat.Take();
   built.bytes = a;
-  if (spec.moov_first) {
+  if (movie_spec.moov_first) {
     built.bytes.insert(built.bytes.end(), m.begin(), m.end());
     built.bytes.insert(built.bytes.end(), d.begin(), d.end());
   } else {

@@ -62,7 +62,7 @@ inline uint8_t SampleByte(size_t track, uint32_t sample, uint32_t j) {
   return static_cast<uint8_t>(track * 7 + sample * 13 + j);
 }
 
-BuiltMovie BuildMovie(const MovieSpec& spec);
+BuiltMovie BuildMovie(const MovieSpec& movie_spec);
 
 // Writes the common sample entry forms.
 void WriteVisualEntry(BoxWriter& w, const char* type, uint16_t width, uint16_t height,

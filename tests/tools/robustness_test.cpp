@@ -102,10 +102,10 @@ class ToolOnBuiltFiles : public ::testing::Test {
 };
 
 TEST_F(ToolOnBuiltFiles, TimeScaleZeroNeverDivides) {
-  MovieSpec spec;
-  spec.tracks.push_back(Video(1, {100, 200, 300}));
-  spec.tracks[0].timescale = 0;
-  BuiltFile file(nqtest::BuildMovie(spec).bytes);
+  MovieSpec movie_spec;
+  movie_spec.tracks.push_back(Video(1, {100, 200, 300}));
+  movie_spec.tracks[0].timescale = 0;
+  BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
   const ToolResult info = RunTool({"info", "--json", file.path()});
   ASSERT_EQ(info.exit_code, 0) << info.err;
   const Json doc = Parse(info);
@@ -124,10 +124,10 @@ TEST_F(ToolOnBuiltFiles, TimeScaleZeroNeverDivides) {
 }
 
 TEST_F(ToolOnBuiltFiles, TrackWithoutSamplesIsListedAsSuch) {
-  MovieSpec spec;
-  spec.tracks.push_back(Video(1, {100, 200}));
-  spec.tracks.push_back(Aac(2, AacDescriptor({0x12, 0x10}), {}));
-  BuiltFile file(nqtest::BuildMovie(spec).bytes);
+  MovieSpec movie_spec;
+  movie_spec.tracks.push_back(Video(1, {100, 200}));
+  movie_spec.tracks.push_back(Aac(2, AacDescriptor({0x12, 0x10}), {}));
+  BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
 
   const ToolResult info = RunTool({"info", "--json", file.path()});
   ASSERT_EQ(info.exit_code, 0) << info.err;
@@ -168,9 +168,9 @@ TEST_F(ToolOnBuiltFiles, AacExtractWithBrokenConfiguration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MovieSpec spec;
-    spec.tracks.push_back(Aac(1, c.descriptor));
-    BuiltFile file(nqtest::BuildMovie(spec).bytes);
+    MovieSpec movie_spec;
+    movie_spec.tracks.push_back(Aac(1, c.descriptor));
+    BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
     const std::string out = file.path() + ".out";
     const ToolResult r = RunTool({"extract", "--json", file.path(), "--track", "1", "-o", out});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
@@ -185,7 +185,7 @@ TEST_F(ToolOnBuiltFiles, AacExtractWithBrokenConfiguration) {
 
 TEST_F(ToolOnBuiltFiles, H264NalLengthBeyondTheSampleStopsTheExtract) {
   const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x0A, 0xAC}, pps = {0x68, 0xEB, 0xE3};
-  MovieSpec spec;
+  MovieSpec movie_spec;
   TrackSpec t = Video(1, {40, 40});
   t.sample_entries = [&](BoxWriter& w) {
     nqtest::WriteVisualEntry(w, "avc1", 160, 120, [&](BoxWriter& b) {
@@ -196,9 +196,9 @@ TEST_F(ToolOnBuiltFiles, H264NalLengthBeyondTheSampleStopsTheExtract) {
     });
     return 1u;
   };
-  spec.tracks.push_back(t);
+  movie_spec.tracks.push_back(t);
   // The built samples hold the pattern 0, 1, 2, ...: their first length field reads 0x00010203.
-  BuiltFile file(nqtest::BuildMovie(spec).bytes);
+  BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
   const std::string out = file.path() + ".h264";
   const ToolResult r = RunTool({"extract", "--json", file.path(), "--track", "1", "-o", out});
   EXPECT_EQ(r.exit_code, 1);
@@ -214,9 +214,9 @@ TEST_F(ToolOnBuiltFiles, H264NalLengthBeyondTheSampleStopsTheExtract) {
 }
 
 TEST_F(ToolOnBuiltFiles, HugeSampleSizeIsRefusedNotAllocated) {
-  MovieSpec spec;
-  spec.tracks.push_back(Video(1, {16}));
-  std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+  MovieSpec movie_spec;
+  movie_spec.tracks.push_back(Video(1, {16}));
+  std::vector<uint8_t> bytes = nqtest::BuildMovie(movie_spec).bytes;
   // Rewrite the single "stsz" entry to claim almost 4 GiB.
   const std::string stsz = "stsz";
   auto at = std::search(bytes.begin(), bytes.end(), stsz.begin(), stsz.end());
@@ -239,9 +239,9 @@ TEST_F(ToolOnBuiltFiles, HugeSampleSizeIsRefusedNotAllocated) {
 }
 
 TEST_F(ToolOnBuiltFiles, ChapterTitlesThatAreNotUtf8StayValidJson) {
-  MovieSpec spec;
-  spec.tracks.push_back(Video(1, {10}));
-  spec.extra_moov = [](BoxWriter& w) {
+  MovieSpec movie_spec;
+  movie_spec.tracks.push_back(Video(1, {10}));
+  movie_spec.extra_moov = [](BoxWriter& w) {
     w.Box("udta", [](BoxWriter& u) {
       u.FullBox("chpl", 1, 0, [](BoxWriter& c) {
         c.U8(0).U32(2);
@@ -250,7 +250,7 @@ TEST_F(ToolOnBuiltFiles, ChapterTitlesThatAreNotUtf8StayValidJson) {
       });
     });
   };
-  BuiltFile file(nqtest::BuildMovie(spec).bytes);
+  BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
   const ToolResult r = RunTool({"chapters", "--json", file.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Json doc = Parse(r);
