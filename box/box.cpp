@@ -187,3 +187,11 @@ Mp4Status FullBox::Read() {
   header_size_ += 4;
   return MP4_OK;
 }
+
+bool FullBox::ReadVersioned(uint64_t* value) {
+  if (version_ == 1) return stream_->ReadUInt64(value) == 8;
+  uint32_t narrow = 0;
+  if (stream_->ReadUInt32(&narrow) != 4) return false;
+  *value = narrow;
+  return true;
+}

@@ -97,6 +97,10 @@ class FullBox : public Box {
   uint32_t GetFlags() const { return flags_; }
 
  protected:
+  // Reads a time or duration field: 64 bits in a version 1 box, 32 bits
+  // widened with zeros in every other version. False on a short read.
+  [[nodiscard]] bool ReadVersioned(uint64_t* value);
+
   uint8_t version_ = 0;
   uint32_t flags_ = 0;
 };

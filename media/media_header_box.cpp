@@ -23,21 +23,9 @@ Mp4Status MediaHeaderBox::Get(uint32_t key, void* out) {
 
 Mp4Status MediaHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (version_ == 1) {
-    if (stream_->ReadUInt64(&creation_time_) != 8) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt64(&modification_time_) != 8) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt64(&duration_) != 8) return MP4_END_OF_FILE;
-  } else {
-    uint32_t value = 0;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    creation_time_ = value;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    modification_time_ = value;
-    if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    duration_ = value;
-  }
+  if (!ReadVersioned(&creation_time_) || !ReadVersioned(&modification_time_)) return MP4_END_OF_FILE;
+  if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
+  if (!ReadVersioned(&duration_)) return MP4_END_OF_FILE;
   uint16_t pre_defined;
   if (stream_->ReadUInt16(&language_) != 2) return MP4_END_OF_FILE;
   if (stream_->ReadUInt16(&pre_defined) != 2) return MP4_END_OF_FILE;

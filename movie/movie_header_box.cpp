@@ -8,21 +8,9 @@ void MovieHeaderBox::Print() { FullBox::Print(); }
 
 Mp4Status MovieHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (version_ == 1) {
-    if (stream_->ReadUInt64(&creation_time_) != 8) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt64(&modification_time_) != 8) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt64(&duration_) != 8) return MP4_END_OF_FILE;
-  } else {
-    uint32_t value = 0;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    creation_time_ = value;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    modification_time_ = value;
-    if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    duration_ = value;
-  }
+  if (!ReadVersioned(&creation_time_) || !ReadVersioned(&modification_time_)) return MP4_END_OF_FILE;
+  if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
+  if (!ReadVersioned(&duration_)) return MP4_END_OF_FILE;
   if (stream_->ReadUInt32(&rate_) != 4) return MP4_END_OF_FILE;
   if (stream_->ReadUInt16(&volume_) != 2) return MP4_END_OF_FILE;
   uint8_t reserved[10];

@@ -18,23 +18,13 @@ Mp4Status TrackHeaderBox::Get(uint32_t key, void* out) {
 Mp4Status TrackHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
   uint8_t reserved[8];
-  if (version_ == 1) {
-    if (stream_->ReadUInt64(&creation_time_) != 8) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt64(&modification_time_) != 8) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt32(&track_id_) != 4) return MP4_END_OF_FILE;
-    NQ_RETURN_IF_FAILED(stream_->ReadBytes(4, reserved));
-    if (stream_->ReadUInt64(&duration_) != 8) return MP4_END_OF_FILE;
-  } else {
-    uint32_t value = 0;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    creation_time_ = value;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    modification_time_ = value;
-    if (stream_->ReadUInt32(&track_id_) != 4) return MP4_END_OF_FILE;
-    if (stream_->ReadBytes(4, reserved) != MP4_OK) return MP4_END_OF_FILE;
-    if (stream_->ReadUInt32(&value) != 4) return MP4_END_OF_FILE;
-    duration_ = value;
-  }
+  if (!ReadVersioned(&creation_time_) || !ReadVersioned(&modification_time_)) return MP4_END_OF_FILE;
+  if (stream_->ReadUInt32(&track_id_) != 4) return MP4_END_OF_FILE;
+  // A version 1 box hands on the status of its reserved bytes; the others
+  // report a short read.
+  Mp4Status reserved_status = stream_->ReadBytes(4, reserved);
+  if (reserved_status != MP4_OK) return version_ == 1 ? reserved_status : MP4_END_OF_FILE;
+  if (!ReadVersioned(&duration_)) return MP4_END_OF_FILE;
   if (stream_->ReadBytes(8, reserved) != MP4_OK) return MP4_END_OF_FILE;
   uint16_t alternate_group;
   if (stream_->ReadUInt16(&layer_) != 2) return MP4_END_OF_FILE;
