@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "api/nqmp4core.h"
+#include "api/nqmp4core_types.h"
 #include "box/box_property.h"
 #include "box/four_cc.h"
 #include "platform/nq_file_stream.h"
@@ -111,12 +111,5 @@ class FullBox : public Box {
 // claimed sizes nothing else can check. Reads single bytes from the source:
 // the stream keeps its position and buffer.
 uint64_t ProbeAvailable(NQfileStream* stream, uint64_t position, uint64_t want);
-
-// Returns from the enclosing function unless `expr` yields MP4_OK.
-#define NQ_RETURN_IF_FAILED(expr)          \
-  do {                                     \
-    Mp4Status nq_status_ = (expr);         \
-    if (nq_status_ != MP4_OK) return nq_status_; \
-  } while (0)
 
 #endif

@@ -2,7 +2,7 @@
 #ifndef NQMP4CORE_MOVIE_TOP_LEVEL_SCAN_H
 #define NQMP4CORE_MOVIE_TOP_LEVEL_SCAN_H
 
-#include "api/nqmp4core.h"
+#include "api/nqmp4core_types.h"
 
 class NQfileStream;
 class MovieBox;

@@ -181,6 +181,33 @@ uint32_t NQfileStream::ReadUInt8(uint8_t* value) {
   return n;
 }
 
+Mp4Status NQfileStream::ReadS64(int64_t* value) {
+  uint64_t v;
+  NQ_RETURN_IF_FAILED(ReadU64(&v));
+  *value = static_cast<int64_t>(v);
+  return MP4_OK;
+}
+
+Mp4Status NQfileStream::ReadS32(int32_t* value) {
+  uint32_t v;
+  NQ_RETURN_IF_FAILED(ReadU32(&v));
+  *value = static_cast<int32_t>(v);
+  return MP4_OK;
+}
+
+Mp4Status NQfileStream::ReadS16(int16_t* value) {
+  uint16_t v;
+  NQ_RETURN_IF_FAILED(ReadU16(&v));
+  *value = static_cast<int16_t>(v);
+  return MP4_OK;
+}
+
+Mp4Status NQfileStream::Skip(uint64_t count) {
+  uint64_t here = Tell();
+  if (count > UINT64_MAX - here) return MP4_ERROR;
+  return Seek(here + count);
+}
+
 Mp4Status NQfileStream::ReadString(char* buffer, uint32_t* length) {
   if (buffer == nullptr || length == nullptr || *length == 0) return MP4_ERROR;
   uint32_t capacity = *length;

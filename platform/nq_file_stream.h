@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#include "api/nqmp4core.h"
+#include "api/nqmp4core_types.h"
 #include "platform/nq_object.h"
 #include "platform/nq_source.h"
+#include "platform/nq_status.h"
 
 // Each stream has its own position and read buffer; clones share the source.
 // Seeking only moves the position (nothing is read until the next read), so a
@@ -43,6 +44,21 @@ class NQfileStream : public NQobject {
   virtual uint32_t ReadUInt24(uint32_t* value);
   virtual uint32_t ReadUInt16(uint16_t* value);
   virtual uint32_t ReadUInt8(uint8_t* value);
+
+  // Typed reads: MP4_OK with the value stored, or MP4_END_OF_FILE (value
+  // untouched) when the data ends first. A box reader says
+  // NQ_RETURN_IF_FAILED(stream->ReadU32(&v)) instead of comparing counts.
+  [[nodiscard]] Mp4Status ReadU64(uint64_t* value) { return ReadUInt64(value) == 8 ? MP4_OK : MP4_END_OF_FILE; }
+  [[nodiscard]] Mp4Status ReadU32(uint32_t* value) { return ReadUInt32(value) == 4 ? MP4_OK : MP4_END_OF_FILE; }
+  [[nodiscard]] Mp4Status ReadU24(uint32_t* value) { return ReadUInt24(value) == 3 ? MP4_OK : MP4_END_OF_FILE; }
+  [[nodiscard]] Mp4Status ReadU16(uint16_t* value) { return ReadUInt16(value) == 2 ? MP4_OK : MP4_END_OF_FILE; }
+  [[nodiscard]] Mp4Status ReadU8(uint8_t* value) { return ReadUInt8(value) == 1 ? MP4_OK : MP4_END_OF_FILE; }
+  // Signed forms of the same widths (two's complement as stored).
+  [[nodiscard]] Mp4Status ReadS64(int64_t* value);
+  [[nodiscard]] Mp4Status ReadS32(int32_t* value);
+  [[nodiscard]] Mp4Status ReadS16(int16_t* value);
+  // Moves the position forward by `count` bytes without reading them.
+  [[nodiscard]] Mp4Status Skip(uint64_t count);
   // Reads a zero-terminated string. On entry *length is the capacity of
   // `buffer` (at least 1); at most capacity - 1 characters are stored, always
   // followed by a zero byte. On exit *length is the number of bytes taken

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/nqmp4core.h"
+#include "api/nqmp4core_types.h"
 #include "platform/nq_object.h"
 
 class NQsource;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "api/nqmp4core.h"
+#include "api/nqmp4core_types.h"
 #include "platform/nq_object.h"
 
 class NQrawFile;
