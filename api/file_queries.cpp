@@ -1,10 +1,10 @@
 // The file-level questions a player asks before it opens tracks. They work
 // on the box tree read during the open and do not change it.
+#include "api/handles.h"
 #include "api/nqmp4core.h"
 #include "movie/chapter_list_box.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 
 namespace {

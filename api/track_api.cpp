@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "api/nqmp4core.h"
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "box/box_property.h"
 #include "movie/movie_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_memory.h"
