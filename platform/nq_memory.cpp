@@ -88,8 +88,9 @@ void ResetAllocationPeak() {
 }
 
 void FailAllocationsAfter(uint64_t n) {
-  g_fail_after.store(n, kRelaxed);
+  // The count starts over first, so that no call counted before it fails.
   g_total_calls.store(0, kRelaxed);
+  g_fail_after.store(n, kRelaxed);
 }
 
 void SetAllocationLimit(uint64_t limit) { g_limit.store(limit, kRelaxed); }

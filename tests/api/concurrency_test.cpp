@@ -166,6 +166,38 @@ TEST(ConcurrentReads, LocalHttpAndMemoryFilesDeliverWhatOneThreadDelivers) {
   EXPECT_EQ(after.live_blocks, before.live_blocks);
 }
 
+// The first addresses of the process open on several threads at once, so
+// that the HTTP transport's one-time setup runs while they race to it (ctest
+// runs each test in a process of its own).
+TEST(ConcurrentReads, FirstAddressesOpenOnSeveralThreadsAtOnce) {
+  std::vector<MediaFile> files = LoadFiles();
+  ASSERT_FALSE(files.empty());
+  const MediaFile& file = files.back();
+  nqtest::HttpTestServer server(file.bytes);
+  ASSERT_TRUE(server.Start());
+  nqtest::ScopedHttpTimeouts timeouts(5000, 5000);
+  const Job job{server.Url(), files.size() - 1, false};
+  std::vector<std::vector<nqtest::SampleRecord>> got(kThreads);
+  std::vector<std::string> errors(kThreads);
+  StartLine start(kThreads);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.Wait();
+      got[t] = ReadAll(job, files, &errors[t]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (!nq::HttpAvailable()) GTEST_SKIP() << "built without libcurl";
+  std::string error;
+  std::vector<nqtest::SampleRecord> want = ReadAll({file.path, files.size() - 1, false}, files, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  for (unsigned t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(errors[t].empty()) << "thread " << t << ": " << errors[t];
+    EXPECT_TRUE(got[t] == want) << "thread " << t << ": " << got[t].size() << " samples, alone " << want.size();
+  }
+}
+
 // Sizes that vary from call to call, from 1 byte to a few KiB.
 size_t SizeOf(unsigned thread, unsigned i) { return 1 + (thread * 131 + i * 37) % 5000; }
 
