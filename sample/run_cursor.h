@@ -55,6 +55,13 @@ class RunCursor {
   template <class Table>
   [[nodiscard]] Mp4Status Find(Table& table, uint32_t index, uint64_t* within, bool* continued) {
     bool sequential = valid_ && index == next_;
+    // The common case: the next sample, inside the same run.
+    if (sequential && index - run_start_ < run_length_) {
+      next_ = uint64_t{index} + 1;
+      *within = index - run_start_;
+      if (continued != nullptr) *continued = *within != 0;
+      return MP4_OK;
+    }
     uint32_t entries_before = entries_read_;
     Mp4Status status = sequential ? Reach(table, index) : Position(table, index);
     valid_ = status == MP4_OK;
@@ -68,9 +75,9 @@ class RunCursor {
   const Values& values() const { return values_; }
 
  private:
-  struct Point {
+  // The carry as a base: an empty one (the "ctts" scan's) takes no room.
+  struct Point : Carry {
     uint64_t samples_before;
-    Carry carry;
   };
 
   void Start(uint32_t entry, uint64_t samples_before, const Carry& carry) {
@@ -87,7 +94,7 @@ class RunCursor {
   [[nodiscard]] Mp4Status Reach(Table& table, uint32_t index) {
     while (run_length_ != kEndless && index - run_start_ >= run_length_) {
       run_start_ += run_length_;
-      checkpoints_.Offer(entries_read_, Point{run_start_, carry_});
+      checkpoints_.Offer(entries_read_, Point{carry_, run_start_});
       uint64_t length = 0;
       NQ_RETURN_IF_FAILED(table.ReadRun(entries_read_, &carry_, &length, &values_));
       ++entries_read_;
@@ -99,11 +106,11 @@ class RunCursor {
   template <class Table>
   [[nodiscard]] Mp4Status Position(Table& table, uint32_t index) {
     uint32_t entry = 0;
-    Point point{0, Carry{}};
+    Point point{Carry{}, 0};
     // A scan from the start enters every entry whose run starts at or before
     // `index`, so such a checkpoint holds what that scan would.
     (void)checkpoints_.Find([index](const Point& p) { return p.samples_before <= index; }, &entry, &point);
-    Start(entry, point.samples_before, point.carry);
+    Start(entry, point.samples_before, point);
     if (entry_count_ == 0) return MP4_OK;
     NQ_RETURN_IF_FAILED(table.SeekEntry(entry, &carry_));
     return Reach(table, index);

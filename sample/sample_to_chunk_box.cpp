@@ -39,7 +39,7 @@ Mp4Status SampleToChunkBox::SeekEntry(uint32_t entry, Carry* carry) {
   return stream_->ReadU32(&carry->first_chunk);
 }
 
-Mp4Status SampleToChunkBox::Place(uint64_t within, bool continued) {
+inline Mp4Status SampleToChunkBox::Place(uint64_t within, bool continued) {
   const Run& run = cursor_.values();
   // Only the last entry's endless run can hold a sample without chunks.
   if (run.samples_per_chunk == 0) return MP4_ERROR;

@@ -44,7 +44,7 @@ class SampleToChunkBox : public FullBox {
   [[nodiscard]] Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
   [[nodiscard]] Mp4Status SeekEntry(uint32_t entry, Carry* carry);
   // Chunk and place of the sample `within` samples into the current run.
-  [[nodiscard]] Mp4Status Place(uint64_t within, bool continued);
+  [[nodiscard]] inline Mp4Status Place(uint64_t within, bool continued);
 
   uint32_t entry_count_ = 0;
   uint32_t chunk_ = 0;

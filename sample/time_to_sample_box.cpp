@@ -20,8 +20,10 @@ Mp4Status TimeToSampleBox::Read() {
 
 Mp4Status TimeToSampleBox::ReadRun(uint32_t, Carry* carry, uint64_t* length, Run* run) {
   uint32_t count = 0;
+  uint32_t delta = 0;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&count));
-  NQ_RETURN_IF_FAILED(stream_->ReadS32(&run->delta));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&delta));
+  run->delta = static_cast<int32_t>(delta);
   run->start_time = carry->time;
   carry->time += static_cast<uint64_t>(int64_t{run->delta} * count);
   *length = count;
