@@ -1,4 +1,4 @@
-// Fixed-size checkpoints for the run-length tables ("stts", "ctts", "stsc"),
+// Bounded checkpoints for the run-length tables ("stts", "ctts", "stsc"),
 // so that a lookup out of sequence scans from the nearest checkpoint before
 // it instead of from the start of the table.
 #ifndef NQMP4CORE_SAMPLE_RUN_CHECKPOINTS_H

@@ -116,6 +116,18 @@ std::vector<Placement> ReferenceRuns(const std::vector<StscEntry>& entries, uint
   return out;
 }
 
+// Thousands of entries (lookups out of order start from checkpoints), every
+// seventh starting some chunks before the one ahead of it.
+std::vector<StscEntry> EntriesGoingBack(uint32_t count) {
+  std::vector<StscEntry> e;
+  uint32_t chunk = 20;
+  for (uint32_t j = 0; j < count; ++j) {
+    e.push_back({chunk, j % 3, 1 + j % 4});
+    chunk = j % 7 == 6 ? chunk - 1 - j % 5 : chunk + 1 + j % 3;
+  }
+  return e;
+}
+
 // A first_chunk smaller than the one before: the entry before it holds no
 // chunk, in order as by a jump.
 TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
@@ -123,6 +135,7 @@ TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
       {"later_entry_goes_back", {{1, 2, 1}, {5, 3, 2}, {3, 1, 3}, {6, 2, 4}}, 14, {{7, 4, 1}, {8, 3, 0}, {11, 6, 0}}},
       {"second_entry_goes_back", {{5, 2, 1}, {3, 1, 2}, {8, 2, 3}}, 9, {{0, 3, 0}, {4, 7, 0}, {5, 8, 0}}},
       {"goes_back_twice", {{2, 1, 1}, {9, 4, 2}, {4, 2, 3}, {1, 3, 4}, {7, 1, 5}}, 40, {{0, 2, 0}, {1, 3, 0}, {2, 4, 0}}},
+      {"thousands_going_back", EntriesGoingBack(3000), 4000, {}},
   };
   for (const StscCase& c : cases) {
     SCOPED_TRACE(c.name);
