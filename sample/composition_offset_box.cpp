@@ -22,7 +22,7 @@ uint64_t CompositionOffsetBox::CompositionTime(uint64_t decoding_time, uint32_t 
   return decoding_time + offset;
 }
 
-Mp4Status CompositionOffsetBox::ReadRun(uint32_t, Carry*, uint64_t* length, Run* run) {
+inline Mp4Status CompositionOffsetBox::ReadRun(uint32_t, Carry*, uint64_t* length, Run* run) {
   uint32_t count = 0;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&count));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&run->offset));

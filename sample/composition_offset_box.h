@@ -33,7 +33,9 @@ class CompositionOffsetBox : public FullBox {
   };
   // Nothing but the sample count passes from one entry to the next.
   struct Carry {};
-  [[nodiscard]] Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
+  // The cursor reads entries with these; inline (defined in the .cpp file)
+  // because a pass over one-sample runs calls ReadRun for every sample.
+  [[nodiscard]] inline Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
   [[nodiscard]] Mp4Status SeekEntry(uint32_t entry, Carry* carry);
 
   uint32_t entry_count_ = 0;

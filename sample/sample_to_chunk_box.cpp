@@ -19,7 +19,7 @@ Mp4Status SampleToChunkBox::Read() {
   return SwitchToPrivateStream();
 }
 
-Mp4Status SampleToChunkBox::ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run) {
+inline Mp4Status SampleToChunkBox::ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run) {
   run->first_chunk = carry->first_chunk;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&run->samples_per_chunk));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&run->description));

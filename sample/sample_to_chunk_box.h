@@ -41,7 +41,9 @@ class SampleToChunkBox : public FullBox {
   struct Carry {
     uint32_t first_chunk;
   };
-  [[nodiscard]] Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
+  // The cursor reads entries with these; inline (defined in the .cpp file)
+  // because a pass over one-sample runs calls ReadRun for every sample.
+  [[nodiscard]] inline Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
   [[nodiscard]] Mp4Status SeekEntry(uint32_t entry, Carry* carry);
   // Chunk and place of the sample `within` samples into the current run.
   [[nodiscard]] inline Mp4Status Place(uint64_t within, bool continued);

@@ -18,7 +18,7 @@ Mp4Status TimeToSampleBox::Read() {
   return SwitchToPrivateStream();
 }
 
-Mp4Status TimeToSampleBox::ReadRun(uint32_t, Carry* carry, uint64_t* length, Run* run) {
+inline Mp4Status TimeToSampleBox::ReadRun(uint32_t, Carry* carry, uint64_t* length, Run* run) {
   uint32_t count = 0;
   uint32_t delta = 0;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&count));
