@@ -18,7 +18,8 @@
  *     returns NULL, unless its comment allows NULL for that argument.
  *   - Bytes a function hands out (descriptors, configurations) belong to the
  *     file handle and stay valid until it is closed.
- *   - A file handle and its track handles are used by one thread at a time.
+ *   - A file handle and its track handles are used by one thread at a time;
+ *     different file handles may be used on different threads at once.
  *     Close every track handle before its file handle.
  */
 #ifndef NQMP4CORE_H
