@@ -6,6 +6,7 @@
 #include "api/track_handle.h"
 #include "box/box_property.h"
 #include "movie/movie_box.h"
+#include "movie/movie_header_box.h"
 #include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "platform/nq_file_stream.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kJpeg = FourCC("jpeg");
 
 // Fills the handle's record for `index` and remembers whether it could.
 Mp4Status LoadSample(Mp4CoreTrack* track, uint32_t index) {
-  Mp4Status status = track->sampleTable != nullptr ? track->sampleTable->GetSample(index, track->sample) : MP4_ERROR;
+  Mp4Status status = LookupSample(track, index, track->sample);
   track->sampleStatus = status;
   return status;
 }
@@ -125,6 +126,10 @@ Mp4Status HeaderWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
 
 }  // namespace
 
+Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample) {
+  return track->sampleTable != nullptr ? track->sampleTable->GetSample(index, sample) : MP4_ERROR;
+}
+
 extern "C" {
 
 Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
@@ -138,6 +143,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
     return nullptr;
   }
   (void)file->stream->GetHandle(&track->fileHandle);
+  if (file->movie->GetMovieHeader() != nullptr) track->movieTimescale = file->movie->GetMovieHeader()->GetTimescale();
   Box* table = nullptr;
   if (track->track->RequestBox(FourCC("stbl"), &table) != 0) track->sampleTable = static_cast<SampleTableBox*>(table);
   track->sample = static_cast<tagBoxSample*>(NQMalloc(sizeof(tagBoxSample)));
@@ -158,6 +164,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
 
 void nqmp4coretrack_close(Mp4CoreTrack* track) {
   if (track == nullptr) return;
+  ReleaseTrackExtras(track);
   NQFree(track->sample);
   NQFree(track);
 }
