@@ -166,7 +166,11 @@ Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp
   info->size = s.size;
   info->duration = duration;
   info->flags = sync ? MP4_INFO_SYNC : 0;
-  int64_t cts = static_cast<int64_t>(s.compositionTime);
+  // Writers put negative offsets in version-0 "ctts" boxes too (phones
+  // do); read as unsigned they would present the sample 2^32 units late.
+  // The presentation time takes every offset as signed, as players do.
+  int64_t offset = static_cast<int32_t>(static_cast<uint32_t>(s.compositionTime - s.decodingTime));
+  int64_t cts = static_cast<int64_t>(s.decodingTime) + offset;
   if (!x->has_window) {
     info->pts = cts;
     return MP4_OK;

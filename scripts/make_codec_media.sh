@@ -5,7 +5,8 @@
 #                   test media: codec, profile, level, channels, rate, extradata)
 #   F.packets       ffprobe's packets with the edit list applied (no -ignore_editlist): per stream a
 #                   line "stream track_id=<id> time_base=<n>/<d> duration=<seconds>", then one line
-#                   per packet in file order: "<pts> <dts> <duration> <K|-><D|->"
+#                   per packet in file order: "<pts> <dts> <duration> <K|-><D|-> <pos>". Samples
+#                   that the edit list leaves out entirely (at or after its end) have no line.
 # This ffmpeg puts no VP8 into MP4, so the VP8 file is ffmpeg's IVF output wrapped by a small MP4
 # writer below. Needs ffmpeg (x265, libaom, libvpx, libopus, lame), ffprobe and python3. CI does not
 # run this: the outputs are committed.
@@ -18,7 +19,7 @@ source "$NQ_SCRIPTS_DIR/make_test_media.sh"
 # nq_packets FILE...: writes FILE.packets from ffprobe with the edit list applied.
 nq_packets() {
   for f in "$@"; do
-    ffprobe -v error -show_entries packet=stream_index,pts,dts,duration,flags \
+    ffprobe -v error -show_entries packet=stream_index,pts,dts,duration,flags,pos \
       -show_entries stream=index,id,time_base,duration -of json "$f" | python3 -c '
 import json, sys
 info = json.load(sys.stdin)
@@ -29,8 +30,8 @@ for st in info["streams"]:
         if p["stream_index"] != st["index"]:
             continue
         flags = p.get("flags", "__")
-        out.append("%s %s %s %s%s" % (p["pts"], p["dts"], p.get("duration", "0"),
-                                      "K" if "K" in flags else "-", "D" if "D" in flags else "-"))
+        out.append("%s %s %s %s%s %s" % (p["pts"], p["dts"], p.get("duration", "0"),
+                                         "K" if "K" in flags else "-", "D" if "D" in flags else "-", p["pos"]))
 print("\n".join(out))' >"$f.packets"
   done
 }
