@@ -199,6 +199,8 @@ typedef struct Mp4Edit {
 NQMP4_API uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track);
 /* Entry `index` (from 0) of the edit list; MP4_ERROR beyond it. */
 NQMP4_API Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit);
+/* The movie header's time scale (the unit of segment_duration), or 0. */
+NQMP4_API uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file);
 
 #ifdef __cplusplus
 }

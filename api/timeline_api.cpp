@@ -7,6 +7,9 @@
 #include "api/track_extras.h"
 #include "api/track_handle.h"
 #include "media/edit_box.h"
+#include "movie/movie_box.h"
+#include "movie/movie_header_box.h"
+#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "sample/sample_table_box.h"
 #include "sample/sync_sample_box.h"
@@ -134,6 +137,11 @@ Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* dura
 }
 
 extern "C" {
+
+uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file) {
+  if (file == nullptr || file->movie == nullptr || file->movie->GetMovieHeader() == nullptr) return 0;
+  return file->movie->GetMovieHeader()->GetTimescale();
+}
 
 uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track) {
   if (track == nullptr) return 0;

@@ -42,9 +42,12 @@ const char kInfoHelp[] =
 const char kSamplesHelp[] =
     "usage: nqmp4 samples [--json] FILE|URL --track ID [--from N] [--count N]\n"
     "\n"
-    "One row per sample in decoding order: index, decoding time, composition time (both in the\n"
-    "track's time scale, no edit list applied), size, file position and sync flag (K: random\n"
-    "access point). --from skips to sample N (from 0); --count limits the rows.\n";
+    "One row per sample in decoding order: index, decoding time and composition time (in the\n"
+    "track's time scale, no edit list applied), presentation time (pts: after the edit list,\n"
+    "may be negative), the decoding and presentation times and the duration in seconds\n"
+    "(dts_time, pts_time, duration_time), size, file position, sync flag (K: random access\n"
+    "point) and discard flag (D: decode it, do not present it: outside the edit list).\n"
+    "--from skips to sample N (from 0); --count limits the rows.\n";
 
 const char kChaptersHelp[] =
     "usage: nqmp4 chapters [--json] FILE|URL\n"
