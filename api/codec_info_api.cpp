@@ -8,6 +8,7 @@
 #include "api/track_handle.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
+#include "platform/nq_file_stream.h"
 #include "sample/sample_table_box.h"
 
 namespace {
@@ -33,6 +34,30 @@ SampleEntry* FirstEntry(Mp4CoreTrack* track) {
     if (i > 64) break;
   }
   return nullptr;
+}
+
+// MPEG audio ("mp4a" with object type 0x69 or 0x6B) has no decoder
+// configuration, and ISO writers put 2 channels in the entry whatever the
+// stream holds: the first frame's header says the rate and channels.
+void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfiguration* c) {
+  tagBoxSample first;
+  std::memset(&first, 0, sizeof first);
+  if (track->sampleCount == 0 || LookupSample(track, 0, &first) != MP4_OK || first.size < 4) return;
+  NQfileStream* own = entry->GetStream() != nullptr ? entry->GetStream()->Clone() : nullptr;
+  if (own == nullptr) return;
+  uint8_t h[4] = {0, 0, 0, 0};
+  bool read = own->Seek(first.chunkOffset + first.offsetInChunk) == MP4_OK && own->ReadBytes(4, h) == MP4_OK;
+  own->Release();
+  if (!read || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return;
+  uint32_t version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  uint32_t rate_index = (h[2] >> 2) & 3;
+  if (version == 1 || rate_index == 3) return;
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  uint32_t rate = kRates[rate_index];
+  if (version == 2) rate /= 2;
+  if (version == 0) rate /= 4;
+  c->sample_rate = rate;
+  c->channels = ((h[3] >> 6) & 3) == 3 ? 1 : 2;
 }
 
 }  // namespace
@@ -61,6 +86,10 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
     extras->codec_read = true;
     SampleEntry* entry = FirstEntry(track);
     extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : MP4_ERROR;
+    uint32_t object_type = extras->codec.object_type;
+    if (extras->codec_status == MP4_OK && extras->codec.audio && (object_type == 0x69 || object_type == 0x6B)) {
+      ReadMpegAudioHeader(track, entry, &extras->codec);
+    }
   }
   const nq::CodecConfiguration& c = extras->codec;
   Mp4CodecInfo full;

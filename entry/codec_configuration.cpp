@@ -27,10 +27,15 @@ namespace {
 // it is not read into memory.
 constexpr uint64_t kMaxEntrySize = 16u << 20;
 
+// QuickTime puts the configuration one "wave" down; nothing puts it deeper,
+// and a file nesting "wave" boxes without end must not exhaust the stack.
+constexpr int kMaxWaveDepth = 2;
+
 struct Walk {
   CodecConfiguration* out;
   bool found = false;          // a configuration box was taken
   Mp4Status status = MP4_OK;   // of that box
+  int depth = 0;               // "wave" boxes entered
 
   // Runs a configuration reader on a scratch copy, so that a failure leaves
   // nothing of the box behind.
@@ -104,9 +109,11 @@ struct Walk {
             false);
       }
       case FourCC("wave"):
-        // QuickTime keeps the configuration one level down; a failure inside
-        // ends that level only.
+        // A failure inside ends that level only.
+        if (depth >= kMaxWaveDepth) return MP4_OK;
+        ++depth;
         (void)ForEachChild(p, n, [this](uint32_t t, const uint8_t* d, size_t s) { return Child(t, d, s); });
+        --depth;
         return MP4_OK;
       case FourCC("colr"):
         (void)ReadColourInformation(p, n, out);
