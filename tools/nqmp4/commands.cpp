@@ -190,19 +190,34 @@ struct TrackFacts {
   uint32_t movie_timescale = 0;
 };
 
-// The presentation's length, as players (and ffprobe) give it: the edit list's segments when
-// the track has one, the media duration otherwise.
+// The presentation's length as ffprobe gives it: the media the edit list shows (its media
+// segments, no longer than the media itself), counted from the first presented sample, so that
+// empty edits before it move the start (PresentationStart) and not the length. Without an edit
+// list, the media duration.
 bool PresentationSeconds(const TrackFacts& f, double* seconds) {
-  if (!f.edits.empty()) {
-    if (f.movie_timescale == 0) return false;
-    uint64_t total = 0;
-    for (const Mp4Edit& e : f.edits) total += e.segment_duration;
-    *seconds = static_cast<double>(total) / f.movie_timescale;
-    return true;
+  const bool media_known = f.timescale != 0;
+  const double media = UnitsToSeconds(f.duration, f.timescale);
+  if (f.edits.empty() || f.movie_timescale == 0) {
+    *seconds = media;
+    return media_known;
   }
-  if (f.timescale == 0) return false;
-  *seconds = UnitsToSeconds(f.duration, f.timescale);
+  uint64_t shown = 0;
+  for (const Mp4Edit& e : f.edits) {
+    if (e.media_time != -1) shown += e.segment_duration;
+  }
+  *seconds = static_cast<double>(shown) / f.movie_timescale;
+  if (media_known && f.duration != 0 && media < *seconds) *seconds = media;
   return true;
+}
+
+// Seconds of empty edits before the first media edit.
+double PresentationStart(const TrackFacts& f) {
+  uint64_t empty = 0;
+  for (const Mp4Edit& e : f.edits) {
+    if (e.media_time != -1) break;
+    empty += e.segment_duration;
+  }
+  return f.movie_timescale != 0 ? static_cast<double>(empty) / f.movie_timescale : 0.0;
 }
 
 TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
@@ -370,6 +385,7 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   } else {
     j.Null();
   }
+  j.Field("presentation_start_seconds", PresentationStart(f));
   j.EndObject();
 }
 
@@ -460,7 +476,12 @@ void PrintTrackText(const TrackFacts& f) {
     }
   }
   double presentation = 0;
-  if (PresentationSeconds(f, &presentation)) std::printf("  presentation:      %.3f s\n", presentation);
+  if (PresentationSeconds(f, &presentation)) {
+    std::printf("  presentation:      %.3f s", presentation);
+    const double start = PresentationStart(f);
+    if (start > 0) std::printf(", from %.3f s", start);
+    std::printf("\n");
+  }
 }
 
 int32_t CountChapters(Mp4CoreFile* file) {
