@@ -666,21 +666,20 @@ int RunSeek(const Options& o) {
   bool delivered = false;
   status = DescribeNextSample(track.get(), &reached, &delivered);
   if (!delivered) return ReportStatus(o.file, "the seek reached no sample", status);
-  // Its number: the first sample of a walk on a second handle with the same description.
+  // Its number and sync flag: the sample facts (which do not move the handle) of the sample with
+  // the same description.
   bool found = false;
-  TrackHandle walker(nqmp4coretrack_open(file.get(), o.track));
-  if (walker) {
-    WalkSamples(walker.get(), 0, UINT64_MAX, [&](const SampleRow& r) {
-      if (r.dts == reached.dts && r.pos == reached.pos && r.size == reached.size) {
-        reached.index = r.index;
-        found = true;
-        return false;
-      }
-      return true;
-    });
+  bool sync = false;
+  const uint32_t total = nqmp4coretrack_get_sample_count(track.get());
+  for (uint32_t i = 0; i < total && !found; ++i) {
+    Mp4SampleInfo info{};
+    if (nqmp4coretrack_get_sample_info(track.get(), i, &info) != MP4_OK) break;
+    if (info.dts == reached.dts && info.position == reached.pos && info.size == reached.size) {
+      reached.index = i;
+      sync = (info.flags & MP4_INFO_SYNC) != 0;
+      found = true;
+    }
   }
-  RandomAccessPoints raps;
-  const bool raps_known = FindRandomAccessPoints(file.get(), o.track, &raps) == MP4_OK;
   if (o.json) {
     JsonWriter j;
     j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
@@ -697,8 +696,8 @@ int RunSeek(const Options& o) {
     j.Field("cts_seconds", UnitsToSeconds(reached.cts, timescale));
     j.Field("size", reached.size).Field("pos", reached.pos);
     j.Key("sync");
-    if (raps_known) {
-      j.Bool(raps.Contains(reached));
+    if (found) {
+      j.Bool(sync);
     } else {
       j.Null();
     }
@@ -709,8 +708,7 @@ int RunSeek(const Options& o) {
   std::printf("track %u: seek to %.3f s (%" PRIu64 " in time scale %u)\n", o.track, o.time, target,
               timescale);
   if (found) {
-    std::printf("  reached sample %u%s\n", reached.index,
-                raps_known && raps.Contains(reached) ? " (random access point)" : "");
+    std::printf("  reached sample %u%s\n", reached.index, sync ? " (random access point)" : "");
   }
   std::printf("  composition time  %" PRIu64 " (%.3f s)\n", reached.cts,
               UnitsToSeconds(reached.cts, timescale));
