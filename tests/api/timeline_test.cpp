@@ -17,6 +17,14 @@
 #include <vector>
 
 #include "api/nqmp4core.h"
+#include "api/track_handle.h"
+#include "sample/chunk_offset_box.h"
+#include "sample/composition_offset_box.h"
+#include "sample/sample_size_box.h"
+#include "sample/sample_table_box.h"
+#include "sample/sample_to_chunk_box.h"
+#include "sample/sync_sample_box.h"
+#include "sample/time_to_sample_box.h"
 #include "support/box_writer.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
@@ -403,6 +411,47 @@ TEST(EditListTest, ACountPastTheBoxListsTheEntriesThatAreThere) {
   ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), 0, &info), MP4_OK);
   EXPECT_EQ(info.pts, 0);
   EXPECT_EQ(nqmp4coretrack_get_edit_count(nullptr), 0u);
+}
+
+// A pass over every sample in order reads each table entry about once and
+// never seeks: after the first sample (the open looked up sample 0 already,
+// so asking for it again repositions once), the caches of the tables answer.
+// The sync flag steps through "stss" in order after one search for its start.
+TEST(SampleInfoTest, AnOrderedPassReadsEachEntryOnceWithoutSeeking) {
+  nqtest::TrackSpec t;
+  t.timescale = 90000;
+  for (uint32_t i = 0; i < 3000; ++i) t.sizes.push_back(100 + i % 37);
+  for (uint32_t r = 0; r < 300; ++r) t.stts.push_back({10, 3000 + r % 3});
+  for (uint32_t r = 0; r < 1000; ++r) t.ctts.push_back({3, r % 4 * 3000});
+  t.samples_per_chunk = 7;
+  t.has_stss = true;
+  for (uint32_t k = 1; k <= 3000; k += 30) t.sync.push_back(k);
+  nqtest::MovieSpec spec;
+  spec.tracks.push_back(t);
+  nqtest::OpenedFile opened = nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+  ASSERT_EQ(opened.status, MP4_OK);
+  nqtest::TrackPtr track(nqmp4coretrack_open(opened.file.get(), 1));
+  ASSERT_NE(track, nullptr);
+  SampleTableBox& stbl = *track->sampleTable;
+  Box* tables[] = {stbl.GetTimeToSample(), stbl.GetCompositionOffsets(), stbl.GetSampleSizes(),
+                   stbl.GetSampleToChunk(), stbl.GetChunkOffsets()};
+  for (Box* box : tables) box->GetStream()->ResetCounters();
+  stbl.GetSyncSamples()->GetStream()->ResetCounters();
+  uint32_t syncs = 0;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    Mp4SampleInfo info;
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), i, &info), MP4_OK);
+    syncs += (info.flags & MP4_INFO_SYNC) != 0;
+  }
+  EXPECT_EQ(syncs, 100u);
+  for (Box* box : tables) {
+    SCOPED_TRACE(box->GetBoxName());
+    EXPECT_LE(box->GetStream()->GetCounters().seeks, 1u);
+    EXPECT_LE(box->GetStream()->GetCounters().bytes_read, box->GetSize());
+  }
+  NQfileStream::Counters sync = stbl.GetSyncSamples()->GetStream()->GetCounters();
+  EXPECT_LE(sync.seeks, 16u);  // the search for the first point: about log2(100) probes
+  EXPECT_LE(sync.bytes_read, 4u * (100 + 16));
 }
 
 }  // namespace
