@@ -85,7 +85,14 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
   if (!extras->codec_read) {
     extras->codec_read = true;
     SampleEntry* entry = FirstEntry(track);
-    extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : MP4_ERROR;
+    // The record's buffers are standard containers: running out of memory
+    // while filling them must not leave this function as an exception.
+    try {
+      extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : MP4_ERROR;
+    } catch (...) {
+      extras->codec = nq::CodecConfiguration();
+      extras->codec_status = MP4_ERROR;
+    }
     uint32_t object_type = extras->codec.object_type;
     if (extras->codec_status == MP4_OK && extras->codec.audio && (object_type == 0x69 || object_type == 0x6B)) {
       ReadMpegAudioHeader(track, entry, &extras->codec);

@@ -68,7 +68,13 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
   if (track->track == nullptr || track->track->RequestBox(FourCC("edts"), &found) == 0 || found == nullptr) return x;
   EditListBox* list = static_cast<EditBox*>(found)->GetEditList();
   if (list == nullptr) return x;
-  (void)ReadEdits(list, &x->edits);
+  // Out of memory for the list: no edits, rather than an exception.
+  try {
+    (void)ReadEdits(list, &x->edits);
+  } catch (...) {
+    x->edits.clear();
+    return x;
+  }
   uint32_t media_scale = 0;
   (void)track->track->Get(PROP_TIMESCALE, &media_scale);
   uint64_t empty = 0;
