@@ -188,7 +188,14 @@ typedef struct Mp4SampleInfo {
 #define MP4_INFO_DISCARD 2u
 /* The facts of sample `index` (from 0, as seekto_sample counts), answered
  * from the tables without moving the track's reading position. Reading
- * every sample in order costs about one table entry per table and sample. */
+ * every sample in order costs about one table entry per table and sample.
+ * The edit list's first edit with media (media_time not -1) sets the
+ * presentation: pts = cts - its media_time + the empty edits before it (in
+ * media units), and MP4_INFO_DISCARD marks the samples that end at or before
+ * its media_time or begin at or after its end (a sample across the start is
+ * presented; trimming it is the decoder's job). Later edits are listed by
+ * get_edit but not applied. Composition offsets are taken as signed for pts,
+ * also in a version-0 "ctts". Without an edit list pts = cts. */
 NQMP4_API Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info);
 
 typedef struct Mp4Edit {
