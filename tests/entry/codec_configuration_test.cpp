@@ -308,6 +308,23 @@ TEST(CodecInfoTest, ProtectedEntryNamesTheOriginalFormatAndScheme) {
   EXPECT_EQ(f.info.width, 320u);
   EXPECT_EQ(f.info.annexb_size, 4u + 2 + 4 + 1);
   EXPECT_EQ(Hex(f.info.annexb, f.info.annexb_size), "00000001676400000001" "68");
+  // Audio: "enca" holding an ES descriptor, the scheme after it.
+  Fixture a;
+  Open("soun", [](BoxWriter& w) {
+    nqtest::WriteAudioEntry(w, "enca", 2, 16, 48000, [](BoxWriter& b) {
+      nqtest::WriteEsds(b, Descriptor(0x40, {0x11, 0x88}));  // AAC LC, 48 kHz, mono
+      b.Box("sinf", [](BoxWriter& s) {
+        s.Box("frma", [](BoxWriter& x) { x.Tag("mp4a"); });
+        s.FullBox("schm", 0, 0, [](BoxWriter& x) { x.Tag("cbcs").U32(0x10000); });
+      });
+    });
+  }, &a);
+  ASSERT_EQ(a.status, MP4_OK);
+  EXPECT_STREQ(a.info.entry_type, "enca");
+  EXPECT_STREQ(a.info.format, "mp4a");
+  EXPECT_STREQ(a.info.scheme, "cbcs");
+  EXPECT_STREQ(a.info.codecs, "mp4a.40.2");
+  EXPECT_EQ(a.info.channels, 1u);
 }
 
 TEST(CodecInfoTest, HevcEntryWithColourAspectAndBitRate) {
