@@ -29,6 +29,13 @@ int64_t Rescale(uint64_t value, uint32_t to, uint32_t from) {
   return x > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(x);
 }
 
+// Two's complement of a wrapped sum, without the undefined signed overflow.
+int64_t Wrap(uint64_t value) {
+  int64_t out = 0;
+  std::memcpy(&out, &value, sizeof out);
+  return out;
+}
+
 Mp4Status ReadEdits(EditListBox* list, std::vector<Mp4Edit>* edits) {
   NQfileStream* s = list->GetStream();
   if (s == nullptr) return MP4_ERROR;
@@ -86,7 +93,8 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
     if (e.media_time < 0) break;
     x->has_window = true;
     x->edit_start = e.media_time;
-    x->pts_shift = Rescale(empty, media_scale, track->movieTimescale) - e.media_time;
+    x->pts_shift = Wrap(static_cast<uint64_t>(Rescale(empty, media_scale, track->movieTimescale)) -
+                        static_cast<uint64_t>(e.media_time));
     // A zero duration (written by some fragmenting muxers) runs to the end.
     if (e.segment_duration != 0 && track->movieTimescale != 0) {
       int64_t length = Rescale(e.segment_duration, media_scale, track->movieTimescale);
@@ -183,16 +191,18 @@ Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp
   // Writers put negative offsets in version-0 "ctts" boxes too (phones
   // do); read as unsigned they would present the sample 2^32 units late.
   // The presentation time takes every offset as signed, as players do.
+  // Times from the file are untrusted: the sums wrap (modulo 2^64) rather
+  // than overflow.
   int64_t offset = static_cast<int32_t>(static_cast<uint32_t>(s.compositionTime - s.decodingTime));
-  int64_t cts = static_cast<int64_t>(s.decodingTime) + offset;
+  int64_t cts = Wrap(s.decodingTime + static_cast<uint64_t>(offset));
   if (!x->has_window) {
     info->pts = cts;
     return MP4_OK;
   }
-  info->pts = cts + x->pts_shift;
+  info->pts = Wrap(static_cast<uint64_t>(cts) + static_cast<uint64_t>(x->pts_shift));
   // A sample is shown when any of it lies inside the window: one that
   // straddles the start is decoded and trimmed by the decoder.
-  int64_t end = cts + static_cast<int64_t>(duration);
+  int64_t end = cts > INT64_MAX - static_cast<int64_t>(duration) ? INT64_MAX : cts + static_cast<int64_t>(duration);
   bool before = cts < x->edit_start && end <= x->edit_start;
   if (before || cts >= x->edit_end) info->flags |= MP4_INFO_DISCARD;
   return MP4_OK;
