@@ -9,6 +9,8 @@
 #include "media/media_box.h"
 #include "media/media_information_box.h"
 #include "movie/movie_box.h"
+#include "movie/movie_header_box.h"
+#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
 #include "platform/nq_file_stream.h"
@@ -28,7 +30,7 @@ constexpr uint32_t kJpeg = FourCC("jpeg");
 // sample and half of another.
 Mp4Status LoadSample(Mp4CoreTrack* track, uint32_t index) {
   tagBoxSample found = *track->sample;
-  Mp4Status status = track->sampleTable != nullptr ? track->sampleTable->GetSample(index, &found) : MP4_ERROR;
+  Mp4Status status = LookupSample(track, index, &found);
   if (status == MP4_OK) *track->sample = found;
   track->sampleStatus = status;
   return status;
@@ -145,6 +147,10 @@ Mp4Status HeaderWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
 
 }  // namespace
 
+Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample) {
+  return track->sampleTable != nullptr ? track->sampleTable->GetSample(index, sample) : MP4_ERROR;
+}
+
 extern "C" {
 
 Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
@@ -158,6 +164,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
     return nullptr;
   }
   (void)file->stream->GetHandle(&track->fileHandle);
+  if (file->movie->GetMovieHeader() != nullptr) track->movieTimescale = file->movie->GetMovieHeader()->GetTimescale();
   track->sampleTable = SampleTableOf(track->track);
   track->sample = static_cast<tagBoxSample*>(NQMalloc(sizeof(tagBoxSample)));
   if (track->sample == nullptr) {
@@ -177,6 +184,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
 
 void nqmp4coretrack_close(Mp4CoreTrack* track) {
   if (track == nullptr) return;
+  ReleaseTrackExtras(track);
   NQFree(track->sample);
   NQFree(track);
 }

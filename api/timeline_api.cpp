@@ -1,0 +1,211 @@
+// The presentation timeline of a track: its edit list and the facts of each
+// sample (times after the edit list, sync and discard flags), answered
+// through the handle's lookup without moving its reading position.
+#include <cstring>
+
+#include "api/nqmp4core.h"
+#include "api/track_extras.h"
+#include "api/handles.h"
+#include "media/edit_box.h"
+#include "movie/movie_box.h"
+#include "movie/movie_header_box.h"
+#include "movie/top_level_scan.h"
+#include "movie/track_box.h"
+#include "sample/sample_table_box.h"
+#include "sample/sync_sample_box.h"
+#include "sample/time_to_sample_box.h"
+
+namespace {
+
+// Edits beyond this many are not kept: no real list comes near it, and the
+// count is untrusted.
+constexpr uint32_t kMaxEdits = 1u << 16;
+
+// value * to / from, rounded to the nearest, as a time in another scale.
+int64_t Rescale(uint64_t value, uint32_t to, uint32_t from) {
+  if (from == 0) return 0;
+  unsigned __int128 x = static_cast<unsigned __int128>(value) * to + from / 2;
+  x /= from;
+  return x > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(x);
+}
+
+// Two's complement of a wrapped sum, without the undefined signed overflow.
+int64_t Wrap(uint64_t value) {
+  int64_t out = 0;
+  std::memcpy(&out, &value, sizeof out);
+  return out;
+}
+
+Mp4Status ReadEdits(EditListBox* list, std::vector<Mp4Edit>* edits) {
+  NQfileStream* s = list->GetStream();
+  if (s == nullptr) return MP4_ERROR;
+  NQ_RETURN_IF_FAILED(list->GoToPosition(4));
+  bool wide = list->GetVersion() == 1;
+  for (uint32_t i = 0; i < list->GetEntryCount() && i < kMaxEdits; ++i) {
+    Mp4Edit e{};
+    uint16_t rate_integer = 0, rate_fraction = 0;
+    if (wide) {
+      int64_t time = 0;
+      if (s->ReadU64(&e.segment_duration) != MP4_OK || s->ReadS64(&time) != MP4_OK) break;
+      e.media_time = time;
+    } else {
+      uint32_t duration = 0;
+      int32_t time = 0;
+      if (s->ReadU32(&duration) != MP4_OK || s->ReadS32(&time) != MP4_OK) break;
+      e.segment_duration = duration;
+      e.media_time = time;
+    }
+    // The count is untrusted: the list ends where its box or the data does.
+    if (s->ReadU16(&rate_integer) != MP4_OK || s->ReadU16(&rate_fraction) != MP4_OK) break;
+    if (list->GetSize() != 0 && !list->EndWraps() && s->Tell() > list->GetStartPosition() + list->GetSize()) break;
+    e.media_rate = static_cast<int32_t>((uint32_t{rate_integer} << 16) | rate_fraction);
+    edits->push_back(e);
+  }
+  return MP4_OK;
+}
+
+// Reads the edit list once and works out the presentation window: the
+// first edit with media decides it; empty edits before it delay the
+// presentation. Later media edits are listed but not applied.
+nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
+  nq::TrackExtras* x = nq::ExtrasOf(track);
+  if (x == nullptr || x->edits_read) return x;
+  x->edits_read = true;
+  Box* found = nullptr;
+  if (track->track == nullptr || track->track->RequestBox(FourCC("edts"), &found) == 0 || found == nullptr) return x;
+  EditListBox* list = static_cast<EditBox*>(found)->GetEditList();
+  if (list == nullptr) return x;
+  // Out of memory for the list: no edits, rather than an exception.
+  try {
+    (void)ReadEdits(list, &x->edits);
+  } catch (...) {
+    x->edits.clear();
+    return x;
+  }
+  uint32_t media_scale = 0;
+  (void)track->track->Get(PROP_TIMESCALE, &media_scale);
+  uint64_t empty = 0;
+  for (const Mp4Edit& e : x->edits) {
+    if (e.media_time == -1) {
+      empty += e.segment_duration;
+      continue;
+    }
+    if (e.media_time < 0) break;
+    x->has_window = true;
+    x->edit_start = e.media_time;
+    x->pts_shift = Wrap(static_cast<uint64_t>(Rescale(empty, media_scale, track->movieTimescale)) -
+                        static_cast<uint64_t>(e.media_time));
+    // A zero duration (written by some fragmenting muxers) runs to the end.
+    if (e.segment_duration != 0 && track->movieTimescale != 0) {
+      int64_t length = Rescale(e.segment_duration, media_scale, track->movieTimescale);
+      x->edit_end = length > INT64_MAX - e.media_time ? INT64_MAX : e.media_time + length;
+    }
+    break;
+  }
+  return x;
+}
+
+}  // namespace
+
+Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
+  SampleTableBox* table = track->sampleTable;
+  if (table == nullptr || table->GetTimeToSample() == nullptr) return MP4_ERROR;
+  NQ_RETURN_IF_FAILED(table->GetTimeToSample()->GetDuration(index, duration));
+  SyncSampleBox* points = table->GetSyncSamples();
+  if (points == nullptr) {
+    *sync = true;
+    return MP4_OK;
+  }
+  nq::TrackExtras* x = nq::ExtrasOf(track);
+  if (x == nullptr) return MP4_ERROR;
+  uint32_t n = points->GetEntryCount();
+  if (n == 0) {
+    *sync = false;
+    return MP4_OK;
+  }
+  // In order, the cursor steps once per sync sample; any other jump starts
+  // it again from the nearest point.
+  if (!x->sync_valid || index < x->sync_asked) {
+    x->sync_valid = false;
+    NQ_RETURN_IF_FAILED(table->GetRandomAccessIndexWithSampleIndex(index, &x->sync_point));
+    NQ_RETURN_IF_FAILED(points->GetRandomAccessPoint(x->sync_point, &x->sync_sample));
+    // The nearest point may lie after the sample: start one earlier, so
+    // that stepping forward finds the first point at or after it.
+    while (x->sync_sample > index && x->sync_point > 0) {
+      --x->sync_point;
+      NQ_RETURN_IF_FAILED(points->GetRandomAccessPoint(x->sync_point, &x->sync_sample));
+    }
+    x->sync_valid = true;
+  }
+  while (x->sync_sample < index && x->sync_point + 1 < n) {
+    uint32_t next = 0;
+    NQ_RETURN_IF_FAILED(points->GetRandomAccessPoint(x->sync_point + 1, &next));
+    // A table out of order would make the cursor run backwards: stop.
+    if (next <= x->sync_sample) break;
+    ++x->sync_point;
+    x->sync_sample = next;
+  }
+  x->sync_asked = index;
+  *sync = x->sync_sample == index;
+  return MP4_OK;
+}
+
+extern "C" {
+
+uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file) {
+  if (file == nullptr || file->movie == nullptr || file->movie->GetMovieHeader() == nullptr) return 0;
+  return file->movie->GetMovieHeader()->GetTimescale();
+}
+
+uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track) {
+  if (track == nullptr) return 0;
+  nq::TrackExtras* x = Timeline(track);
+  return x != nullptr ? static_cast<uint32_t>(x->edits.size()) : 0;
+}
+
+Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit) {
+  if (track == nullptr || edit == nullptr) return MP4_ERROR;
+  nq::TrackExtras* x = Timeline(track);
+  if (x == nullptr || index >= x->edits.size()) return MP4_ERROR;
+  *edit = x->edits[index];
+  return MP4_OK;
+}
+
+Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info) {
+  if (track == nullptr || info == nullptr || index >= track->sampleCount) return MP4_ERROR;
+  nq::TrackExtras* x = Timeline(track);
+  if (x == nullptr) return MP4_ERROR;
+  tagBoxSample s;
+  std::memset(&s, 0, sizeof s);
+  NQ_RETURN_IF_FAILED(LookupSample(track, index, &s));
+  uint32_t duration = 0;
+  bool sync = false;
+  NQ_RETURN_IF_FAILED(LookupSampleTiming(track, index, &duration, &sync));
+  std::memset(info, 0, sizeof *info);
+  info->dts = s.decodingTime;
+  info->cts = s.compositionTime;
+  info->position = s.chunkOffset + s.offsetInChunk;
+  info->size = s.size;
+  info->duration = duration;
+  info->flags = sync ? MP4_INFO_SYNC : 0;
+  // Writers put negative offsets in version-0 "ctts" boxes too (phones
+  // do); read as unsigned they would present the sample 2^32 units late.
+  // The presentation time takes every offset as signed, as players do.
+  // Times from the file are untrusted: the sums wrap (modulo 2^64) rather
+  // than overflow.
+  int64_t offset = static_cast<int32_t>(static_cast<uint32_t>(s.compositionTime - s.decodingTime));
+  int64_t cts = Wrap(s.decodingTime + static_cast<uint64_t>(offset));
+  if (!x->has_window) {
+    info->pts = cts;
+    return MP4_OK;
+  }
+  info->pts = Wrap(static_cast<uint64_t>(cts) + static_cast<uint64_t>(x->pts_shift));
+  // A sample is shown when any of it lies inside the window: one that
+  // straddles the start is decoded and trimmed by the decoder.
+  int64_t end = cts > INT64_MAX - static_cast<int64_t>(duration) ? INT64_MAX : cts + static_cast<int64_t>(duration);
+  bool before = cts < x->edit_start && end <= x->edit_start;
+  if (before || cts >= x->edit_end) info->flags |= MP4_INFO_DISCARD;
+  return MP4_OK;
+}
+
+}  // extern "C"
