@@ -1,0 +1,172 @@
+"""ctypes declarations of the library's C interface (api/nqmp4core.h).
+
+Functions that a given build of the library may not export yet (codec
+information, sample facts, edit lists, open options, tags) are bound only when
+the shared library has them; the public module asks ``has(name)``.
+"""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+from ctypes import POINTER, Structure, c_char, c_char_p, c_int32, c_int64, c_uint8, c_uint32, c_uint64, c_void_p
+from typing import Optional
+
+MP4_OK = 6
+MP4_ERROR = 9
+MP4_END_OF_FILE = 47
+MP4_NO_MOVIE = 87
+MP4_NO_MORE_SAMPLES = 88
+
+MP4_SAMPLE_FIRST_PIECE = 1
+MP4_SAMPLE_LAST_PIECE = 2
+MP4_SAMPLE_START = 8
+
+MP4_INFO_SYNC = 1
+MP4_INFO_DISCARD = 2
+
+MP4_OPEN_PLAYER = 0x0F
+
+
+class Mp4CoreSample(Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("buffer", c_void_p),
+        ("dts_low", c_uint32),
+        ("dts_high", c_uint32),
+        ("cts_low", c_uint32),
+        ("cts_high", c_uint32),
+        ("flags", c_uint32),
+    ]
+
+
+class Mp4CodecInfo(Structure):
+    # The fields of the first release; `size` tells the library where to stop.
+    _fields_ = [
+        ("size", c_uint32),
+        ("entry_type", c_char * 5),
+        ("format", c_char * 5),
+        ("codecs", c_char * 64),
+        ("width", c_uint32),
+        ("height", c_uint32),
+        ("sample_rate", c_uint32),
+        ("channels", c_uint32),
+        ("bits_per_sample", c_uint32),
+        ("config", POINTER(c_uint8)),
+        ("config_size", c_uint32),
+        ("annexb", POINTER(c_uint8)),
+        ("annexb_size", c_uint32),
+        ("nal_length_size", c_uint32),
+        ("scheme", c_char * 5),
+    ]
+
+
+class Mp4SampleInfo(Structure):
+    _fields_ = [
+        ("dts", c_uint64),
+        ("cts", c_uint64),
+        ("pts", c_int64),
+        ("position", c_uint64),
+        ("size", c_uint32),
+        ("duration", c_uint32),
+        ("flags", c_uint32),
+    ]
+
+
+class Mp4Edit(Structure):
+    _fields_ = [("segment_duration", c_uint64), ("media_time", c_int64), ("media_rate", c_int32)]
+
+
+class Mp4OpenOptions(Structure):
+    _fields_ = [("size", c_uint32), ("flags", c_uint32)]
+
+
+class Mp4Tag(Structure):
+    _fields_ = [("key", c_char_p), ("type", c_uint32), ("data", POINTER(c_uint8)), ("size", c_uint32)]
+
+
+_FILE = c_void_p
+_TRACK = c_void_p
+
+# name: (restype, argtypes)
+_SIGNATURES = {
+    "nqmp4_status_string": (c_char_p, [c_uint32]),
+    "nqmp4corefile_open": (c_uint32, [c_char_p, c_uint32, POINTER(_FILE)]),
+    "nqmp4corefile_close": (None, [_FILE]),
+    "nqmp4corefile_count_tracks_of_type": (c_uint32, [_FILE, c_uint32]),
+    "nqmp4corefile_get_trackid_by_index_and_type": (c_uint32, [_FILE, c_int32, c_uint32, POINTER(c_uint32)]),
+    "nqmp4corefile_get_chapter_by_index": (
+        c_uint32, [_FILE, c_int32, POINTER(c_uint64), c_char_p, c_uint32]),
+    "nqmp4coretrack_open": (_TRACK, [_FILE, c_uint32]),
+    "nqmp4coretrack_close": (None, [_TRACK]),
+    "nqmp4coretrack_get_next_sample": (c_uint32, [_TRACK, POINTER(Mp4CoreSample), c_uint32]),
+    "nqmp4coretrack_seekto_sample": (c_uint32, [_TRACK, c_uint32]),
+    "nqmp4coretrack_seekto_CTS": (c_uint32, [_TRACK, c_uint64, POINTER(c_uint64)]),
+    "nqmp4coretrack_is_random_seekable": (c_uint32, [_TRACK]),
+    "nqmp4coretrack_get_sample_count": (c_uint32, [_TRACK]),
+    "nqmp4coretrack_get_next_sample_size": (c_uint32, [_TRACK]),
+    "nqmp4coretrack_get_next_sample_position_in_file": (c_uint32, [_TRACK, POINTER(c_uint64)]),
+    "nqmp4coretrack_get_media_type": (c_uint32, [_TRACK]),
+    "nqmp4coretrack_get_trackid": (c_uint32, [_TRACK]),
+    "nqmp4coretrack_get_timescale": (c_uint32, [_TRACK]),
+    "nqmp4coretrack_get_duration": (c_uint64, [_TRACK]),
+    "nqmp4coretrack_get_sample_type": (c_uint32, [_TRACK]),
+    # Present in newer builds only.
+    "nqmp4coretrack_get_codec_info": (c_uint32, [_TRACK, POINTER(Mp4CodecInfo)]),
+    "nqmp4coretrack_get_sample_info": (c_uint32, [_TRACK, c_uint32, POINTER(Mp4SampleInfo)]),
+    "nqmp4coretrack_get_edit_count": (c_uint32, [_TRACK]),
+    "nqmp4coretrack_get_edit": (c_uint32, [_TRACK, c_uint32, POINTER(Mp4Edit)]),
+    "nqmp4corefile_get_movie_timescale": (c_uint32, [_FILE]),
+    "nqmp4corefile_open_with_options": (c_uint32, [c_char_p, POINTER(Mp4OpenOptions), POINTER(_FILE)]),
+    "nqmp4corefile_get_tag_count": (c_uint32, [_FILE]),
+    "nqmp4corefile_get_tag": (c_uint32, [_FILE, c_uint32, POINTER(Mp4Tag)]),
+    "nqmp4corefile_get_chapter_count": (c_uint32, [_FILE]),
+    "nqmp4corefile_get_chapter": (
+        c_uint32, [_FILE, c_uint32, POINTER(c_uint64), POINTER(c_uint64), c_char_p, c_uint32]),
+}
+
+
+def _candidates() -> list:
+    names = []
+    env = os.environ.get("NQMP4_LIBRARY")
+    if env:
+        names.append(env)
+    try:  # written by the CMake install: where it put the library
+        from . import _install  # type: ignore[attr-defined]
+
+        names.append(_install.LIBRARY)
+    except ImportError:
+        pass
+    found = ctypes.util.find_library("nqmp4core")
+    if found:
+        names.append(found)
+    names.append("libnqmp4core.so.0")
+    return names
+
+
+def _load() -> ctypes.CDLL:
+    errors = []
+    for name in _candidates():
+        try:
+            return ctypes.CDLL(name)
+        except OSError as e:
+            errors.append(str(e))
+    raise ImportError("nqmp4: cannot load libnqmp4core (set NQMP4_LIBRARY): " + "; ".join(errors))
+
+
+lib = _load()
+for _name, (_res, _args) in _SIGNATURES.items():
+    if hasattr(lib, _name):
+        _fn = getattr(lib, _name)
+        _fn.restype = _res
+        _fn.argtypes = _args
+
+
+def has(name: str) -> bool:
+    """True when the loaded library exports the C function `name`."""
+    return hasattr(lib, name)
+
+
+def status_string(status: int) -> str:
+    text: Optional[bytes] = lib.nqmp4_status_string(status)
+    return text.decode("utf-8", "replace") if text else "unknown status"

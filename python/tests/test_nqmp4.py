@@ -1,0 +1,164 @@
+"""Tests of the nqmp4 package against the C tool and the test media's ffprobe views.
+
+NQMP4_LIBRARY names the shared library under test, NQMP4_TOOL the `nqmp4` tool
+of the same build and NQMP4_TEST_DATA the folder of test media (CTest sets them).
+"""
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import nqmp4
+
+HERE = pathlib.Path(__file__).resolve().parent
+DATA = pathlib.Path(os.environ.get("NQMP4_TEST_DATA", HERE.parent.parent / "tests" / "data"))
+TOOL = os.environ.get("NQMP4_TOOL", "")
+MEDIA = sorted(p for p in DATA.iterdir() if p.suffix in (".mp4", ".mov", ".m4a", ".3gp"))
+
+
+def tool(*args):
+    if not TOOL or not os.path.exists(TOOL):
+        pytest.skip("NQMP4_TOOL not set: the C tool is needed for the comparison")
+    out = subprocess.run([TOOL, "--json", *args], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def facts(path):
+    """The ffprobe view of a test file (F.facts): the file's lines and one dict per track."""
+    head, tracks, current = {}, [], None
+    for line in (path.parent / (path.name + ".facts")).read_text().splitlines():
+        if line.startswith("[track"):
+            current = {}
+            tracks.append(current)
+        elif "=" in line:
+            k, v = line.split("=", 1)
+            (current if current is not None else head)[k] = v
+    return head, tracks
+
+
+@pytest.mark.parametrize("path", MEDIA, ids=[p.name for p in MEDIA])
+def test_every_sample_equals_the_tool(path):
+    info = tool("info", str(path))
+    with nqmp4.open(str(path)) as f:
+        opened = [t["id"] for t in info["tracks"] if t.get("opened", True) and t["samples"] > 0]
+        assert [t.id for t in f.tracks if t.sample_count > 0] == opened
+        raw = path.read_bytes()
+        for track in f.tracks:
+            if track.sample_count == 0:
+                continue
+            rows = tool("samples", "--track", str(track.id), str(path))["samples"]
+            samples = list(track.samples(data=True))
+            assert len(samples) == len(rows) == track.sample_count
+            for s, row in zip(samples, rows):
+                got = {"index": s.index, "dts": s.dts, "cts": s.cts, "size": s.size, "pos": s.position}
+                want = {k: row[k] for k in got}
+                for k in ("pts", "duration", "sync", "discard"):
+                    if k in row:  # the tool of a library with sample facts
+                        got[k] = getattr(s, k)
+                        want[k] = row[k]
+                assert got == want, f"track {track.id} sample {s.index}"
+                # The bytes delivered through the track handle are the file's bytes there.
+                assert s.data == raw[s.position:s.position + s.size]
+
+
+@pytest.mark.parametrize("path", MEDIA, ids=[p.name for p in MEDIA])
+def test_tracks_equal_ffprobe(path):
+    _, tracks = facts(path)
+    with nqmp4.open(str(path)) as f:
+        by_id = {t.id: t for t in f.tracks}
+        for want in tracks:
+            track = by_id[int(want["track_id"])]
+            assert track.timescale == int(want["timescale"])
+            assert track.sample_count == int(want["nb_packets"])
+            if "total_size" in want:
+                assert sum(s.size for s in track.samples()) == int(want["total_size"])
+            if "sync_samples" in want and track.codec is not None:
+                assert sum(1 for s in track.samples() if s.sync) == int(want["sync_samples"])
+            if track.codec is not None and "extradata" in want and want.get("codec_name") in ("h264", "aac"):
+                assert track.codec.config.hex() == want["extradata"]
+
+
+def test_chapters_equal_ffprobe():
+    path = DATA / "h264_aac_chapters.mp4"
+    head, _ = facts(path)
+    with nqmp4.open(str(path)) as f:
+        chapters = f.chapters
+    assert len(chapters) == int(head["chapters"])
+    for i, c in enumerate(chapters):
+        assert round(c.start * 1000) == int(head[f"chapter.{i}.start_ms"])
+        assert c.title == head[f"chapter.{i}.title"]
+        if i + 1 < len(chapters):
+            assert c.end == chapters[i + 1].start
+
+
+@pytest.mark.parametrize("path", MEDIA, ids=[p.name for p in MEDIA])
+def test_seek_starts_at_the_sync_sample_at_or_before(path):
+    raw = path.read_bytes()
+    with nqmp4.open(str(path)) as f:
+        for track in f.tracks:
+            samples = list(track.samples())
+            syncs = [s for s in samples if s.sync]
+            if not syncs or samples[0].sync is None:
+                continue
+            end = max(s.seconds for s in samples)
+            for seconds in (0.0, end / 3, end / 2, end, end + 10):
+                reached = track.seek(seconds)
+                before = [s for s in syncs if s.seconds <= seconds + 1e-9]
+                want = max(before, key=lambda s: s.pts) if before else syncs[0]
+                assert reached.pts == want.pts
+                first = next(track.samples(data=True))
+                assert first.index == reached.index and first.sync
+                assert first.data == raw[first.position:first.position + first.size]
+
+
+def test_open_errors_carry_status_and_message(tmp_path):
+    text = tmp_path / "text.mp4"
+    text.write_bytes(b"this is not a movie at all, just words" * 4)
+    good = (DATA / "h264_aac_chapters.mp4").read_bytes()
+    cut = tmp_path / "cut.mp4"
+    moov = good.find(b"moov")
+    cut.write_bytes(good[:moov + 100])
+    cases = [
+        (tmp_path / "missing.mp4", 9),  # MP4_ERROR
+        (tmp_path, None),               # a directory: some failure status
+        (text, None),
+        (cut, None),
+    ]
+    for name, status in cases:
+        with pytest.raises(nqmp4.Error) as e:
+            nqmp4.open(str(name), strict=True)
+        if status is not None:
+            assert e.value.status == status
+        assert e.value.status != 6
+        assert str(name) in e.value.message and f"status {e.value.status}" in str(e.value)
+
+
+def test_closed_twice_and_use_after_close():
+    f = nqmp4.open(str(DATA / "h264_aac_chapters.mp4"))
+    track = f.tracks[0]
+    running = track.samples(data=True)
+    assert next(running).index == 0
+    f.close()
+    f.close()  # closing again does nothing
+    assert f.closed
+    with pytest.raises(nqmp4.Error):
+        next(running)
+    with pytest.raises(nqmp4.Error):
+        list(track.samples())
+    with pytest.raises(nqmp4.Error):
+        track.seek(0.5)
+    with pytest.raises(nqmp4.Error):
+        f.tracks
+    with pytest.raises(nqmp4.Error):
+        f.chapters
+
+
+def test_with_block_closes_and_iterations_are_independent():
+    with nqmp4.open(str(DATA / "h264_aac_chapters.mp4")) as f:
+        video = f.tracks[0]
+        a, b = video.samples(data=True), video.samples(data=True)
+        pairs = [(next(a), next(b)) for _ in range(3)]
+        assert all(x == y for x, y in pairs)
+    assert f.closed
