@@ -1,0 +1,1225 @@
+/*
+ * nqmp4demux: a GStreamer demuxer for MP4, MOV, M4A and 3GP on the nqmp4core
+ * library's C interface.
+ *
+ * Pull mode only: the upstream element's bytes are read through an
+ * Mp4ExternalSource whose callbacks call gst_pad_pull_range. Upstream
+ * elements that cannot be pulled from (network sources without a queue2 in
+ * download mode, pipes) are refused at activation.
+ *
+ * One source pad per track whose coding has caps below (video_%u, audio_%u,
+ * numbered per type as qtdemux numbers them). Buffers carry the sample's
+ * decoding and presentation time; the edit list enters through the segment:
+ * a track whose edit starts at media time M pushes its samples with their
+ * media times and a segment starting at M, so decoders clip what lies outside
+ * the edit (AAC priming, B-frame delay) as they do behind qtdemux.
+ */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include <gst/audio/audio.h>
+#include <gst/base/gstflowcombiner.h>
+#include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
+#include <gst/tag/tag.h>
+#include <string.h>
+
+#include "nqmp4core.h"
+
+/* The codec information, sample facts and edit lists of the newer
+ * interface, when the header has them; otherwise the specified getters. */
+#if defined(MP4_INFO_SYNC) && !defined(NQ_GST_SPECIFIED_ONLY)
+#define NQ_HAVE_SAMPLE_INFO 1
+#else
+#define NQ_HAVE_SAMPLE_INFO 0
+#endif
+#if defined(MP4_OPEN_PLAYER) && !defined(NQ_GST_SPECIFIED_ONLY)
+#define NQ_HAVE_OPEN_OPTIONS 1
+#else
+#define NQ_HAVE_OPEN_OPTIONS 0
+#endif
+#if defined(MP4_TAG_TEXT) && !defined(NQ_GST_SPECIFIED_ONLY)
+#define NQ_HAVE_TAGS 1
+#else
+#define NQ_HAVE_TAGS 0
+#endif
+
+GST_DEBUG_CATEGORY_STATIC(nqmp4demux_debug);
+#define GST_CAT_DEFAULT nqmp4demux_debug
+
+#define NQ_TYPE_MP4_DEMUX (nq_mp4_demux_get_type())
+G_DECLARE_FINAL_TYPE(NqMp4Demux, nq_mp4_demux, NQ, MP4_DEMUX, GstElement)
+
+typedef struct {
+  uint32_t index;
+  int64_t pts; /* media units */
+} NqSyncPoint;
+
+typedef struct {
+  GstPad* pad;
+  Mp4CoreTrack* track;
+  uint32_t track_id;
+  uint32_t timescale;
+  uint32_t sample_count;
+  uint32_t next;       /* the sample to push next */
+  gboolean is_video;
+  gboolean eos;
+  gboolean need_segment;
+  /* The edit list's shift, and the lift that keeps every buffer time
+   * non-negative (buffer time = presentation + lift = composition when the
+   * edit starts inside the media). */
+  int64_t edit_delta;  /* presentation = composition + edit_delta */
+  uint64_t lift;       /* max(0, -edit_delta): buffer time = presentation + lift */
+  GstClockTime edit_end; /* presentation end of the edit (stream time), or NONE */
+  GArray* syncs;       /* NqSyncPoint, made on the first seek */
+  GstSegment segment;
+  GstTagList* tags;
+#if !NQ_HAVE_SAMPLE_INFO
+  uint64_t* sync_dts;  /* sorted decoding times of the random access points */
+  uint32_t sync_count;
+  gboolean all_sync;
+  GstClockTime last_dts; /* of the last buffer pushed: the next one's order */
+#endif
+} NqStream;
+
+struct _NqMp4Demux {
+  GstElement parent;
+  GstPad* sinkpad;
+  Mp4CoreFile* file;
+  GPtrArray* streams; /* NqStream* */
+  GstFlowCombiner* flows;
+  guint64 offset;       /* the source callbacks' position */
+  gint64 upstream_size; /* bytes, or -1 */
+  GstFlowReturn upstream_flow;
+  GstClockTime duration;
+  gboolean opened;
+  gboolean need_global;   /* tags and TOC to send after the first segments */
+  GstTagList* global_tags;
+  GstToc* toc;
+  guint32 segment_seqnum;
+  guint video_count, audio_count;
+};
+
+G_DEFINE_TYPE(NqMp4Demux, nq_mp4_demux, GST_TYPE_ELEMENT)
+
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/quicktime; audio/x-m4a; application/x-3gp; video/mj2; audio/x-mj2"));
+static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+                                                                     GST_STATIC_CAPS_ANY);
+static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+                                                                     GST_STATIC_CAPS_ANY);
+
+/* ---- Times ---------------------------------------------------------------- */
+
+/* Media units to nanoseconds: one 64-bit rational step, so times never drift. */
+static GstClockTime to_ns(uint64_t units, uint32_t timescale) {
+  return timescale ? gst_util_uint64_scale(units, GST_SECOND, timescale) : 0;
+}
+static uint64_t to_units(GstClockTime ns, uint32_t timescale) {
+  return gst_util_uint64_scale(ns, timescale, GST_SECOND);
+}
+
+/* ---- The source over gst_pad_pull_range ------------------------------------ */
+
+static int64_t source_read(void* context, void* buffer, uint32_t size) {
+  NqMp4Demux* demux = context;
+  GstBuffer* buf = NULL;
+  if (size == 0) return 0;
+  if (demux->upstream_size >= 0 && demux->offset >= (guint64)demux->upstream_size) return 0;
+  GstFlowReturn flow = gst_pad_pull_range(demux->sinkpad, demux->offset, size, &buf);
+  if (flow == GST_FLOW_EOS) return 0;
+  if (flow != GST_FLOW_OK) {
+    demux->upstream_flow = flow;
+    return -1;
+  }
+  gsize got = gst_buffer_extract(buf, 0, buffer, size);
+  gst_buffer_unref(buf);
+  demux->offset += got;
+  return (int64_t)got;
+}
+
+static int source_seek(void* context, uint64_t position) {
+  NqMp4Demux* demux = context;
+  demux->offset = position;
+  return 0;
+}
+
+static int64_t source_size(void* context) {
+  NqMp4Demux* demux = context;
+  return demux->upstream_size;
+}
+
+static const Mp4ExternalSource pull_source = {source_read, source_seek, source_size, NULL};
+
+/* ---- Caps from the track's decoder configuration ---------------------------- */
+
+static GstBuffer* make_buffer(const uint8_t* data, gsize size) {
+  return gst_buffer_new_memdup(data, size);
+}
+
+static void caps_set_buffer(GstCaps* caps, const char* field, const uint8_t* data, gsize size) {
+  if (!data || !size) return;
+  GstBuffer* buf = make_buffer(data, size);
+  gst_caps_set_simple(caps, field, GST_TYPE_BUFFER, buf, NULL);
+  gst_buffer_unref(buf);
+}
+
+static uint32_t read_be32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+/* Raw audio of the QuickTime PCM entries. */
+static GstCaps* pcm_caps(uint32_t fourcc, uint32_t bits, uint32_t rate, uint32_t channels) {
+  GstAudioFormat format = GST_AUDIO_FORMAT_UNKNOWN;
+  switch (fourcc) {
+    case GST_MAKE_FOURCC('t', 'w', 'o', 's'):
+      format = bits == 8 ? GST_AUDIO_FORMAT_S8 : GST_AUDIO_FORMAT_S16BE;
+      break;
+    case GST_MAKE_FOURCC('s', 'o', 'w', 't'):
+      format = bits == 8 ? GST_AUDIO_FORMAT_S8 : GST_AUDIO_FORMAT_S16LE;
+      break;
+    case GST_MAKE_FOURCC('r', 'a', 'w', ' '): format = GST_AUDIO_FORMAT_U8; break;
+    case GST_MAKE_FOURCC('i', 'n', '2', '4'): format = GST_AUDIO_FORMAT_S24BE; break;
+    case GST_MAKE_FOURCC('i', 'n', '3', '2'): format = GST_AUDIO_FORMAT_S32BE; break;
+    case GST_MAKE_FOURCC('f', 'l', '3', '2'): format = GST_AUDIO_FORMAT_F32BE; break;
+    case GST_MAKE_FOURCC('f', 'l', '6', '4'): format = GST_AUDIO_FORMAT_F64BE; break;
+    default: return NULL;
+  }
+  if (!rate || !channels) return NULL;
+  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, gst_audio_format_to_string(format), "layout",
+                             G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, (int)rate, "channels", G_TYPE_INT,
+                             (int)channels, NULL);
+}
+
+/* The first DecoderSpecificInfo (tag 5) inside an ES_Descriptor, and the
+ * objectTypeIndication of its DecoderConfigDescriptor. */
+static gboolean esd_find(const uint8_t* p, uint32_t size, uint32_t* object_type, const uint8_t** dsi,
+                         uint32_t* dsi_size) {
+  uint32_t pos = 0;
+  *object_type = 0;
+  *dsi = NULL;
+  *dsi_size = 0;
+  while (pos + 2 <= size) {
+    uint8_t tag = p[pos++];
+    uint32_t len = 0;
+    for (int i = 0; i < 4 && pos < size; ++i) {
+      uint8_t b = p[pos++];
+      len = len << 7 | (b & 0x7F);
+      if (!(b & 0x80)) break;
+    }
+    if (len > size - pos) return FALSE;
+    if (tag == 3) { /* ES_Descriptor: id, flags, then optional fields */
+      if (len < 3) return FALSE;
+      uint8_t flags = p[pos + 2];
+      uint32_t skip = 3;
+      if (flags & 0x80) skip += 2;
+      if (flags & 0x40) {
+        if (pos + skip >= size) return FALSE;
+        skip += 1 + p[pos + skip];
+      }
+      if (flags & 0x20) skip += 2;
+      if (skip > len) return FALSE;
+      pos += skip;
+      continue; /* the sub-descriptors follow */
+    }
+    if (tag == 4) { /* DecoderConfigDescriptor */
+      if (len < 13) return FALSE;
+      *object_type = p[pos];
+      pos += 13;
+      continue;
+    }
+    if (tag == 5) {
+      *dsi = p + pos;
+      *dsi_size = len;
+      return TRUE;
+    }
+    pos += len;
+  }
+  return *object_type != 0;
+}
+
+static GstCaps* mp4a_caps(uint32_t object_type, const uint8_t* dsi, uint32_t dsi_size, uint32_t rate,
+                          uint32_t channels) {
+  GstCaps* caps = NULL;
+  switch (object_type) {
+    case 0x40: /* MPEG-4 audio */
+    case 0x66:
+    case 0x67:
+    case 0x68: /* MPEG-2 AAC */
+      caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, object_type == 0x40 ? 4 : 2, "framed",
+                                 G_TYPE_BOOLEAN, TRUE, "stream-format", G_TYPE_STRING, "raw", NULL);
+      caps_set_buffer(caps, "codec_data", dsi, dsi_size);
+      if (dsi && dsi_size >= 2) gst_codec_utils_aac_caps_set_level_and_profile(caps, dsi, dsi_size);
+      break;
+    case 0x69:
+    case 0x6B: /* MPEG-1/2 layer 3 */
+      caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 3, "parsed",
+                                 G_TYPE_BOOLEAN, TRUE, NULL);
+      break;
+    case 0xA5: caps = gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL); break;
+    case 0xA6: caps = gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL); break;
+    default: return NULL;
+  }
+  /* The AudioSpecificConfig states the real rate and channels (the entry says 2 channels for mono AAC). */
+  if ((object_type == 0x40 || (object_type >= 0x66 && object_type <= 0x68)) && dsi && dsi_size >= 2) {
+    int r = gst_codec_utils_aac_get_sample_rate(dsi, dsi_size);
+    int c = gst_codec_utils_aac_get_channels(dsi, dsi_size);
+    if (r > 0) rate = (uint32_t)r;
+    if (c > 0) channels = (uint32_t)c;
+  }
+  if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
+  if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
+  return caps;
+}
+
+/* FLAC in MP4: the native stream's header ("fLaC" and the metadata blocks
+ * of "dfLa") as the streamheader flacdec wants, in the Ogg mapping's form. */
+static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, uint32_t channels) {
+  GstCaps* caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
+  if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
+  if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
+  if (!config || size < 4 + 34 || (config[0] & 0x7F) != 0) return caps;
+  GValue array = G_VALUE_INIT, value = G_VALUE_INIT;
+  g_value_init(&array, GST_TYPE_ARRAY);
+  /* First header: 0x7F "FLAC" 1.0, the count of further headers, "fLaC", STREAMINFO. */
+  uint32_t first = ((config[1] << 16) | (config[2] << 8) | config[3]) + 4;
+  if (first > size) first = size;
+  guint8* head = g_malloc(9 + 4 + first);
+  memcpy(head, "\x7f" "FLAC\x01\x00\x00\x00", 9);
+  memcpy(head + 9, "fLaC", 4);
+  memcpy(head + 13, config, first);
+  head[13] &= 0x7F; /* further blocks may follow */
+  uint32_t pos = first, others = 0;
+  GPtrArray* rest = g_ptr_array_new();
+  while (pos + 4 <= size) {
+    uint32_t len = ((config[pos + 1] << 16) | (config[pos + 2] << 8) | config[pos + 3]) + 4;
+    if (len > size - pos) break;
+    g_ptr_array_add(rest, make_buffer(config + pos, len));
+    others++;
+    pos += len;
+  }
+  head[7] = (guint8)(others >> 8);
+  head[8] = (guint8)others;
+  if (others == 0) head[13] |= 0x80;
+  g_value_init(&value, GST_TYPE_BUFFER);
+  GstBuffer* hb = gst_buffer_new_wrapped(head, 13 + first);
+  GST_BUFFER_FLAG_SET(hb, GST_BUFFER_FLAG_HEADER);
+  gst_value_set_buffer(&value, hb);
+  gst_value_array_append_value(&array, &value);
+  g_value_unset(&value);
+  gst_buffer_unref(hb);
+  for (guint i = 0; i < rest->len; ++i) {
+    GstBuffer* b = g_ptr_array_index(rest, i);
+    GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_HEADER);
+    g_value_init(&value, GST_TYPE_BUFFER);
+    gst_value_set_buffer(&value, b);
+    gst_value_array_append_value(&array, &value);
+    g_value_unset(&value);
+    gst_buffer_unref(b);
+  }
+  g_ptr_array_free(rest, TRUE);
+  gst_structure_take_value(gst_caps_get_structure(caps, 0), "streamheader", &array);
+  return caps;
+}
+
+static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
+  /* dOps: Version, OutputChannelCount, PreSkip, InputSampleRate, OutputGain, ChannelMappingFamily[, table] */
+  if (!c || size < 11) return NULL;
+  uint8_t channels = c[1];
+  uint32_t rate = read_be32(c + 4);
+  uint8_t family = c[10];
+  if (family == 0) return gst_codec_utils_opus_create_caps(rate, channels, 0, 1, channels == 2 ? 1 : 0, NULL);
+  if (size < 13u + channels) return NULL;
+  return gst_codec_utils_opus_create_caps(rate, channels, family, c[11], c[12], c + 13);
+}
+
+#if NQ_HAVE_SAMPLE_INFO
+static GstCaps* caps_for_track(NqStream* s, const Mp4CodecInfo* info) {
+  const char* f = info->format;
+  GstCaps* caps = NULL;
+  uint32_t fourcc = GST_MAKE_FOURCC(f[0], f[1], f[2], f[3]);
+  if (info->scheme[0]) return NULL; /* protected: nothing here can decrypt it */
+  if (!strcmp(f, "avc1") || !strcmp(f, "avc2") || !strcmp(f, "avc3") || !strcmp(f, "avc4")) {
+    caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
+                               (!strcmp(f, "avc3") || !strcmp(f, "avc4")) ? "avc3" : "avc", "alignment", G_TYPE_STRING,
+                               "au", NULL);
+    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
+    if (info->config && info->config_size >= 4)
+      gst_codec_utils_h264_caps_set_level_and_profile(caps, info->config + 1, info->config_size - 1);
+  } else if (!strcmp(f, "hvc1") || !strcmp(f, "hev1")) {
+    caps = gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING, f, "alignment", G_TYPE_STRING, "au",
+                               NULL);
+    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
+  } else if (!strcmp(f, "av01")) {
+    caps = gst_caps_new_simple("video/x-av1", "stream-format", G_TYPE_STRING, "obu-stream", "alignment",
+                               G_TYPE_STRING, "tu", NULL);
+    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
+  } else if (!strcmp(f, "vp09")) {
+    caps = gst_caps_new_empty_simple("video/x-vp9");
+  } else if (!strcmp(f, "vp08")) {
+    caps = gst_caps_new_empty_simple("video/x-vp8");
+  } else if (!strcmp(f, "mp4v")) {
+    caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
+                               NULL);
+    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
+  } else if (!strcmp(f, "jpeg")) {
+    caps = gst_caps_new_empty_simple("image/jpeg");
+  } else if (!strcmp(f, "mp4a")) {
+    uint32_t object_type = 0;
+    const uint8_t* dsi = NULL;
+    uint32_t dsi_size = 0, esd_size = 0;
+    const uint8_t* esd = nqmp4coretrack_get_ESD(s->track, &esd_size);
+    if (esd && esd_find(esd, esd_size, &object_type, &dsi, &dsi_size))
+      caps = mp4a_caps(object_type, info->config ? info->config : dsi, info->config ? info->config_size : dsi_size,
+                       info->sample_rate, info->channels);
+  } else if (!strcmp(f, ".mp3")) {
+    caps = mp4a_caps(0x6B, NULL, 0, info->sample_rate, info->channels);
+  } else if (!strcmp(f, "ac-3") || !strcmp(f, "ec-3")) {
+    caps = gst_caps_new_simple(f[0] == 'a' ? "audio/x-ac3" : "audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
+    if (info->sample_rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)info->sample_rate, NULL);
+    if (info->channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)info->channels, NULL);
+  } else if (!strcmp(f, "Opus")) {
+    caps = opus_caps(info->config, info->config_size);
+  } else if (!strcmp(f, "fLaC")) {
+    caps = flac_caps(info->config, info->config_size, info->sample_rate, info->channels);
+  } else if (!strcmp(f, "alac")) {
+    caps = gst_caps_new_empty_simple("audio/x-alac");
+    if (info->config && info->config_size) {
+      /* Decoders take the whole "alac" box: size, type, version and flags, then the configuration. */
+      gsize n = 12 + info->config_size;
+      guint8* box = g_malloc0(n);
+      GST_WRITE_UINT32_BE(box, (guint32)n);
+      memcpy(box + 4, "alac", 4);
+      memcpy(box + 12, info->config, info->config_size);
+      GstBuffer* buf = gst_buffer_new_wrapped(box, n);
+      gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, buf, NULL);
+      gst_buffer_unref(buf);
+    }
+    if (info->sample_rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)info->sample_rate, NULL);
+    if (info->channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)info->channels, NULL);
+  } else if (!strcmp(f, "samr")) {
+    caps = gst_caps_new_simple("audio/AMR", "rate", G_TYPE_INT, 8000, "channels", G_TYPE_INT, 1, NULL);
+  } else if (!strcmp(f, "sawb")) {
+    caps = gst_caps_new_simple("audio/AMR-WB", "rate", G_TYPE_INT, 16000, "channels", G_TYPE_INT, 1, NULL);
+  } else {
+    caps = pcm_caps(fourcc, info->bits_per_sample, info->sample_rate, info->channels);
+  }
+  if (caps && s->is_video && info->width && info->height)
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, (int)info->width, "height", G_TYPE_INT, (int)info->height, NULL);
+  return caps;
+}
+#else
+/* Only the specified getters: AVC from its parameter sets and values, the
+ * ES descriptor's audio, AC-3, AMR and PCM by sample entry type. */
+static GstCaps* avc_caps_from_specified(Mp4CoreTrack* track) {
+  uint32_t size = 0, length = 0, level = 0, profile = 0;
+  const uint8_t* sets = nqmp4coretrack_get_ESD(track, &size);
+  if (!sets || nqmp4coretrack_get_h264_LengthSize(track, &length) != MP4_OK) return NULL;
+  (void)nqmp4coretrack_get_h264_level(track, &level);
+  (void)nqmp4coretrack_get_h264_profile(track, &profile);
+  /* Rebuild the avcC record from the parameter sets behind start codes. */
+  GByteArray* sps = g_byte_array_new();
+  GByteArray* pps = g_byte_array_new();
+  guint nsps = 0, npps = 0;
+  uint32_t pos = 0;
+  while (pos + 4 <= size) {
+    if (memcmp(sets + pos, "\0\0\0\1", 4)) {
+      pos++;
+      continue;
+    }
+    uint32_t start = pos + 4, end = start;
+    while (end + 4 <= size && memcmp(sets + end, "\0\0\0\1", 4)) end++;
+    if (end + 4 > size) end = size;
+    uint32_t n = end - start;
+    if (n > 0 && n <= 0xFFFF) {
+      guint8 len[2] = {(guint8)(n >> 8), (guint8)n};
+      GByteArray* to = (sets[start] & 0x1F) == 7 ? sps : pps;
+      g_byte_array_append(to, len, 2);
+      g_byte_array_append(to, sets + start, n);
+      if (to == sps) nsps++; else npps++;
+    }
+    pos = end;
+  }
+  GByteArray* avcc = g_byte_array_new();
+  guint8 head[6] = {1, (guint8)profile, 0, (guint8)level, (guint8)(0xFC | ((length - 1) & 3)), (guint8)(0xE0 | nsps)};
+  g_byte_array_append(avcc, head, 6);
+  g_byte_array_append(avcc, sps->data, sps->len);
+  guint8 np = (guint8)npps;
+  g_byte_array_append(avcc, &np, 1);
+  g_byte_array_append(avcc, pps->data, pps->len);
+  if (sps->len >= 4) avcc->data[2] = sps->data[4]; /* constraint flags of the first SPS */
+  GstCaps* caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "avc", "alignment",
+                                      G_TYPE_STRING, "au", NULL);
+  caps_set_buffer(caps, "codec_data", avcc->data, avcc->len);
+  g_byte_array_free(avcc, TRUE);
+  g_byte_array_free(sps, TRUE);
+  g_byte_array_free(pps, TRUE);
+  return caps;
+}
+
+static GstCaps* caps_for_track(NqStream* s) {
+  uint32_t fourcc = nqmp4coretrack_get_sample_type(s->track);
+  uint32_t rate = 0, channels = 0, bits = 0;
+  (void)nqmp4coretrack_get_track_sample_rate(s->track, &rate);
+  (void)nqmp4coretrack_get_track_channel_count(s->track, &channels);
+  (void)nqmp4coretrack_get_track_bit_per_sample(s->track, &bits);
+  switch (fourcc) {
+    case 0x61766331: /* avc1 */
+      return avc_caps_from_specified(s->track);
+    case 0x6D703461: { /* mp4a */
+      uint32_t size = 0, object_type = 0, dsi_size = 0;
+      const uint8_t* dsi = NULL;
+      const uint8_t* esd = nqmp4coretrack_get_ESD(s->track, &size);
+      if (!esd || !esd_find(esd, size, &object_type, &dsi, &dsi_size)) return NULL;
+      return mp4a_caps(object_type, dsi, dsi_size, rate, channels);
+    }
+    case 0x61632D33: /* ac-3 */
+      return gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
+    case 0x65632D33: /* ec-3 */
+      return gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
+    case 0x73616D72: /* samr */
+      return gst_caps_new_simple("audio/AMR", "rate", G_TYPE_INT, 8000, "channels", G_TYPE_INT, 1, NULL);
+    default:
+      return pcm_caps(fourcc, bits, rate, channels);
+  }
+}
+#endif
+
+/* ---- Samples --------------------------------------------------------------- */
+
+typedef struct {
+  uint64_t dts, cts;
+  int64_t pts;
+  uint32_t size, duration;
+  gboolean sync;
+} NqSample;
+
+#if !NQ_HAVE_SAMPLE_INFO
+static int compare_u64(const void* a, const void* b) {
+  uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
+  return x < y ? -1 : x > y;
+}
+
+/* Without sample facts the sync samples are found by stepping a second
+ * handle through the random access points. */
+static void collect_sync_points(NqMp4Demux* demux, NqStream* s) {
+  s->all_sync = nqmp4coretrack_is_random_seekable(s->track) != 0;
+  if (s->all_sync) return;
+  uint32_t count = nqmp4coretrack_get_random_access_sample_count(s->track);
+  Mp4CoreTrack* walker = nqmp4coretrack_open(demux->file, s->track_id);
+  if (!walker || count == 0) {
+    nqmp4coretrack_close(walker);
+    return;
+  }
+  s->sync_dts = g_new0(uint64_t, count);
+  Mp4CoreSample piece = {0};
+  for (uint32_t i = 0; i < count; ++i) {
+    piece.buffer = NULL;
+    Mp4Status st = nqmp4coretrack_get_next_random_access_point(walker, &piece, 0xFFFFFFFFu);
+    if (st != MP4_OK && st != MP4_NO_MORE_SAMPLES) break;
+    s->sync_dts[s->sync_count++] = (uint64_t)piece.dts_high << 32 | piece.dts_low;
+    if (st == MP4_NO_MORE_SAMPLES) break;
+  }
+  nqmp4coretrack_close(walker);
+  qsort(s->sync_dts, s->sync_count, sizeof(uint64_t), compare_u64);
+}
+#endif
+
+/* Facts of sample `index`. */
+static Mp4Status sample_facts(NqMp4Demux* demux, NqStream* s, uint32_t index, NqSample* out) {
+#if NQ_HAVE_SAMPLE_INFO
+  (void)demux;
+  Mp4SampleInfo info;
+  memset(&info, 0, sizeof info);
+  Mp4Status st = nqmp4coretrack_get_sample_info(s->track, index, &info);
+  if (st != MP4_OK) return st;
+  out->dts = info.dts;
+  out->cts = info.cts;
+  out->pts = info.pts;
+  out->size = info.size;
+  out->duration = info.duration;
+  out->sync = (info.flags & MP4_INFO_SYNC) != 0;
+  return MP4_OK;
+#else
+  (void)demux;
+  (void)index;
+  (void)s;
+  (void)out;
+  return MP4_ERROR; /* the reading handle tells the times as it delivers */
+#endif
+}
+
+/* ---- Streams --------------------------------------------------------------- */
+
+static void stream_free(NqStream* s) {
+  if (s->pad) gst_object_unref(s->pad);
+  nqmp4coretrack_close(s->track);
+  if (s->syncs) g_array_free(s->syncs, TRUE);
+  if (s->tags) gst_tag_list_unref(s->tags);
+#if !NQ_HAVE_SAMPLE_INFO
+  g_free(s->sync_dts);
+#endif
+  g_free(s);
+}
+
+static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
+static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query);
+
+/* The edit list's shift and end for one track (see the comment at the top). */
+static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
+  s->edit_delta = 0;
+  s->edit_end = GST_CLOCK_TIME_NONE;
+#if NQ_HAVE_SAMPLE_INFO
+  uint32_t movie_scale = nqmp4corefile_get_movie_timescale(demux->file);
+  uint32_t edits = nqmp4coretrack_get_edit_count(s->track);
+  uint64_t empty = 0; /* movie units */
+  for (uint32_t i = 0; i < edits; ++i) {
+    Mp4Edit e;
+    if (nqmp4coretrack_get_edit(s->track, i, &e) != MP4_OK) break;
+    if (e.media_time < 0) {
+      empty += e.segment_duration;
+      continue;
+    }
+    int64_t empty_units = movie_scale ? (int64_t)gst_util_uint64_scale(empty, s->timescale, movie_scale) : 0;
+    s->edit_delta = empty_units - e.media_time;
+    if (movie_scale && e.segment_duration)
+      s->edit_end = gst_util_uint64_scale(empty + e.segment_duration, GST_SECOND, movie_scale);
+    break;
+  }
+#else
+  (void)demux;
+#endif
+  s->lift = s->edit_delta < 0 ? (uint64_t)(-s->edit_delta) : 0;
+}
+
+/* Buffer time (media units, never negative) of a presentation time. */
+static uint64_t buffer_units(NqStream* s, int64_t presentation) {
+  int64_t v = presentation + (int64_t)s->lift;
+  return v < 0 ? 0 : (uint64_t)v;
+}
+
+static void stream_set_segment(NqStream* s, GstClockTime start, GstClockTime stop, gdouble rate) {
+  /* Stream time = presentation time; buffers are lifted by `lift`. */
+  GstClockTime lift = to_ns(s->lift, s->timescale);
+  gst_segment_init(&s->segment, GST_FORMAT_TIME);
+  s->segment.rate = rate;
+  s->segment.start = lift + start;
+  s->segment.time = start;
+  s->segment.position = s->segment.start;
+  GstClockTime end = stop;
+  if (GST_CLOCK_TIME_IS_VALID(s->edit_end) && (!GST_CLOCK_TIME_IS_VALID(end) || s->edit_end < end)) end = s->edit_end;
+  s->segment.stop = GST_CLOCK_TIME_IS_VALID(end) ? lift + end : GST_CLOCK_TIME_NONE;
+  s->need_segment = TRUE;
+}
+
+static gboolean open_streams(NqMp4Demux* demux) {
+  static const MediaTypeCode types[] = {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO};
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(uint32_t));
+  for (guint t = 0; t < G_N_ELEMENTS(types); ++t) {
+    uint32_t n = nqmp4corefile_count_tracks_of_type(demux->file, types[t]);
+    for (uint32_t i = 1; i <= n; ++i) {
+      uint32_t id = 0;
+      if (nqmp4corefile_get_trackid_by_index_and_type(demux->file, (int32_t)i, types[t], &id) == MP4_OK)
+        g_array_append_val(ids, id);
+    }
+  }
+  /* File order is identifier order in every file seen; pads follow it. */
+  for (guint i = 1; i < ids->len; ++i)
+    for (guint j = i; j > 0 && g_array_index(ids, uint32_t, j - 1) > g_array_index(ids, uint32_t, j); --j) {
+      uint32_t x = g_array_index(ids, uint32_t, j);
+      g_array_index(ids, uint32_t, j) = g_array_index(ids, uint32_t, j - 1);
+      g_array_index(ids, uint32_t, j - 1) = x;
+    }
+  for (guint i = 0; i < ids->len; ++i) {
+    uint32_t id = g_array_index(ids, uint32_t, i);
+    Mp4CoreTrack* track = nqmp4coretrack_open(demux->file, id);
+    if (!track) continue;
+    NqStream* s = g_new0(NqStream, 1);
+    s->track = track;
+    s->track_id = id;
+    s->timescale = nqmp4coretrack_get_timescale(track);
+    s->sample_count = nqmp4coretrack_get_sample_count(track);
+    s->is_video = nqmp4coretrack_get_media_type(track) == MEDIA_TYPE_VIDEO;
+    GstCaps* caps = NULL;
+#if NQ_HAVE_SAMPLE_INFO
+    Mp4CodecInfo info;
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) caps = caps_for_track(s, &info);
+#else
+    caps = caps_for_track(s);
+    collect_sync_points(demux, s);
+#endif
+    if (!caps || s->timescale == 0 || s->sample_count == 0) {
+      GST_INFO_OBJECT(demux, "track %u: no pad (%s)", id, caps ? "no samples" : "coding without caps");
+      if (caps) gst_caps_unref(caps);
+      stream_free(s);
+      continue;
+    }
+    stream_timeline(demux, s);
+    stream_set_segment(s, 0, GST_CLOCK_TIME_NONE, 1.0);
+    gchar* name = s->is_video ? g_strdup_printf("video_%u", demux->video_count++)
+                              : g_strdup_printf("audio_%u", demux->audio_count++);
+    GstPadTemplate* templ = gst_static_pad_template_get(s->is_video ? &video_template : &audio_template);
+    s->pad = gst_pad_new_from_template(templ, name);
+    gst_object_unref(templ);
+    g_free(name);
+    gst_object_ref_sink(s->pad);
+    gst_pad_set_event_function(s->pad, src_event);
+    gst_pad_set_query_function(s->pad, src_query);
+    gst_pad_use_fixed_caps(s->pad);
+    gst_pad_set_active(s->pad, TRUE);
+    gchar* stream_id = gst_pad_create_stream_id_printf(s->pad, GST_ELEMENT(demux), "%u", id);
+    GstEvent* start = gst_event_new_stream_start(stream_id);
+    gst_event_set_group_id(start, gst_util_group_id_next());
+    gst_pad_push_event(s->pad, start);
+    g_free(stream_id);
+    gst_pad_set_caps(s->pad, caps);
+    s->tags = gst_tag_list_new_empty();
+    gst_tag_list_set_scope(s->tags, GST_TAG_SCOPE_STREAM);
+    gst_pb_utils_add_codec_description_to_tag_list(s->tags, s->is_video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
+                                                   caps);
+    gst_caps_unref(caps);
+    g_ptr_array_add(demux->streams, s);
+    gst_element_add_pad(GST_ELEMENT(demux), gst_object_ref(s->pad));
+    gst_flow_combiner_add_pad(demux->flows, s->pad);
+    GstClockTime end = GST_CLOCK_TIME_IS_VALID(s->edit_end)
+                           ? s->edit_end
+                           : to_ns(nqmp4coretrack_get_duration(track), s->timescale);
+    if (!GST_CLOCK_TIME_IS_VALID(demux->duration) || end > demux->duration) demux->duration = end;
+  }
+  g_array_free(ids, TRUE);
+  gst_element_no_more_pads(GST_ELEMENT(demux));
+  return demux->streams->len > 0;
+}
+
+/* ---- Tags and chapters ------------------------------------------------------ */
+
+static void read_metadata(NqMp4Demux* demux) {
+  demux->global_tags = gst_tag_list_new_empty();
+  gst_tag_list_set_scope(demux->global_tags, GST_TAG_SCOPE_GLOBAL);
+  gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, "ISO MP4/M4A", NULL);
+#if NQ_HAVE_TAGS
+  static const struct {
+    const char* key;
+    const char* tag;
+  } text_tags[] = {
+      {"title", GST_TAG_TITLE},       {"artist", GST_TAG_ARTIST},   {"album", GST_TAG_ALBUM},
+      {"album_artist", GST_TAG_ALBUM_ARTIST}, {"genre", GST_TAG_GENRE}, {"comment", GST_TAG_COMMENT},
+      {"composer", GST_TAG_COMPOSER}, {"encoder", GST_TAG_ENCODER}, {"copyright", GST_TAG_COPYRIGHT},
+      {"make", GST_TAG_DEVICE_MANUFACTURER}, {"model", GST_TAG_DEVICE_MODEL},
+  };
+  uint32_t count = nqmp4corefile_get_tag_count(demux->file);
+  for (uint32_t i = 0; i < count; ++i) {
+    Mp4Tag tag;
+    memset(&tag, 0, sizeof tag);
+    if (nqmp4corefile_get_tag(demux->file, i, &tag) != MP4_OK || !tag.key || !tag.data) continue;
+    if (tag.type == MP4_TAG_JPEG || tag.type == MP4_TAG_PNG) {
+      if (!strcmp(tag.key, "cover")) {
+        GstSample* image = gst_tag_image_data_to_image_sample(tag.data, tag.size, GST_TAG_IMAGE_TYPE_FRONT_COVER);
+        if (image) {
+          gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_APPEND, GST_TAG_IMAGE, image, NULL);
+          gst_sample_unref(image);
+        }
+      }
+      continue;
+    }
+    if (tag.type != MP4_TAG_TEXT) continue;
+    gchar* text = g_strndup((const gchar*)tag.data, tag.size);
+    if (!g_utf8_validate(text, -1, NULL)) {
+      g_free(text);
+      continue;
+    }
+    for (guint k = 0; k < G_N_ELEMENTS(text_tags); ++k)
+      if (!strcmp(tag.key, text_tags[k].key))
+        gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_APPEND, text_tags[k].tag, text, NULL);
+    if (!strcmp(tag.key, "date") || !strcmp(tag.key, "creation_time")) {
+      GstDateTime* dt = gst_date_time_new_from_iso8601_string(text);
+      if (dt) {
+        gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_DATE_TIME, dt, NULL);
+        gst_date_time_unref(dt);
+      }
+    }
+    g_free(text);
+  }
+#endif
+  /* Chapters as a TOC: the library's chapter list, or the chapter track with the newer interface. */
+  GstToc* toc = gst_toc_new(GST_TOC_SCOPE_GLOBAL);
+  GstTocEntry* edition = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_EDITION, "edition");
+  guint chapters = 0;
+  char title[1025];
+#if NQ_HAVE_TAGS
+  uint32_t n = nqmp4corefile_get_chapter_count(demux->file);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t start = 0, end = 0;
+    title[0] = 0;
+    if (nqmp4corefile_get_chapter(demux->file, i, &start, &end, title, sizeof title - 1) != MP4_OK) continue;
+    GstClockTime start_ns = start * 100, end_ns = end * 100;
+#else
+  uint64_t starts[1024];
+  guint n = 0;
+  static char titles[1024][129];
+  while (n < G_N_ELEMENTS(starts) &&
+         nqmp4corefile_get_chapter_by_index(demux->file, (int32_t)n, &starts[n], titles[n], 128) == MP4_OK)
+    n++;
+  for (guint i = 0; i < n; ++i) {
+    GstClockTime start_ns = starts[i] * 100;
+    GstClockTime end_ns = i + 1 < n ? starts[i + 1] * 100 : demux->duration;
+    g_strlcpy(title, titles[i], sizeof title);
+#endif
+    gchar* uid = g_strdup_printf("chapter%u", (guint)i);
+    GstTocEntry* entry = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_CHAPTER, uid);
+    g_free(uid);
+    gst_toc_entry_set_start_stop_times(entry, (gint64)start_ns, (gint64)end_ns);
+    if (g_utf8_validate(title, -1, NULL)) {
+      GstTagList* tags = gst_tag_list_new(GST_TAG_TITLE, title, NULL);
+      gst_toc_entry_set_tags(entry, tags);
+    }
+    gst_toc_entry_append_sub_entry(edition, entry);
+    chapters++;
+  }
+  if (chapters) {
+    gst_toc_entry_set_start_stop_times(edition, 0, GST_CLOCK_TIME_IS_VALID(demux->duration) ? (gint64)demux->duration : -1);
+    gst_toc_append_entry(toc, edition);
+    demux->toc = toc;
+  } else {
+    gst_toc_entry_unref(edition);
+    gst_toc_unref(toc);
+  }
+  demux->need_global = TRUE;
+}
+
+/* ---- Opening ---------------------------------------------------------------- */
+
+static void post_library_error(NqMp4Demux* demux, const char* what, Mp4Status status) {
+  GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("%s: %s", what, nqmp4_status_string(status)),
+                    ("nqmp4core status %u", (guint)status));
+}
+
+static gboolean open_file(NqMp4Demux* demux) {
+  gint64 size = -1;
+  if (!gst_pad_peer_query_duration(demux->sinkpad, GST_FORMAT_BYTES, &size)) size = -1;
+  demux->upstream_size = size;
+  demux->upstream_flow = GST_FLOW_OK;
+  demux->offset = 0;
+  Mp4Status st;
+#if NQ_HAVE_OPEN_OPTIONS
+  Mp4OpenOptions options = {sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  st = nqmp4corefile_open_external_with_options((uintptr_t)&pull_source, (uintptr_t)demux, &options, &demux->file);
+#else
+  st = nqmp4corefile_open_external((uintptr_t)&pull_source, (uintptr_t)demux, &demux->file);
+#endif
+  if (st != MP4_OK) {
+    demux->file = NULL;
+    if (demux->upstream_flow == GST_FLOW_FLUSHING) return FALSE;
+    post_library_error(demux, "cannot read the file", st);
+    return FALSE;
+  }
+  if (!open_streams(demux)) {
+    GST_ELEMENT_ERROR(demux, STREAM, CODEC_NOT_FOUND, ("no track of this file has a coding this element supports"),
+                      (NULL));
+    return FALSE;
+  }
+  read_metadata(demux);
+  demux->opened = TRUE;
+  return TRUE;
+}
+
+/* ---- Streaming --------------------------------------------------------------- */
+
+static void push_all(NqMp4Demux* demux, GstEvent* event) {
+  for (guint i = 0; i < demux->streams->len; ++i) {
+    NqStream* s = g_ptr_array_index(demux->streams, i);
+    gst_pad_push_event(s->pad, gst_event_ref(event));
+  }
+  gst_event_unref(event);
+}
+
+static void send_segment(NqMp4Demux* demux, NqStream* s) {
+  if (!s->need_segment) return;
+  GstEvent* seg = gst_event_new_segment(&s->segment);
+  if (demux->segment_seqnum) gst_event_set_seqnum(seg, demux->segment_seqnum);
+  gst_pad_push_event(s->pad, seg);
+  s->need_segment = FALSE;
+}
+
+/* The segment before a stream's next buffer; before the first buffer of all,
+ * every stream's segment, then the TOC and the tags (sticky events in their
+ * order). */
+static void send_pending_events(NqMp4Demux* demux, NqStream* s) {
+  if (!demux->need_global) {
+    send_segment(demux, s);
+    return;
+  }
+  demux->need_global = FALSE;
+  for (guint i = 0; i < demux->streams->len; ++i) send_segment(demux, g_ptr_array_index(demux->streams, i));
+  if (demux->toc) {
+    push_all(demux, gst_event_new_toc(demux->toc, FALSE));
+    gst_element_post_message(GST_ELEMENT(demux), gst_message_new_toc(GST_OBJECT(demux), demux->toc, FALSE));
+  }
+  for (guint i = 0; i < demux->streams->len; ++i) {
+    NqStream* t = g_ptr_array_index(demux->streams, i);
+    gst_pad_push_event(t->pad, gst_event_new_tag(gst_tag_list_ref(demux->global_tags)));
+    gst_pad_push_event(t->pad, gst_event_new_tag(gst_tag_list_ref(t->tags)));
+  }
+}
+
+/* The stream whose next sample decodes first (by decoding time in the
+ * presentation's clock), or NULL when every stream is done. */
+static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts) {
+  NqStream* best = NULL;
+  GstClockTimeDiff best_time = 0;
+  for (guint i = 0; i < demux->streams->len; ++i) {
+    NqStream* s = g_ptr_array_index(demux->streams, i);
+    if (s->eos) continue;
+    if (s->next >= s->sample_count) {
+      s->eos = TRUE;
+      send_pending_events(demux, s);
+      gst_pad_push_event(s->pad, gst_event_new_eos());
+      continue;
+    }
+    NqSample f;
+#if NQ_HAVE_SAMPLE_INFO
+    if (sample_facts(demux, s, s->next, &f) != MP4_OK) {
+      if (!best) {
+        best = s;
+        memset(facts, 0, sizeof *facts);
+        facts->size = UINT32_MAX; /* the read below reports the failure */
+        return best;
+      }
+      continue;
+    }
+    GstClockTimeDiff t = (GstClockTimeDiff)to_ns(f.dts, s->timescale) -
+                         (GstClockTimeDiff)to_ns(s->lift, s->timescale);
+    if (s->edit_delta > 0) t += (GstClockTimeDiff)to_ns((uint64_t)s->edit_delta, s->timescale);
+#else
+    (void)sample_facts;
+    memset(&f, 0, sizeof f);
+    GstClockTimeDiff t = (GstClockTimeDiff)s->last_dts;
+#endif
+    if (!best || t < best_time) {
+      best = s;
+      best_time = t;
+      *facts = f;
+    }
+  }
+  return best;
+}
+
+static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample* facts) {
+  uint32_t size = nqmp4coretrack_get_next_sample_size(s->track);
+  GstBuffer* buf = gst_buffer_new_allocate(NULL, size ? size : 1, NULL);
+  GstMapInfo map;
+  gst_buffer_map(buf, &map, GST_MAP_WRITE);
+  Mp4CoreSample piece;
+  memset(&piece, 0, sizeof piece);
+  piece.buffer = map.data;
+  demux->upstream_flow = GST_FLOW_OK;
+  Mp4Status st = nqmp4coretrack_get_next_sample(s->track, &piece, size ? size : 1);
+  gst_buffer_unmap(buf, &map);
+  if (!(piece.flags & MP4_SAMPLE_LAST_PIECE) || (st != MP4_OK && !(piece.flags & MP4_SAMPLE_FIRST_PIECE))) {
+    gst_buffer_unref(buf);
+    if (demux->upstream_flow == GST_FLOW_FLUSHING) return GST_FLOW_FLUSHING;
+    if (st == MP4_OK) st = MP4_ERROR;
+    GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("cannot read sample %u of track %u: %s", s->next, s->track_id,
+                                             nqmp4_status_string(st)),
+                      ("nqmp4core status %u", (guint)st));
+    return GST_FLOW_ERROR;
+  }
+  gst_buffer_set_size(buf, piece.size);
+  uint64_t dts = (uint64_t)piece.dts_high << 32 | piece.dts_low;
+#if NQ_HAVE_SAMPLE_INFO
+  int64_t pts = facts->pts;
+  uint32_t duration = facts->duration;
+  gboolean sync = facts->sync;
+#else
+  (void)facts;
+  uint64_t cts = (uint64_t)piece.cts_high << 32 | piece.cts_low;
+  int64_t pts = (int64_t)cts + s->edit_delta;
+  uint32_t duration = 0;
+  gboolean sync = s->all_sync || (s->sync_dts && bsearch(&dts, s->sync_dts, s->sync_count, sizeof(uint64_t),
+                                                          compare_u64));
+#endif
+  /* Buffer times: presentation + lift for pts; the decoding time moved by the same edit. */
+  GST_BUFFER_PTS(buf) = to_ns(buffer_units(s, pts), s->timescale);
+  GST_BUFFER_DTS(buf) = to_ns(buffer_units(s, (int64_t)dts + s->edit_delta), s->timescale);
+  if (duration) GST_BUFFER_DURATION(buf) = to_ns(buffer_units(s, pts) + duration, s->timescale) - GST_BUFFER_PTS(buf);
+  GST_BUFFER_OFFSET(buf) = s->next;
+  if (!sync) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (s->next == 0 || s->need_segment) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+  s->next++;
+#if !NQ_HAVE_SAMPLE_INFO
+  s->last_dts = GST_BUFFER_DTS(buf);
+#endif
+  send_pending_events(demux, s);
+  GstFlowReturn flow = gst_pad_push(s->pad, buf);
+  if (flow == GST_FLOW_EOS) s->eos = TRUE; /* downstream wants no more of this stream */
+  return gst_flow_combiner_update_pad_flow(demux->flows, s->pad, flow);
+}
+
+static void loop(GstPad* pad) {
+  NqMp4Demux* demux = NQ_MP4_DEMUX(gst_pad_get_parent(pad));
+  GstFlowReturn flow = GST_FLOW_OK;
+  if (!demux->opened) {
+    if (!open_file(demux)) {
+      flow = demux->upstream_flow == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
+      goto pause;
+    }
+  }
+  NqSample facts;
+  NqStream* s = next_stream(demux, &facts);
+  if (!s) {
+    flow = GST_FLOW_EOS;
+    goto pause;
+  }
+  flow = push_sample(demux, s, &facts);
+  if (flow != GST_FLOW_OK) goto pause;
+  gst_object_unref(demux);
+  return;
+
+pause:
+  GST_DEBUG_OBJECT(demux, "pausing: %s", gst_flow_get_name(flow));
+  gst_pad_pause_task(pad);
+  if (flow == GST_FLOW_EOS) {
+    if (demux->streams->len) {
+      for (guint i = 0; i < demux->streams->len; ++i) {
+        NqStream* t = g_ptr_array_index(demux->streams, i);
+        send_pending_events(demux, t);
+        if (!t->eos) gst_pad_push_event(t->pad, gst_event_new_eos());
+        t->eos = TRUE;
+      }
+    }
+  } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
+    if (flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(demux, flow);
+    if (demux->streams->len) push_all(demux, gst_event_new_eos());
+  }
+  gst_object_unref(demux);
+}
+
+/* ---- Seeking ------------------------------------------------------------------ */
+
+/* The sync samples of a stream, in decoding order, made on the first seek. */
+static gboolean ensure_sync_points(NqMp4Demux* demux, NqStream* s) {
+  if (s->syncs) return TRUE;
+#if NQ_HAVE_SAMPLE_INFO
+  s->syncs = g_array_new(FALSE, FALSE, sizeof(NqSyncPoint));
+  for (uint32_t i = 0; i < s->sample_count; ++i) {
+    NqSample f;
+    if (sample_facts(demux, s, i, &f) != MP4_OK) return FALSE;
+    if (f.sync) {
+      NqSyncPoint p = {i, f.pts};
+      g_array_append_val(s->syncs, p);
+    }
+  }
+  return TRUE;
+#else
+  (void)demux;
+  return FALSE;
+#endif
+}
+
+/* The sync sample presented last at or before `target` (stream time), or the first. */
+static const NqSyncPoint* sync_before(NqStream* s, GstClockTime target) {
+  const NqSyncPoint* best = NULL;
+  int64_t units = (int64_t)to_units(target, s->timescale);
+  for (guint i = 0; i < s->syncs->len; ++i) {
+    const NqSyncPoint* p = &g_array_index(s->syncs, NqSyncPoint, i);
+    if (p->pts <= units && (!best || p->pts >= best->pts)) best = p;
+  }
+  if (!best && s->syncs->len) best = &g_array_index(s->syncs, NqSyncPoint, 0);
+  return best;
+}
+
+static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
+  gdouble rate;
+  GstFormat format;
+  GstSeekFlags flags;
+  GstSeekType start_type, stop_type;
+  gint64 start, stop;
+  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  if (format != GST_FORMAT_TIME || rate <= 0.0) {
+    GST_DEBUG_OBJECT(demux, "only forward seeks by time");
+    return FALSE;
+  }
+  if (!demux->opened) return FALSE;
+  guint32 seqnum = gst_event_get_seqnum(event);
+  gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+  if (flush) {
+    GstEvent* e = gst_event_new_flush_start();
+    gst_event_set_seqnum(e, seqnum);
+    push_all(demux, e);
+  }
+  gst_pad_pause_task(demux->sinkpad);
+  GST_PAD_STREAM_LOCK(demux->sinkpad);
+
+  GstClockTime target = start_type == GST_SEEK_TYPE_NONE || start < 0 ? 0 : (GstClockTime)start;
+  GstClockTime end = stop_type == GST_SEEK_TYPE_SET && stop >= 0 ? (GstClockTime)stop : GST_CLOCK_TIME_NONE;
+  gboolean ok = TRUE;
+  for (guint i = 0; i < demux->streams->len && ok; ++i)
+    ok = ensure_sync_points(demux, g_ptr_array_index(demux->streams, i));
+  if (ok) {
+    /* KEY_UNIT without ACCURATE: the segment starts at the video key frame
+     * reached, so nothing before it is clipped. */
+    if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE)) {
+      for (guint i = 0; i < demux->streams->len; ++i) {
+        NqStream* s = g_ptr_array_index(demux->streams, i);
+        if (!s->is_video) continue;
+        const NqSyncPoint* p = sync_before(s, target);
+        if (p) target = to_ns((uint64_t)MAX(p->pts, 0), s->timescale);
+        break;
+      }
+    }
+    for (guint i = 0; i < demux->streams->len; ++i) {
+      NqStream* s = g_ptr_array_index(demux->streams, i);
+      const NqSyncPoint* p = sync_before(s, target);
+      uint32_t index = p ? p->index : 0;
+      if (nqmp4coretrack_seekto_sample(s->track, index) != MP4_OK) index = s->sample_count;
+      s->next = index;
+      s->eos = FALSE;
+      stream_set_segment(s, target, end, rate);
+      if (flags & GST_SEEK_FLAG_SEGMENT) s->segment.flags |= GST_SEGMENT_FLAG_SEGMENT;
+    }
+    demux->segment_seqnum = seqnum;
+  }
+  if (flush) {
+    GstEvent* e = gst_event_new_flush_stop(TRUE);
+    gst_event_set_seqnum(e, seqnum);
+    push_all(demux, e);
+  }
+  gst_flow_combiner_reset(demux->flows);
+  gst_pad_start_task(demux->sinkpad, (GstTaskFunction)loop, demux->sinkpad, NULL);
+  GST_PAD_STREAM_UNLOCK(demux->sinkpad);
+  return ok;
+}
+
+static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  NqMp4Demux* demux = NQ_MP4_DEMUX(parent);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+    gboolean res = do_seek(demux, event);
+    gst_event_unref(event);
+    return res;
+  }
+  return gst_pad_event_default(pad, parent, event);
+}
+
+static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
+  NqMp4Demux* demux = NQ_MP4_DEMUX(parent);
+  switch (GST_QUERY_TYPE(query)) {
+    case GST_QUERY_DURATION: {
+      GstFormat fmt;
+      gst_query_parse_duration(query, &fmt, NULL);
+      if (fmt == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(demux->duration)) {
+        gst_query_set_duration(query, GST_FORMAT_TIME, (gint64)demux->duration);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case GST_QUERY_SEEKING: {
+      GstFormat fmt;
+      gst_query_parse_seeking(query, &fmt, NULL, NULL, NULL);
+      if (fmt != GST_FORMAT_TIME) return FALSE;
+      gst_query_set_seeking(query, GST_FORMAT_TIME, NQ_HAVE_SAMPLE_INFO, 0,
+                            GST_CLOCK_TIME_IS_VALID(demux->duration) ? (gint64)demux->duration : -1);
+      return TRUE;
+    }
+    default: return gst_pad_query_default(pad, parent, query);
+  }
+}
+
+/* ---- Activation and the element's life --------------------------------------- */
+
+static gboolean sink_activate(GstPad* sinkpad, GstObject* parent) {
+  GstQuery* query = gst_query_new_scheduling();
+  gboolean pull = gst_pad_peer_query(sinkpad, query) &&
+                  gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
+  gst_query_unref(query);
+  if (!pull) {
+    GST_ELEMENT_ERROR(parent, STREAM, FAILED, ("nqmp4demux reads its input in pull mode only"),
+                      ("upstream cannot be pulled from; put a queue2 (download mode) or a file source before it"));
+    return FALSE;
+  }
+  return gst_pad_activate_mode(sinkpad, GST_PAD_MODE_PULL, TRUE);
+}
+
+static gboolean sink_activate_mode(GstPad* sinkpad, GstObject* parent, GstPadMode mode, gboolean active) {
+  (void)parent;
+  if (mode != GST_PAD_MODE_PULL) return FALSE;
+  if (active) return gst_pad_start_task(sinkpad, (GstTaskFunction)loop, sinkpad, NULL);
+  return gst_pad_stop_task(sinkpad);
+}
+
+static void reset(NqMp4Demux* demux) {
+  for (guint i = 0; i < demux->streams->len; ++i) {
+    NqStream* s = g_ptr_array_index(demux->streams, i);
+    gst_flow_combiner_remove_pad(demux->flows, s->pad);
+    gst_element_remove_pad(GST_ELEMENT(demux), s->pad);
+  }
+  g_ptr_array_set_size(demux->streams, 0); /* frees the streams: closes their tracks */
+  nqmp4corefile_close(demux->file);
+  demux->file = NULL;
+  demux->opened = FALSE;
+  demux->duration = GST_CLOCK_TIME_NONE;
+  demux->segment_seqnum = 0;
+  demux->video_count = demux->audio_count = 0;
+  demux->need_global = FALSE;
+  if (demux->global_tags) gst_tag_list_unref(demux->global_tags);
+  demux->global_tags = NULL;
+  if (demux->toc) gst_toc_unref(demux->toc);
+  demux->toc = NULL;
+}
+
+static GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
+  NqMp4Demux* demux = NQ_MP4_DEMUX(element);
+  GstStateChangeReturn ret = GST_ELEMENT_CLASS(nq_mp4_demux_parent_class)->change_state(element, transition);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) reset(demux);
+  return ret;
+}
+
+static void finalize(GObject* object) {
+  NqMp4Demux* demux = NQ_MP4_DEMUX(object);
+  reset(demux);
+  g_ptr_array_free(demux->streams, TRUE);
+  gst_flow_combiner_free(demux->flows);
+  G_OBJECT_CLASS(nq_mp4_demux_parent_class)->finalize(object);
+}
+
+static void nq_mp4_demux_class_init(NqMp4DemuxClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+  gobject_class->finalize = finalize;
+  element_class->change_state = change_state;
+  gst_element_class_add_static_pad_template(element_class, &sink_template);
+  gst_element_class_add_static_pad_template(element_class, &video_template);
+  gst_element_class_add_static_pad_template(element_class, &audio_template);
+  gst_element_class_set_static_metadata(
+      element_class, "MP4 demuxer (nqmp4core)", "Codec/Demuxer",
+      "Demultiplexes MP4, MOV, M4A and 3GP files with the nqmp4core library (pull mode only)", "nqmp4core");
+}
+
+static void nq_mp4_demux_init(NqMp4Demux* demux) {
+  demux->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
+  gst_pad_set_activate_function(demux->sinkpad, sink_activate);
+  gst_pad_set_activatemode_function(demux->sinkpad, sink_activate_mode);
+  gst_element_add_pad(GST_ELEMENT(demux), demux->sinkpad);
+  demux->streams = g_ptr_array_new_with_free_func((GDestroyNotify)stream_free);
+  demux->flows = gst_flow_combiner_new();
+  demux->duration = GST_CLOCK_TIME_NONE;
+  demux->upstream_size = -1;
+}
+
+static gboolean plugin_init(GstPlugin* plugin) {
+  GST_DEBUG_CATEGORY_INIT(nqmp4demux_debug, "nqmp4demux", 0, "MP4 demuxer on nqmp4core");
+  return gst_element_register(plugin, "nqmp4demux", GST_RANK_NONE, NQ_TYPE_MP4_DEMUX);
+}
+
+#ifndef PACKAGE
+#define PACKAGE "nqmp4core"
+#endif
+#ifndef NQ_VERSION
+#define NQ_VERSION "0.1.0"
+#endif
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nqmp4, "MP4 demuxer on the nqmp4core library", plugin_init,
+                  NQ_VERSION, "unknown", "nqmp4core", "nqmp4core")
