@@ -23,6 +23,7 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/tag/tag.h>
+#include <gst/video/video.h>
 #include <string.h>
 
 #include "nqmp4core.h"
@@ -53,7 +54,7 @@ G_DECLARE_FINAL_TYPE(NqMp4Demux, nq_mp4_demux, NQ, MP4_DEMUX, GstElement)
 
 typedef struct {
   uint32_t index;
-  int64_t pts; /* media units */
+  GstClockTimeDiff time; /* stream time of its presentation */
 } NqSyncPoint;
 
 typedef struct {
@@ -66,13 +67,15 @@ typedef struct {
   gboolean is_video;
   gboolean eos;
   gboolean need_segment;
-  /* The edit list's shift, and the lift that keeps every buffer time
-   * non-negative (buffer time = presentation + lift = composition when the
-   * edit starts inside the media). */
-  int64_t edit_delta;  /* presentation = composition + edit_delta */
-  uint64_t lift;       /* max(0, -edit_delta): buffer time = presentation + lift */
-  GstClockTime edit_end; /* presentation end of the edit (stream time), or NONE */
+  /* The edit list (its first media edit and the empty edits before it).
+   * Buffers carry the media's own times; the segment maps media time M to
+   * stream time `empty_ns`. */
+  int64_t media_start;        /* M: the edit's media_time (media units), 0 without an edit list */
+  int64_t empty_units;        /* the empty edits in media units, as the sample facts count them */
+  GstClockTime empty_ns;      /* the empty edits, exactly */
+  GstClockTime edit_duration; /* of the media edit, or NONE */
   GArray* syncs;       /* NqSyncPoint, made on the first seek */
+  uint32_t preroll;    /* samples to decode before the one a seek reaches (audio that needs it) */
   GstSegment segment;
   GstTagList* tags;
 #if !NQ_HAVE_SAMPLE_INFO
@@ -116,9 +119,6 @@ static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE("audio_%u",
 /* Media units to nanoseconds: one 64-bit rational step, so times never drift. */
 static GstClockTime to_ns(uint64_t units, uint32_t timescale) {
   return timescale ? gst_util_uint64_scale(units, GST_SECOND, timescale) : 0;
-}
-static uint64_t to_units(GstClockTime ns, uint32_t timescale) {
-  return gst_util_uint64_scale(ns, timescale, GST_SECOND);
 }
 
 /* ---- The source over gst_pad_pull_range ------------------------------------ */
@@ -336,6 +336,43 @@ static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
 }
 
 #if NQ_HAVE_SAMPLE_INFO
+/* Picture size, frame rate (the mean sample duration), pixel aspect ratio
+ * ("pasp") and colorimetry ("colr"), which decoders take from the caps when
+ * the stream does not say them. */
+static void video_caps_details(NqStream* s, const Mp4CodecInfo* info, GstCaps* caps) {
+  if (info->width && info->height)
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, (int)info->width, "height", G_TYPE_INT, (int)info->height, NULL);
+  Mp4SampleInfo first, last;
+  memset(&first, 0, sizeof first);
+  memset(&last, 0, sizeof last);
+  if (s->sample_count && nqmp4coretrack_get_sample_info(s->track, 0, &first) == MP4_OK &&
+      nqmp4coretrack_get_sample_info(s->track, s->sample_count - 1, &last) == MP4_OK &&
+      last.dts + last.duration > first.dts) {
+    gint n = 0, d = 1;
+    GstClockTime span = to_ns(last.dts + last.duration - first.dts, s->timescale);
+    if (s->sample_count == 1) {
+      n = 0;
+    } else if (gst_video_guess_framerate(span / s->sample_count, &n, &d)) {
+      gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, n, d, NULL);
+    }
+  }
+  if (info->size >= offsetof(Mp4CodecInfo, pixel_aspect_v) + sizeof info->pixel_aspect_v && info->pixel_aspect_h &&
+      info->pixel_aspect_v)
+    gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION, (int)info->pixel_aspect_h,
+                        (int)info->pixel_aspect_v, NULL);
+  if (info->size >= offsetof(Mp4CodecInfo, full_range) + sizeof info->full_range &&
+      (!strcmp(info->colour_type, "nclx") || !strcmp(info->colour_type, "nclc"))) {
+    GstVideoColorimetry c;
+    c.range = info->full_range ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
+    c.matrix = gst_video_color_matrix_from_iso(info->matrix_coefficients);
+    c.transfer = gst_video_transfer_function_from_iso(info->transfer_characteristics);
+    c.primaries = gst_video_color_primaries_from_iso(info->colour_primaries);
+    gchar* text = gst_video_colorimetry_to_string(&c);
+    if (text) gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, text, NULL);
+    g_free(text);
+  }
+}
+
 static GstCaps* caps_for_track(NqStream* s, const Mp4CodecInfo* info) {
   const char* f = info->format;
   GstCaps* caps = NULL;
@@ -406,8 +443,7 @@ static GstCaps* caps_for_track(NqStream* s, const Mp4CodecInfo* info) {
   } else {
     caps = pcm_caps(fourcc, info->bits_per_sample, info->sample_rate, info->channels);
   }
-  if (caps && s->is_video && info->width && info->height)
-    gst_caps_set_simple(caps, "width", G_TYPE_INT, (int)info->width, "height", G_TYPE_INT, (int)info->height, NULL);
+  if (caps && s->is_video) video_caps_details(s, info, caps);
   return caps;
 }
 #else
@@ -567,51 +603,94 @@ static void stream_free(NqStream* s) {
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
 static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query);
 
-/* The edit list's shift and end for one track (see the comment at the top). */
+/* The edit list of one track (see the comment at the top). Only the first
+ * media edit is applied, as the sample facts apply it. */
 static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
-  s->edit_delta = 0;
-  s->edit_end = GST_CLOCK_TIME_NONE;
+  s->media_start = 0;
+  s->empty_units = 0;
+  s->empty_ns = 0;
+  s->edit_duration = GST_CLOCK_TIME_NONE;
 #if NQ_HAVE_SAMPLE_INFO
   uint32_t movie_scale = nqmp4corefile_get_movie_timescale(demux->file);
   uint32_t edits = nqmp4coretrack_get_edit_count(s->track);
   uint64_t empty = 0; /* movie units */
-  for (uint32_t i = 0; i < edits; ++i) {
+  for (uint32_t i = 0; i < edits && movie_scale; ++i) {
     Mp4Edit e;
     if (nqmp4coretrack_get_edit(s->track, i, &e) != MP4_OK) break;
     if (e.media_time < 0) {
       empty += e.segment_duration;
       continue;
     }
-    int64_t empty_units = movie_scale ? (int64_t)gst_util_uint64_scale(empty, s->timescale, movie_scale) : 0;
-    s->edit_delta = empty_units - e.media_time;
-    if (movie_scale && e.segment_duration)
-      s->edit_end = gst_util_uint64_scale(empty + e.segment_duration, GST_SECOND, movie_scale);
+    s->media_start = e.media_time;
+    s->empty_units = (int64_t)gst_util_uint64_scale_round(empty, s->timescale, movie_scale);
+    s->empty_ns = gst_util_uint64_scale(empty, GST_SECOND, movie_scale);
+    if (e.segment_duration) s->edit_duration = gst_util_uint64_scale(e.segment_duration, GST_SECOND, movie_scale);
     break;
   }
 #else
   (void)demux;
 #endif
-  s->lift = s->edit_delta < 0 ? (uint64_t)(-s->edit_delta) : 0;
 }
 
-/* Buffer time (media units, never negative) of a presentation time. */
-static uint64_t buffer_units(NqStream* s, int64_t presentation) {
-  int64_t v = presentation + (int64_t)s->lift;
-  return v < 0 ? 0 : (uint64_t)v;
+/* The sample's composition time on the media's own time line (signed
+ * offsets applied), from its presentation time. */
+static int64_t media_units(NqStream* s, int64_t pts) {
+  return pts - s->empty_units + s->media_start;
 }
 
-static void stream_set_segment(NqStream* s, GstClockTime start, GstClockTime stop, gdouble rate) {
-  /* Stream time = presentation time; buffers are lifted by `lift`. */
-  GstClockTime lift = to_ns(s->lift, s->timescale);
+static GstClockTime media_ns(NqStream* s, int64_t units) {
+  return units <= 0 ? 0 : to_ns((uint64_t)units, s->timescale);
+}
+
+/* Stream time (signed) of a time on the media's time line. */
+static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
+  GstClockTimeDiff t = units < 0 ? -(GstClockTimeDiff)to_ns((uint64_t)-units, s->timescale)
+                                 : (GstClockTimeDiff)to_ns((uint64_t)units, s->timescale);
+  return t - (GstClockTimeDiff)media_ns(s, s->media_start) + (GstClockTimeDiff)s->empty_ns;
+}
+
+/* The segment from stream time `from` (to `to`, or NONE): media time M is
+ * shown at the end of the empty edits; before them the running time waits. */
+static void stream_set_segment(NqStream* s, GstClockTime from, GstClockTime to, gdouble rate) {
+  GstClockTime m = media_ns(s, s->media_start);
   gst_segment_init(&s->segment, GST_FORMAT_TIME);
   s->segment.rate = rate;
-  s->segment.start = lift + start;
-  s->segment.time = start;
+  if (from < s->empty_ns) {
+    s->segment.start = m;
+    s->segment.time = s->empty_ns;
+    s->segment.base = s->empty_ns - from;
+  } else {
+    s->segment.start = m + (from - s->empty_ns);
+    s->segment.time = from;
+  }
   s->segment.position = s->segment.start;
-  GstClockTime end = stop;
-  if (GST_CLOCK_TIME_IS_VALID(s->edit_end) && (!GST_CLOCK_TIME_IS_VALID(end) || s->edit_end < end)) end = s->edit_end;
-  s->segment.stop = GST_CLOCK_TIME_IS_VALID(end) ? lift + end : GST_CLOCK_TIME_NONE;
+  GstClockTime stop = GST_CLOCK_TIME_IS_VALID(s->edit_duration) ? m + s->edit_duration : GST_CLOCK_TIME_NONE;
+  if (GST_CLOCK_TIME_IS_VALID(to)) {
+    GstClockTime wanted = m + (to > s->empty_ns ? to - s->empty_ns : 0);
+    if (!GST_CLOCK_TIME_IS_VALID(stop) || wanted < stop) stop = wanted;
+  }
+  if (GST_CLOCK_TIME_IS_VALID(stop) && stop < s->segment.start) stop = s->segment.start;
+  s->segment.stop = stop;
   s->need_segment = TRUE;
+}
+
+/* Samples an audio decoder needs before the first one it should output
+ * after a seek: one AAC or MP3 frame (the overlap of the transform), 80 ms
+ * of Opus (its specification's pre-roll), none elsewhere. */
+static uint32_t audio_preroll(NqStream* s, GstCaps* caps) {
+  GstStructure* st = gst_caps_get_structure(caps, 0);
+  const gchar* name = gst_structure_get_name(st);
+  if (!strcmp(name, "audio/mpeg")) return 1;
+  if (!strcmp(name, "audio/x-opus")) {
+#if NQ_HAVE_SAMPLE_INFO
+    NqSample f;
+    if (sample_facts(NULL, s, 0, &f) == MP4_OK && f.duration)
+      return (uint32_t)((s->timescale * 80ull / 1000 + f.duration - 1) / f.duration);
+#endif
+    (void)s;
+    return 4;
+  }
+  return 0;
 }
 
 static gboolean open_streams(NqMp4Demux* demux) {
@@ -660,6 +739,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     }
     stream_timeline(demux, s);
     stream_set_segment(s, 0, GST_CLOCK_TIME_NONE, 1.0);
+    s->preroll = audio_preroll(s, caps);
     gchar* name = s->is_video ? g_strdup_printf("video_%u", demux->video_count++)
                               : g_strdup_printf("audio_%u", demux->audio_count++);
     GstPadTemplate* templ = gst_static_pad_template_get(s->is_video ? &video_template : &audio_template);
@@ -685,8 +765,8 @@ static gboolean open_streams(NqMp4Demux* demux) {
     g_ptr_array_add(demux->streams, s);
     gst_element_add_pad(GST_ELEMENT(demux), gst_object_ref(s->pad));
     gst_flow_combiner_add_pad(demux->flows, s->pad);
-    GstClockTime end = GST_CLOCK_TIME_IS_VALID(s->edit_end)
-                           ? s->edit_end
+    GstClockTime end = GST_CLOCK_TIME_IS_VALID(s->edit_duration)
+                           ? s->empty_ns + s->edit_duration
                            : to_ns(nqmp4coretrack_get_duration(track), s->timescale);
     if (!GST_CLOCK_TIME_IS_VALID(demux->duration) || end > demux->duration) demux->duration = end;
   }
@@ -891,9 +971,7 @@ static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts) {
       }
       continue;
     }
-    GstClockTimeDiff t = (GstClockTimeDiff)to_ns(f.dts, s->timescale) -
-                         (GstClockTimeDiff)to_ns(s->lift, s->timescale);
-    if (s->edit_delta > 0) t += (GstClockTimeDiff)to_ns((uint64_t)s->edit_delta, s->timescale);
+    GstClockTimeDiff t = f.dts > INT64_MAX ? G_MAXINT64 : stream_ns(s, (int64_t)f.dts);
 #else
     (void)sample_facts;
     memset(&f, 0, sizeof f);
@@ -910,6 +988,13 @@ static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts) {
 
 static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample* facts) {
   uint32_t size = nqmp4coretrack_get_next_sample_size(s->track);
+  /* A size from a damaged table: never allocate beyond what the source holds. */
+  if ((demux->upstream_size >= 0 && size > (guint64)demux->upstream_size) || size > (1u << 30)) {
+    GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("sample %u of track %u: its size (%u bytes) exceeds the file", s->next,
+                                             s->track_id, size),
+                      (NULL));
+    return GST_FLOW_ERROR;
+  }
   GstBuffer* buf = gst_buffer_new_allocate(NULL, size ? size : 1, NULL);
   GstMapInfo map;
   gst_buffer_map(buf, &map, GST_MAP_WRITE);
@@ -937,15 +1022,16 @@ static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample*
 #else
   (void)facts;
   uint64_t cts = (uint64_t)piece.cts_high << 32 | piece.cts_low;
-  int64_t pts = (int64_t)cts + s->edit_delta;
+  int64_t pts = (int64_t)cts;
   uint32_t duration = 0;
   gboolean sync = s->all_sync || (s->sync_dts && bsearch(&dts, s->sync_dts, s->sync_count, sizeof(uint64_t),
                                                           compare_u64));
 #endif
-  /* Buffer times: presentation + lift for pts; the decoding time moved by the same edit. */
-  GST_BUFFER_PTS(buf) = to_ns(buffer_units(s, pts), s->timescale);
-  GST_BUFFER_DTS(buf) = to_ns(buffer_units(s, (int64_t)dts + s->edit_delta), s->timescale);
-  if (duration) GST_BUFFER_DURATION(buf) = to_ns(buffer_units(s, pts) + duration, s->timescale) - GST_BUFFER_PTS(buf);
+  /* Buffer times on the media's time line; the segment places them. */
+  int64_t media = media_units(s, pts);
+  GST_BUFFER_PTS(buf) = media_ns(s, media);
+  GST_BUFFER_DTS(buf) = dts > INT64_MAX ? GST_CLOCK_TIME_NONE : media_ns(s, (int64_t)dts);
+  if (duration) GST_BUFFER_DURATION(buf) = media_ns(s, media + duration) - GST_BUFFER_PTS(buf);
   GST_BUFFER_OFFSET(buf) = s->next;
   if (!sync) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
   if (s->next == 0 || s->need_segment) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
@@ -1009,7 +1095,7 @@ static gboolean ensure_sync_points(NqMp4Demux* demux, NqStream* s) {
     NqSample f;
     if (sample_facts(demux, s, i, &f) != MP4_OK) return FALSE;
     if (f.sync) {
-      NqSyncPoint p = {i, f.pts};
+      NqSyncPoint p = {i, stream_ns(s, media_units(s, f.pts))};
       g_array_append_val(s->syncs, p);
     }
   }
@@ -1020,13 +1106,22 @@ static gboolean ensure_sync_points(NqMp4Demux* demux, NqStream* s) {
 #endif
 }
 
+/* The sync sample presented first at or after `target`, or NULL. */
+static const NqSyncPoint* sync_after(NqStream* s, GstClockTime target) {
+  const NqSyncPoint* best = NULL;
+  for (guint i = 0; i < s->syncs->len; ++i) {
+    const NqSyncPoint* p = &g_array_index(s->syncs, NqSyncPoint, i);
+    if (p->time >= (GstClockTimeDiff)target && (!best || p->time < best->time)) best = p;
+  }
+  return best;
+}
+
 /* The sync sample presented last at or before `target` (stream time), or the first. */
 static const NqSyncPoint* sync_before(NqStream* s, GstClockTime target) {
   const NqSyncPoint* best = NULL;
-  int64_t units = (int64_t)to_units(target, s->timescale);
   for (guint i = 0; i < s->syncs->len; ++i) {
     const NqSyncPoint* p = &g_array_index(s->syncs, NqSyncPoint, i);
-    if (p->pts <= units && (!best || p->pts >= best->pts)) best = p;
+    if (p->time <= (GstClockTimeDiff)target && (!best || p->time >= best->time)) best = p;
   }
   if (!best && s->syncs->len) best = &g_array_index(s->syncs, NqSyncPoint, 0);
   return best;
@@ -1060,21 +1155,36 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
   for (guint i = 0; i < demux->streams->len && ok; ++i)
     ok = ensure_sync_points(demux, g_ptr_array_index(demux->streams, i));
   if (ok) {
-    /* KEY_UNIT without ACCURATE: the segment starts at the video key frame
-     * reached, so nothing before it is clipped. */
-    if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE)) {
+    /* KEY_UNIT without ACCURATE: the segment starts at a key frame of the
+     * first video stream (of the first stream without video): the one
+     * presented at or before the target, or as the snap flags say. */
+    if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE) && demux->streams->len) {
+      NqStream* ref = g_ptr_array_index(demux->streams, 0);
       for (guint i = 0; i < demux->streams->len; ++i) {
         NqStream* s = g_ptr_array_index(demux->streams, i);
-        if (!s->is_video) continue;
-        const NqSyncPoint* p = sync_before(s, target);
-        if (p) target = to_ns((uint64_t)MAX(p->pts, 0), s->timescale);
-        break;
+        if (s->is_video) {
+          ref = s;
+          break;
+        }
       }
+      const NqSyncPoint* before = sync_before(ref, target);
+      const NqSyncPoint* after = sync_after(ref, target);
+      const NqSyncPoint* p = before;
+      gboolean snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0, snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
+      if (snap_after && !snap_before) {
+        if (after) p = after;
+      } else if (snap_after && snap_before && after && before &&
+                 after->time - (GstClockTimeDiff)target < (GstClockTimeDiff)target - before->time) {
+        p = after; /* SNAP_NEAREST */
+      }
+      if (p) target = (GstClockTime)MAX(p->time, 0);
     }
     for (guint i = 0; i < demux->streams->len; ++i) {
       NqStream* s = g_ptr_array_index(demux->streams, i);
       const NqSyncPoint* p = sync_before(s, target);
       uint32_t index = p ? p->index : 0;
+      /* Audio whose decoder needs the frames before the one reached. */
+      index = index > s->preroll ? index - s->preroll : 0;
       if (nqmp4coretrack_seekto_sample(s->track, index) != MP4_OK) index = s->sample_count;
       s->next = index;
       s->eos = FALSE;

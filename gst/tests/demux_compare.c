@@ -1,0 +1,661 @@
+/*
+ * Decodes a file through nqmp4demux and through qtdemux with the same
+ * decoders and compares every decoded frame: its stream time, duration and
+ * the checksum of its bytes, pad by pad.
+ *
+ *   demux_compare decode FILE [KINDS]  every stream to its end; KINDS lists the differences expected
+ *                                      (tail, ns, extra-pad: see below), none when identical
+ *   demux_compare seek FILE N          N flushing seeks (key unit, then accurate), the first frame after each
+ *   demux_compare error FILE           damaged copies of FILE through nqmp4demux end with an error message
+ *                                      (no hang, no crash)
+ *   demux_compare toc FILE             the TOC nqmp4demux posts equals ffprobe's chapters (FILE.facts)
+ *
+ * Exit status: 0 the same through both, 1 a difference (printed), 77 skipped
+ * (qtdemux does not play the file, or no stream has a decoder here).
+ */
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define SKIP 77
+
+typedef struct {
+  GstClockTime time;     /* stream time of the frame's pts */
+  GstClockTime duration;
+  gchar* md5;
+} Frame;
+
+typedef struct {
+  gchar* pad;       /* the demuxer's pad */
+  gchar* decoder;   /* the decoder used, or NULL when there is none here */
+  gchar* caps;      /* decoded caps */
+  GArray* frames;   /* Frame */
+  GstElement* sink;
+} Branch;
+
+typedef struct {
+  GstElement* pipeline;
+  GPtrArray* branches; /* Branch* */
+  GMutex lock;
+  gchar* only;         /* link only this pad (seek mode) */
+} Run;
+
+static const struct {
+  const char* caps;
+  const char* decoders[3];
+} decoder_table[] = {
+    {"video/x-h264", {"avdec_h264"}},
+    {"video/x-h265", {"avdec_h265"}},
+    {"video/x-vp9", {"avdec_vp9", "vp9dec"}},
+    {"video/x-vp8", {"avdec_vp8", "vp8dec"}},
+    {"video/x-av1", {"dav1ddec", "av1dec", "avdec_av1"}},
+    {"video/mpeg, mpegversion=(int)4", {"avdec_mpeg4"}},
+    {"image/jpeg", {"jpegdec"}},
+    {"audio/mpeg, mpegversion=(int){2,4}", {"avdec_aac"}},
+    /* qtdemux leaves out layer and parsed: the parser completes the caps for both. */
+    {"audio/mpeg, mpegversion=(int)1", {"mpegaudioparse ! avdec_mp3"}},
+    {"audio/x-ac3", {"avdec_ac3"}},
+    {"audio/x-eac3", {"avdec_eac3"}},
+    {"audio/x-opus", {"opusdec", "avdec_opus"}},
+    {"audio/x-flac", {"flacdec"}},
+    {"audio/x-alac", {"avdec_alac"}},
+    {"audio/AMR", {"avdec_amrnb"}},
+    {"audio/AMR-WB", {"avdec_amrwb"}},
+    {"audio/x-raw", {"identity"}},
+};
+
+static const char* pick_decoder(GstCaps* caps) {
+  for (guint i = 0; i < G_N_ELEMENTS(decoder_table); ++i) {
+    GstCaps* want = gst_caps_from_string(decoder_table[i].caps);
+    gboolean match = gst_caps_can_intersect(caps, want);
+    gst_caps_unref(want);
+    if (!match) continue;
+    for (guint k = 0; k < 3 && decoder_table[i].decoders[k]; ++k) {
+      /* Every element of the chain must exist. */
+      gchar** names = g_strsplit(decoder_table[i].decoders[k], " ! ", -1);
+      gboolean all = TRUE;
+      for (gchar** n = names; *n; ++n) {
+        GstElementFactory* f = gst_element_factory_find(*n);
+        if (f) gst_object_unref(f);
+        else all = FALSE;
+      }
+      g_strfreev(names);
+      if (all) return decoder_table[i].decoders[k];
+    }
+    return NULL;
+  }
+  return NULL;
+}
+
+static GstFlowReturn on_sample(GstAppSink* sink, gpointer data) {
+  Branch* b = data;
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (!sample) return GST_FLOW_EOS;
+  GstBuffer* buf = gst_sample_get_buffer(sample);
+  const GstSegment* seg = gst_sample_get_segment(sample);
+  Frame f;
+  f.time = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+  f.duration = GST_BUFFER_DURATION(buf);
+  GstMapInfo map;
+  gst_buffer_map(buf, &map, GST_MAP_READ);
+  f.md5 = g_compute_checksum_for_data(G_CHECKSUM_MD5, map.data, map.size);
+  gst_buffer_unmap(buf, &map);
+  if (!b->caps) b->caps = gst_caps_to_string(gst_sample_get_caps(sample));
+  g_array_append_val(b->frames, f);
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+/* With DEMUX_COMPARE_VERBOSE set: every buffer and segment the demuxer pushes on the pad. */
+static GstPadProbeReturn show_pushed(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  (void)data;
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+    printf("  %s %s: pts %" GST_TIME_FORMAT " dts %" GST_TIME_FORMAT " dur %" GST_TIME_FORMAT " size %zu\n",
+           GST_ELEMENT_NAME(GST_PAD_PARENT(pad)), GST_PAD_NAME(pad), GST_TIME_ARGS(GST_BUFFER_PTS(b)),
+           GST_TIME_ARGS(GST_BUFFER_DTS(b)), GST_TIME_ARGS(GST_BUFFER_DURATION(b)), gst_buffer_get_size(b));
+  } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_SEGMENT) {
+    const GstSegment* seg;
+    gst_event_parse_segment(GST_PAD_PROBE_INFO_EVENT(info), &seg);
+    printf("  %s %s: segment start %" GST_TIME_FORMAT " stop %" GST_TIME_FORMAT " time %" GST_TIME_FORMAT
+           " base %" GST_TIME_FORMAT "\n",
+           GST_ELEMENT_NAME(GST_PAD_PARENT(pad)), GST_PAD_NAME(pad), GST_TIME_ARGS(seg->start),
+           GST_TIME_ARGS(seg->stop), GST_TIME_ARGS(seg->time), GST_TIME_ARGS(seg->base));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+static void on_pad_added(GstElement* demux, GstPad* pad, gpointer data) {
+  Run* run = data;
+  (void)demux;
+  gchar* name = gst_pad_get_name(pad);
+  if (run->only && strcmp(run->only, name)) {
+    g_free(name);
+    return;
+  }
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (g_getenv("DEMUX_COMPARE_VERBOSE"))
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, show_pushed, NULL, NULL);
+  Branch* b = g_new0(Branch, 1);
+  b->pad = name;
+  b->frames = g_array_new(FALSE, FALSE, sizeof(Frame));
+  const char* decoder = caps ? pick_decoder(caps) : NULL;
+  if (caps) gst_caps_unref(caps);
+  GstElement* dec = decoder ? gst_parse_bin_from_description(decoder, TRUE, NULL) : NULL;
+  GstElement* sink = gst_element_factory_make(dec ? "appsink" : "fakesink", NULL);
+  g_object_set(sink, "sync", FALSE, NULL);
+  if (!run->only) g_object_set(sink, "async", FALSE, NULL);
+  if (dec) {
+    b->decoder = g_strdup(decoder);
+    b->sink = sink;
+    GstAppSinkCallbacks cb = {0};
+    cb.new_sample = on_sample;
+    if (!run->only) gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, b, NULL);
+    gst_bin_add_many(GST_BIN(run->pipeline), dec, sink, NULL);
+    gst_element_link(dec, sink);
+    gst_element_sync_state_with_parent(sink);
+    gst_element_sync_state_with_parent(dec);
+    GstPad* in = gst_element_get_static_pad(dec, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+  } else {
+    gst_bin_add(GST_BIN(run->pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+  }
+  g_mutex_lock(&run->lock);
+  g_ptr_array_add(run->branches, b);
+  g_mutex_unlock(&run->lock);
+}
+
+static void branch_free(Branch* b) {
+  for (guint i = 0; i < b->frames->len; ++i) g_free(g_array_index(b->frames, Frame, i).md5);
+  g_array_free(b->frames, TRUE);
+  g_free(b->pad);
+  g_free(b->decoder);
+  g_free(b->caps);
+  g_free(b);
+}
+
+static Run* run_new(const char* demuxer, const char* file, const char* only) {
+  Run* run = g_new0(Run, 1);
+  g_mutex_init(&run->lock);
+  run->branches = g_ptr_array_new_with_free_func((GDestroyNotify)branch_free);
+  run->only = g_strdup(only);
+  run->pipeline = gst_pipeline_new(NULL);
+  GstElement* src = gst_element_factory_make("filesrc", NULL);
+  GstElement* demux = gst_element_factory_make(demuxer, "demux");
+  if (!demux) {
+    printf("SKIP: no element %s (gstreamer1.0-plugins-good, or the plugin not on GST_PLUGIN_PATH)\n", demuxer);
+    exit(SKIP);
+  }
+  g_object_set(src, "location", file, NULL);
+  gst_bin_add_many(GST_BIN(run->pipeline), src, demux, NULL);
+  gst_element_link(src, demux);
+  g_signal_connect(demux, "pad-added", G_CALLBACK(on_pad_added), run);
+  return run;
+}
+
+static void run_free(Run* run) {
+  gst_element_set_state(run->pipeline, GST_STATE_NULL);
+  gst_object_unref(run->pipeline);
+  g_ptr_array_free(run->branches, TRUE);
+  g_free(run->only);
+  g_mutex_clear(&run->lock);
+  g_free(run);
+}
+
+/* Waits for EOS, an error, or (with `async_done`) the end of a state change or seek. */
+static gboolean wait_bus(Run* run, gboolean async_done, gchar** error, GstClockTime timeout) {
+  GstBus* bus = gst_element_get_bus(run->pipeline);
+  gboolean ok = FALSE;
+  for (;;) {
+    GstMessageType types = GST_MESSAGE_EOS | GST_MESSAGE_ERROR | (async_done ? GST_MESSAGE_ASYNC_DONE : 0);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, timeout, types);
+    if (!msg) {
+      if (error) *error = g_strdup("timed out (hang)");
+      break;
+    }
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      GError* err = NULL;
+      gchar* dbg = NULL;
+      gst_message_parse_error(msg, &err, &dbg);
+      if (error) *error = g_strdup_printf("%s: %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)), err->message);
+      g_error_free(err);
+      g_free(dbg);
+      gst_message_unref(msg);
+      break;
+    }
+    ok = TRUE;
+    gst_message_unref(msg);
+    break;
+  }
+  gst_object_unref(bus);
+  return ok;
+}
+
+static Run* decode(const char* demuxer, const char* file, gchar** error) {
+  Run* run = run_new(demuxer, file, NULL);
+  gst_element_set_state(run->pipeline, GST_STATE_PLAYING);
+  if (!wait_bus(run, FALSE, error, 120 * GST_SECOND)) {
+    run_free(run);
+    return NULL;
+  }
+  return run;
+}
+
+static Branch* find_branch(Run* run, const char* pad) {
+  for (guint i = 0; i < run->branches->len; ++i) {
+    Branch* b = g_ptr_array_index(run->branches, i);
+    if (!strcmp(b->pad, pad)) return b;
+  }
+  return NULL;
+}
+
+static gchar* time_str(GstClockTime t) {
+  return GST_CLOCK_TIME_IS_VALID(t) ? g_strdup_printf("%" GST_TIME_FORMAT, GST_TIME_ARGS(t)) : g_strdup("none");
+}
+
+/* Kinds of difference that a file may be expected to show (see the test
+ * list): anything else fails. */
+enum {
+  DIFF_TAIL = 1,     /* nqmp4demux delivers frames at the end that qtdemux leaves out; the rest is the same */
+  DIFF_NS = 2,       /* times differ by 1 ns (rounding), every checksum the same */
+  DIFF_EXTRA_PAD = 4, /* nqmp4demux has a pad that qtdemux leaves out */
+  DIFF_OTHER = 8,
+};
+static const char* diff_names[] = {"tail", "ns", "extra-pad", "other"};
+
+static GstClockTimeDiff abs_diff(GstClockTime a, GstClockTime b) {
+  if (!GST_CLOCK_TIME_IS_VALID(a) || !GST_CLOCK_TIME_IS_VALID(b)) return a == b ? 0 : G_MAXINT64;
+  return a > b ? (GstClockTimeDiff)(a - b) : (GstClockTimeDiff)(b - a);
+}
+
+/* Prints the differences of one pad and returns their kinds. */
+static guint compare_branch(const char* file, Branch* q, Branch* n) {
+  guint kinds = 0;
+  if (g_strcmp0(q->caps, n->caps)) {
+    printf("%s %s: decoded caps differ:\n  qtdemux    %s\n  nqmp4demux %s\n", file, q->pad, q->caps, n->caps);
+    kinds |= DIFF_OTHER;
+  }
+  if (q->frames->len != n->frames->len) {
+    printf("%s %s: %u frames through qtdemux, %u through nqmp4demux\n", file, q->pad, q->frames->len,
+           n->frames->len);
+    kinds |= n->frames->len > q->frames->len ? DIFF_TAIL : DIFF_OTHER;
+  }
+  guint shown = 0;
+  for (guint i = 0; i < MIN(q->frames->len, n->frames->len); ++i) {
+    Frame* a = &g_array_index(q->frames, Frame, i);
+    Frame* b = &g_array_index(n->frames, Frame, i);
+    if (!strcmp(a->md5, b->md5) && abs_diff(a->time, b->time) <= 1 && abs_diff(a->duration, b->duration) <= 1 &&
+        (a->time != b->time || a->duration != b->duration)) {
+      kinds |= DIFF_NS;
+    } else if (a->time != b->time || a->duration != b->duration || strcmp(a->md5, b->md5)) {
+      /* The last frame qtdemux gives may be cut where its stream stops early. */
+      if ((kinds & DIFF_TAIL) && i + 1 == q->frames->len && a->time == b->time && !strcmp(a->md5, b->md5)) continue;
+      kinds |= DIFF_OTHER;
+    } else {
+      continue;
+    }
+    if (shown++ < 5) {
+      gchar *at = time_str(a->time), *bt = time_str(b->time), *ad = time_str(a->duration), *bd = time_str(b->duration);
+      printf("%s %s frame %u: qtdemux %s +%s %s, nqmp4demux %s +%s %s\n", file, q->pad, i, at, ad, a->md5, bt, bd,
+             b->md5);
+      g_free(at), g_free(bt), g_free(ad), g_free(bd);
+    }
+  }
+  return kinds;
+}
+
+static guint parse_allowed(const char* text) {
+  guint kinds = 0;
+  if (!text) return 0;
+  gchar** parts = g_strsplit(text, ",", -1);
+  for (gchar** p = parts; *p; ++p)
+    for (guint k = 0; k < G_N_ELEMENTS(diff_names); ++k)
+      if (!strcmp(*p, diff_names[k])) kinds |= 1u << k;
+  g_strfreev(parts);
+  return kinds;
+}
+
+static void print_kinds(GString* out, guint kinds) {
+  for (guint k = 0; k < G_N_ELEMENTS(diff_names); ++k)
+    if (kinds & (1u << k)) g_string_append_printf(out, "%s%s", out->len ? "," : "", diff_names[k]);
+}
+
+/* 0 when the differences found are exactly the `allowed` kinds. */
+static int cmd_decode(const char* file, guint allowed) {
+  gchar* qerr = NULL;
+  Run* q = decode("qtdemux", file, &qerr);
+  if (!q) {
+    printf("SKIP %s: qtdemux does not play it (%s)\n", file, qerr);
+    g_free(qerr);
+    return SKIP;
+  }
+  gchar* nerr = NULL;
+  Run* n = decode("nqmp4demux", file, &nerr);
+  if (!n) {
+    printf("DIFFERENT %s: nqmp4demux fails: %s\n", file, nerr);
+    g_free(nerr);
+    run_free(q);
+    return 1;
+  }
+  guint kinds = 0;
+  guint compared = 0;
+  GString* summary = g_string_new(NULL);
+  for (guint i = 0; i < q->branches->len; ++i) {
+    Branch* qb = g_ptr_array_index(q->branches, i);
+    Branch* nb = find_branch(n, qb->pad);
+    if (!qb->decoder) {
+      if (nb) printf("%s %s: no decoder here for this stream; not compared\n", file, qb->pad);
+      continue;
+    }
+    if (!nb) {
+      printf("%s %s: qtdemux has the pad (%s), nqmp4demux not\n", file, qb->pad, qb->decoder);
+      kinds |= DIFF_OTHER;
+      continue;
+    }
+    kinds |= compare_branch(file, qb, nb);
+    g_string_append_printf(summary, " %s:%s:%u", qb->pad, qb->decoder, qb->frames->len);
+    compared++;
+  }
+  for (guint i = 0; i < n->branches->len; ++i) {
+    Branch* nb = g_ptr_array_index(n->branches, i);
+    if (nb->decoder && !find_branch(q, nb->pad)) {
+      printf("%s %s: nqmp4demux has the pad (%s), qtdemux not\n", file, nb->pad, nb->decoder);
+      kinds |= DIFF_EXTRA_PAD;
+    }
+  }
+  int rc = kinds == allowed ? 0 : 1;
+  GString* found = g_string_new(NULL);
+  print_kinds(found, kinds);
+  if (kinds == 0 && compared == 0) {
+    printf("SKIP %s: no stream has a decoder here\n", file);
+    rc = SKIP;
+  } else if (kinds == 0) {
+    printf("IDENTICAL %s:%s\n", file, summary->str);
+  } else {
+    printf("DIFFERENT (%s) %s:%s\n", found->str, file, summary->str);
+  }
+  if (rc == 1) {
+    GString* want = g_string_new(NULL);
+    print_kinds(want, allowed);
+    printf("FAIL %s: expected %s, found %s\n", file, want->len ? want->str : "identical",
+           found->len ? found->str : "identical");
+    g_string_free(want, TRUE);
+  }
+  g_string_free(found, TRUE);
+  g_string_free(summary, TRUE);
+  run_free(q);
+  run_free(n);
+  return rc;
+}
+
+/* The first two frames after each seek of one pad. */
+typedef struct {
+  GstClockTime time[2];
+  gchar* md5[2];
+} SeekResult;
+
+static void seek_result_free(GArray* results) {
+  for (guint i = 0; i < results->len; ++i)
+    for (int k = 0; k < 2; ++k) g_free(g_array_index(results, SeekResult, i).md5[k]);
+  g_array_free(results, TRUE);
+}
+
+static void describe(GstSample* s, GstClockTime* time, gchar** md5) {
+  *time = GST_CLOCK_TIME_NONE;
+  *md5 = g_strdup("none");
+  if (!s) return;
+  GstBuffer* buf = gst_sample_get_buffer(s);
+  *time = gst_segment_to_stream_time(gst_sample_get_segment(s), GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+  GstMapInfo map;
+  gst_buffer_map(buf, &map, GST_MAP_READ);
+  g_free(*md5);
+  *md5 = g_compute_checksum_for_data(G_CHECKSUM_MD5, map.data, map.size);
+  gst_buffer_unmap(buf, &map);
+  gst_sample_unref(s);
+}
+
+static GArray* seek_points(const char* demuxer, const char* file, const char* pad, guint count, gchar** error) {
+  Run* run = run_new(demuxer, file, pad);
+  gst_element_set_state(run->pipeline, GST_STATE_PAUSED);
+  GArray* results = NULL;
+  if (!wait_bus(run, TRUE, error, 30 * GST_SECOND)) goto done;
+  Branch* b = run->branches->len ? g_ptr_array_index(run->branches, 0) : NULL;
+  if (b && b->sink) g_object_set(b->sink, "max-buffers", 2u, NULL);
+  gint64 duration = 0;
+  if (!b || !b->sink || !gst_element_query_duration(run->pipeline, GST_FORMAT_TIME, &duration) || duration <= 0) {
+    *error = g_strdup(b && b->sink ? "no duration" : "no decodable pad");
+    goto done;
+  }
+  results = g_array_new(FALSE, FALSE, sizeof(SeekResult));
+  for (guint i = 0; i < count; ++i) {
+    GstSeekFlags flags = GST_SEEK_FLAG_FLUSH | (i % 2 ? GST_SEEK_FLAG_ACCURATE : GST_SEEK_FLAG_KEY_UNIT);
+    /* Points spread over the file, not on frame boundaries. */
+    gint64 at = (gint64)((duration * (gint64)(2 * i + 1)) / (gint64)(2 * count)) + 1234567 % (duration / 50 + 1);
+    if (!gst_element_seek_simple(run->pipeline, GST_FORMAT_TIME, flags, at)) {
+      *error = g_strdup_printf("seek to %" GST_TIME_FORMAT " refused", GST_TIME_ARGS(at));
+      g_array_free(results, TRUE);
+      results = NULL;
+      goto done;
+    }
+    if (!wait_bus(run, TRUE, error, 30 * GST_SECOND)) {
+      g_array_free(results, TRUE);
+      results = NULL;
+      goto done;
+    }
+    /* The frame prerolled, then the next one while playing; paused again for the next seek. */
+    SeekResult r;
+    gst_element_set_state(run->pipeline, GST_STATE_PLAYING);
+    describe(gst_app_sink_try_pull_sample(GST_APP_SINK(b->sink), 10 * GST_SECOND), &r.time[0], &r.md5[0]);
+    describe(gst_app_sink_try_pull_sample(GST_APP_SINK(b->sink), 10 * GST_SECOND), &r.time[1], &r.md5[1]);
+    g_array_append_val(results, r);
+    gst_element_set_state(run->pipeline, GST_STATE_PAUSED);
+    gst_element_get_state(run->pipeline, NULL, NULL, 10 * GST_SECOND);
+  }
+done:
+  run_free(run);
+  return results;
+}
+
+/* Both frames' times must agree, and on video their bytes. An audio
+ * decoder's output after a seek depends on how many frames before the
+ * target the demuxer hands over (qtdemux's count varies with the edit list;
+ * nqmp4demux gives one AAC frame, 80 ms of Opus), and floating-point
+ * decoders do not converge bit for bit within two frames. */
+static int cmd_seek(const char* file, guint count) {
+  static const char* pads[] = {"video_0", "audio_0"};
+  int rc = SKIP;
+  for (guint p = 0; p < G_N_ELEMENTS(pads); ++p) {
+    gboolean video = g_str_has_prefix(pads[p], "video");
+    gchar* qerr = NULL;
+    GArray* q = seek_points("qtdemux", file, pads[p], count, &qerr);
+    if (!q) {
+      printf("%s %s: no seek through qtdemux (%s)\n", file, pads[p], qerr);
+      g_free(qerr);
+      continue;
+    }
+    gchar* nerr = NULL;
+    GArray* n = seek_points("nqmp4demux", file, pads[p], count, &nerr);
+    if (!n) {
+      printf("DIFFERENT %s %s: seeking through nqmp4demux fails: %s\n", file, pads[p], nerr);
+      g_free(nerr);
+      rc = 1;
+    } else {
+      gboolean same = TRUE;
+      for (guint i = 0; i < count; ++i) {
+        SeekResult* a = &g_array_index(q, SeekResult, i);
+        SeekResult* b = &g_array_index(n, SeekResult, i);
+        for (int k = 0; k < 2; ++k) {
+          gboolean bytes = video;
+          if (a->time[k] == b->time[k] && (!bytes || !strcmp(a->md5[k], b->md5[k]))) continue;
+          gchar *at = time_str(a->time[k]), *bt = time_str(b->time[k]);
+          printf("%s %s seek %u (%s) frame %d: qtdemux %s %s, nqmp4demux %s %s\n", file, pads[p], i,
+                 i % 2 ? "accurate" : "key unit", k, at, a->md5[k], bt, b->md5[k]);
+          g_free(at), g_free(bt);
+          same = FALSE;
+        }
+      }
+      printf("%s %s %s: %u seeks\n", same ? "IDENTICAL" : "DIFFERENT", file, pads[p], count);
+      if (!same) rc = 1;
+      else if (rc == SKIP) rc = 0;
+      seek_result_free(n);
+    }
+    seek_result_free(q);
+  }
+  return rc;
+}
+
+static gboolean find_box(const guint8* data, gsize size, const char* type, gsize* at) {
+  for (gsize i = 4; i + 4 <= size; ++i)
+    if (!memcmp(data + i, type, 4)) {
+      *at = i - 4;
+      return TRUE;
+    }
+  return FALSE;
+}
+
+/* Damaged copies of a good file (moov before mdat): cut inside the movie
+ * box, cut inside the media data, and a sample size table whose sizes are
+ * all 0xFFFFFFFF. Each must end with an error message, not a hang or crash. */
+static int cmd_error(const char* file) {
+  gchar* data = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(file, &data, &size, NULL)) {
+    printf("FAIL %s: cannot read it\n", file);
+    return 1;
+  }
+  gsize moov = 0, mdat = 0, stsz = 0;
+  if (!find_box((guint8*)data, size, "moov", &moov) || !find_box((guint8*)data, size, "mdat", &mdat) ||
+      !find_box((guint8*)data + moov, size - moov, "stsz", &stsz) || mdat < moov) {
+    printf("FAIL %s: needs a moov before the mdat\n", file);
+    g_free(data);
+    return 1;
+  }
+  stsz += moov;
+  gchar* base = g_path_get_basename(file);
+  int rc = 0;
+  for (int v = 0; v < 3; ++v) {
+    static const char* names[] = {"cut-in-moov", "cut-in-mdat", "bad-sizes"};
+    gchar* out = g_strdup_printf("%s.%s.mp4", base, names[v]);
+    gsize n = size;
+    gchar* copy = g_memdup2(data, size);
+    if (v == 0) n = moov + 200;
+    if (v == 1) n = mdat + (size - mdat) / 2;
+    if (v == 2) {
+      guint32 box = GST_READ_UINT32_BE(copy + stsz);
+      /* version/flags, sample_size 0, count, then the entries */
+      for (gsize i = stsz + 20; i < stsz + box && i < size; ++i) copy[i] = (gchar)0xFF;
+    }
+    g_file_set_contents(out, copy, (gssize)n, NULL);
+    g_free(copy);
+    gchar* err = NULL;
+    Run* run = decode("nqmp4demux", out, &err);
+    if (run) {
+      printf("FAIL %s: played to its end without an error\n", out);
+      run_free(run);
+      rc = 1;
+    } else if (g_str_has_prefix(err, "timed out")) {
+      printf("FAIL %s: %s\n", out, err);
+      rc = 1;
+    } else {
+      printf("OK %s: %s\n", out, err);
+    }
+    g_free(err);
+    g_free(out);
+  }
+  g_free(base);
+  g_free(data);
+  return rc;
+}
+
+/* The TOC that nqmp4demux posts equals ffprobe's chapters (F.facts beside the file). */
+static int cmd_toc(const char* file) {
+  gchar* facts_name = g_strdup_printf("%s.facts", file);
+  gchar* facts = NULL;
+  if (!g_file_get_contents(facts_name, &facts, NULL, NULL)) {
+    printf("FAIL %s: no %s\n", file, facts_name);
+    return 1;
+  }
+  GHashTable* want = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  gchar** lines = g_strsplit(facts, "\n", -1);
+  for (gchar** l = lines; *l && !g_str_has_prefix(*l, "[track"); ++l) {
+    gchar* eq = strchr(*l, '=');
+    if (eq) g_hash_table_insert(want, g_strndup(*l, (gsize)(eq - *l)), g_strdup(eq + 1));
+  }
+  g_strfreev(lines);
+  Run* run = run_new("nqmp4demux", file, NULL);
+  gst_element_set_state(run->pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(run->pipeline);
+  GstToc* toc = NULL;
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GST_MESSAGE_TOC | GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+    if (!msg) break;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_TOC) {
+      if (toc) gst_toc_unref(toc);
+      gst_message_parse_toc(msg, &toc, NULL);
+    }
+    gboolean end = GST_MESSAGE_TYPE(msg) != GST_MESSAGE_TOC;
+    gst_message_unref(msg);
+    if (end) break;
+  }
+  gst_object_unref(bus);
+  run_free(run);
+  const char* count = g_hash_table_lookup(want, "chapters");
+  int expected = count ? atoi(count) : 0;
+  int rc = 0, got = 0;
+  GList* editions = toc ? gst_toc_get_entries(toc) : NULL;
+  GList* chapters = editions ? gst_toc_entry_get_sub_entries(editions->data) : NULL;
+  for (GList* c = chapters; c; c = c->next, ++got) {
+    gint64 start = 0, stop = 0;
+    gst_toc_entry_get_start_stop_times(c->data, &start, &stop);
+    gchar* title = NULL;
+    GstTagList* tags = gst_toc_entry_get_tags(c->data);
+    if (tags) gst_tag_list_get_string(tags, GST_TAG_TITLE, &title);
+    gchar* k_start = g_strdup_printf("chapter.%d.start_ms", got);
+    gchar* k_title = g_strdup_printf("chapter.%d.title", got);
+    const char* w_start = g_hash_table_lookup(want, k_start);
+    const char* w_title = g_hash_table_lookup(want, k_title);
+    gint64 ms = (start + 500000) / 1000000;
+    if (!w_start || ms != g_ascii_strtoll(w_start, NULL, 10) || g_strcmp0(title, w_title)) {
+      printf("FAIL %s chapter %d: %" G_GINT64_FORMAT " ms \"%s\", ffprobe %s ms \"%s\"\n", file, got, ms, title,
+             w_start ? w_start : "-", w_title ? w_title : "-");
+      rc = 1;
+    }
+    if (c->next) {
+      gint64 next_start = 0;
+      gst_toc_entry_get_start_stop_times(c->next->data, &next_start, NULL);
+      if (stop != next_start) {
+        printf("FAIL %s chapter %d ends at %" G_GINT64_FORMAT ", the next starts at %" G_GINT64_FORMAT "\n", file, got,
+               stop, next_start);
+        rc = 1;
+      }
+    }
+    g_free(title), g_free(k_start), g_free(k_title);
+  }
+  if (got != expected) {
+    printf("FAIL %s: %d chapters in the TOC, ffprobe %d\n", file, got, expected);
+    rc = 1;
+  }
+  if (!rc) printf("OK %s: %d chapters\n", file, got);
+  if (toc) gst_toc_unref(toc);
+  g_hash_table_unref(want);
+  g_free(facts);
+  g_free(facts_name);
+  return rc;
+}
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  if (argc >= 3 && !strcmp(argv[1], "decode")) return cmd_decode(argv[2], parse_allowed(argc >= 4 ? argv[3] : NULL));
+  if (argc >= 4 && !strcmp(argv[1], "seek")) return cmd_seek(argv[2], (guint)atoi(argv[3]));
+  if (argc >= 3 && !strcmp(argv[1], "error")) return cmd_error(argv[2]);
+  if (argc >= 3 && !strcmp(argv[1], "toc")) return cmd_toc(argv[2]);
+  fprintf(stderr, "usage: %s decode FILE | seek FILE N | error FILE\n", argv[0]);
+  return 2;
+}
