@@ -276,7 +276,7 @@ static GstCaps* mp4a_caps(uint32_t object_type, const uint8_t* dsi, uint32_t dsi
 
 /* FLAC in MP4: the native stream's header ("fLaC" and the metadata blocks
  * of "dfLa") as the streamheader flacdec wants, in the Ogg mapping's form. */
-static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, uint32_t channels) {
+G_GNUC_UNUSED static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, uint32_t channels) {
   GstCaps* caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
   if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
   if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
@@ -324,7 +324,7 @@ static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, u
   return caps;
 }
 
-static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
+G_GNUC_UNUSED static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
   /* dOps: Version, OutputChannelCount, PreSkip, InputSampleRate, OutputGain, ChannelMappingFamily[, table] */
   if (!c || size < 11) return NULL;
   uint8_t channels = c[1];
@@ -643,7 +643,7 @@ static GstClockTime media_ns(NqStream* s, int64_t units) {
 }
 
 /* Stream time (signed) of a time on the media's time line. */
-static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
+G_GNUC_UNUSED static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
   GstClockTimeDiff t = units < 0 ? -(GstClockTimeDiff)to_ns((uint64_t)-units, s->timescale)
                                  : (GstClockTimeDiff)to_ns((uint64_t)units, s->timescale);
   return t - (GstClockTimeDiff)media_ns(s, s->media_start) + (GstClockTimeDiff)s->empty_ns;

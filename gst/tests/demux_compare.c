@@ -8,6 +8,7 @@
  *   demux_compare seek FILE N          N flushing seeks (key unit, then accurate), the first frame after each
  *   demux_compare error FILE           damaged copies of FILE through nqmp4demux end with an error message
  *                                      (no hang, no crash)
+ *   demux_compare registry             only brings GStreamer's registry up to date
  *   demux_compare toc FILE             the TOC nqmp4demux posts equals ffprobe's chapters (FILE.facts)
  *
  * Exit status: 0 the same through both, 1 a difference (printed), 77 skipped
@@ -548,7 +549,8 @@ static int cmd_error(const char* file) {
     if (v == 0) n = moov + 200;
     if (v == 1) n = mdat + (size - mdat) / 2;
     if (v == 2) {
-      guint32 box = GST_READ_UINT32_BE(copy + stsz);
+      const guint8* h = (const guint8*)copy + stsz;
+      guint32 box = (guint32)h[0] << 24 | (guint32)h[1] << 16 | (guint32)h[2] << 8 | h[3];
       /* version/flags, sample_size 0, count, then the entries */
       for (gsize i = stsz + 20; i < stsz + box && i < size; ++i) copy[i] = (gchar)0xFF;
     }
@@ -652,6 +654,7 @@ static int cmd_toc(const char* file) {
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
+  if (argc == 2 && !strcmp(argv[1], "registry")) return 0; /* gst_init has brought the registry up to date */
   if (argc >= 3 && !strcmp(argv[1], "decode")) return cmd_decode(argv[2], parse_allowed(argc >= 4 ? argv[3] : NULL));
   if (argc >= 4 && !strcmp(argv[1], "seek")) return cmd_seek(argv[2], (guint)atoi(argv[3]));
   if (argc >= 3 && !strcmp(argv[1], "error")) return cmd_error(argv[2]);
