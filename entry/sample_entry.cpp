@@ -23,6 +23,8 @@ bool SampleEntry::HeaderFits() { return InsideBox(stream_->Tell() + 7) != 0; }
 
 Mp4Status SampleEntry::ReadDescriptorChild(ESDBox*& esd) {
   if (!HeaderFits()) return MP4_OK;
+  // Not nq::ReadChildInto: the box reads its own header, so that it stays
+  // held (without a payload) when that header is cut off.
   auto* box = new ESDBox();
   if (box == nullptr) return MP4_ERROR;
   delete esd;

@@ -128,6 +128,8 @@ Mp4Status TextSampleEntry::Read() {
     FinishAtEnd();
     return MP4_OK;
   }
+  // Not nq::ReadChildInto: the box reads its own header, so that it stays
+  // held (without a payload) when that header is cut off.
   font_table_ = new FontTableBox();
   if (font_table_ == nullptr) return MP4_ERROR;
   // The next box is read as the font table whatever its type.
