@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../movie/box_harness.h"
+#include "support/box_harness.h"
 #include "platform/nq_memory.h"
 #include "support/box_writer.h"
 

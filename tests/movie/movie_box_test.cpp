@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "box_harness.h"
+#include "support/box_harness.h"
 #include "movie/chapter_list_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
