@@ -38,9 +38,14 @@ struct TrackSpec {
   std::function<uint32_t(BoxWriter&)> sample_entries;
   // Extra boxes written in "trak" after "tkhd" (edts, tref, udta, ...).
   std::function<void(BoxWriter&)> extra_trak;
-  // Replace the whole "stbl" payload (for malformed-table tests).
+  // Replace the whole "stbl" payload (for malformed-table tests). Chunk
+  // offsets may point into the samples with the label kPayload.
   std::function<void(BoxWriter&)> custom_stbl;
 };
+
+// The label of the first byte of the "mdat" payload, where the samples lie
+// in track and sample order, chunk by chunk.
+constexpr const char* kPayload = "payload";
 
 struct MovieSpec {
   std::vector<TrackSpec> tracks;
