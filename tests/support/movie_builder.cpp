@@ -101,7 +101,7 @@ void WriteStbl(BoxWriter& w, const TrackSpec& track, const std::vector<uint64_t>
   }
   if (!track.ctts.empty()) w.Ctts(track.ctts, track.ctts_version);
   w.Stsc({{1, track.samples_per_chunk == 0 ? 1 : track.samples_per_chunk, 1}});
-  w.Stsz(track.sizes);
+  w.Stsz(track.claimed_sizes.empty() ? track.sizes : track.claimed_sizes);
   // The chunks lie in the payload of the "mdat", wherever it is written.
   std::vector<Offset> offsets;
   for (uint64_t c : chunks) offsets.emplace_back(kPayload, c);

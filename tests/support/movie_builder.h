@@ -21,6 +21,9 @@ struct TrackSpec {
   uint64_t duration = 0;  // media duration written to "mdhd"
   uint16_t width = 320, height = 240;  // "tkhd" (16.16) and the default visual entry
   std::vector<uint32_t> sizes;  // one per sample
+  // The sizes "stsz" claims, when they differ from the bytes laid out in
+  // "mdat" for `sizes` (empty: `sizes`).
+  std::vector<uint32_t> claimed_sizes;
   // "stts" runs (sample_count, sample_delta); empty: one run of every sample
   // with delta 1000.
   std::vector<std::pair<uint32_t, uint32_t>> stts;
