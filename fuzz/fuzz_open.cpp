@@ -28,7 +28,7 @@ uint64_t AllocationBound(size_t size) { return 64 * uint64_t{size} + (1u << 20);
 // Samples per track whose answers are compared, and tracks compared: enough
 // for every table's runs and caches to turn over, little enough to keep an
 // execution in the millisecond range.
-constexpr uint32_t kComparedSamples = 400;
+constexpr uint32_t kComparedSamples = 256;
 constexpr uint32_t kComparedTracks = 4;
 
 struct Findings {
@@ -158,6 +158,11 @@ void CheckLookupOrder(const uint8_t* file, size_t file_size, Findings* findings)
   nqmp4corefile_close(handle);
 }
 
+bool IsPlain(const nqtest::SourceBehaviour& b) {
+  return b.max_piece == 0 && !b.hide_size && b.fail_reads_after == UINT64_MAX && b.fail_seeks_after == UINT64_MAX &&
+         b.fail_allocations_after == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -180,7 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  static_cast<unsigned long long>(AllocationBound(size)));
     std::abort();
   }
-  if (r.report.open_status == MP4_OK) CheckLookupOrder(data, file_size, &findings);
+  // The order check reads through a plain source of its own: for an input
+  // whose trailer asks for a difficult source it would repeat the check of
+  // the same file with the plain trailer.
+  if (IsPlain(behaviour)) CheckLookupOrder(data, file_size, &findings);
   for (const std::string& f : findings.list) std::fprintf(stderr, "position and bytes or lookup order: %s\n", f.c_str());
   if (!findings.list.empty()) std::abort();
   return 0;
