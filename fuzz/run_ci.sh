@@ -2,9 +2,9 @@
 # The CI fuzz step: builds the libFuzzer target with clang in a build
 # directory of its own, runs every seed and regression input once through it,
 # then explores deterministically for about two minutes (fixed seed, fixed
-# number of runs). Any crash, sanitizer report, leak, input slower than 1 s
-# or rss above 512 MB fails the step; the input that did it is left in
-# build/fuzz-ci/artifacts/.
+# number of runs). Any crash, sanitizer report, leak, broken promise of the
+# interface, input slower than 1 s or rss above 512 MB fails the step; the
+# input that did it is left in build/fuzz-ci/artifacts/.
 #   FUZZ_RUNS=N  overrides the number of exploration runs (0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
