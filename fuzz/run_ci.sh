@@ -52,7 +52,7 @@ echo "== Every seed and regression input once =="
 inputs=("$seeds"/* fuzz/regressions/*)
 "$target" "${common[@]}" -runs=1 "${inputs[@]}" > "$build/replay.log" 2>&1 || {
   tail -n 60 "$build/replay.log"
-  echo "FAILED: an input crashed, leaked or timed out (see $artifacts and $build/replay.log)" >&2
+  echo "FAILED: an input crashed, leaked, broke a promise or timed out (see $artifacts and $build/replay.log)" >&2
   exit 1
 }
 echo "${#inputs[@]} inputs ran clean"
