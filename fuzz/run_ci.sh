@@ -16,9 +16,9 @@ nq_want ninja-build
 jobs=$(nproc 2>/dev/null || echo 2)
 gen=$(nq_generator)
 build=build/fuzz-ci
-# Each run also replays the file's lookups in other orders (fuzz_open.cpp):
-# 40000 runs take about as long as 60000 did without that check.
-runs=${FUZZ_RUNS:-40000}
+# Each run also repeats the file's lookups in other orders (fuzz_open.cpp):
+# 50000 runs take about as long as 60000 did without that check.
+runs=${FUZZ_RUNS:-50000}
 
 echo "== Build the fuzz target (clang, ASan + UBSan + libFuzzer) =="
 # shellcheck disable=SC2086
