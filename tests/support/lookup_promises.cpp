@@ -85,6 +85,8 @@ void Stir(Mp4CoreTrack* t, int steps, bool forward) {
 void CompareOrders(Mp4CoreTrack* t, uint32_t id, uint64_t mix, Findings* findings) {
   uint32_t count = std::min(nqmp4coretrack_get_sample_count(t), kComparedSamples);
   if (count == 0) return;
+  // Seeks to 0, 1, 2, ...: each table is asked for the entry after the one
+  // it gave last, the sequential path of its cache.
   std::vector<Answer> in_order(count);
   for (uint32_t i = 0; i < count; ++i) in_order[i] = Probe(t, i);
 
@@ -126,7 +128,7 @@ void CheckDeliveredBytes(const uint8_t* file, size_t file_size, const PieceView&
   bool inside = p.position <= file_size && n <= file_size - p.position;
   if (inside && std::memcmp(p.bytes, file + p.position, n) == 0) return;
   findings.Add("track " + U64(p.track_id) + " delivered " + U64(n) + " bytes with MP4_OK that " +
-                (inside ? "differ from the file's bytes at " : "lie beyond the file at ") + U64(p.position));
+               (inside ? "differ from the file's bytes at " : "lie beyond the file at ") + U64(p.position));
 }
 
 void CheckLookupOrder(const uint8_t* file, size_t file_size, std::vector<std::string>* problems) {
@@ -154,6 +156,5 @@ bool IsPlainSource(const SourceBehaviour& b) {
   return b.max_piece == 0 && !b.hide_size && b.fail_reads_after == UINT64_MAX && b.fail_seeks_after == UINT64_MAX &&
          b.fail_allocations_after == 0;
 }
-
 
 }  // namespace nqtest
