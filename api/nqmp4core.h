@@ -10,7 +10,8 @@
  *     "http://" address.
  *   - Times are in units of the track's media time scale unless stated
  *     otherwise; chapter times are in units of 100 nanoseconds.
- *   - A file handle and its track handles are used by one thread at a time.
+ *   - A file handle and its track handles are used by one thread at a time;
+ *     different file handles may be used on different threads at once.
  *     Close every track handle before its file handle.
  */
 #ifndef NQMP4CORE_H

@@ -22,8 +22,9 @@ struct Mp4CoreTrack {
   TrackBox* track;              // not owned
   SampleTableBox* sampleTable;  // not owned; none when the track has none
   void* fileHandle;             // the raw handle of the file's stream
-  // Status of the lookup that filled `sample`; while it is not MP4_OK the
-  // record describes no sample and nothing is delivered from it.
+  // Status of the last lookup for `sample`; while it is not MP4_OK the record
+  // (still the last sample loaded whole) is not delivered from, and the
+  // lookup is tried again first.
   Mp4Status sampleStatus;
 };
 
