@@ -146,7 +146,7 @@ TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
       EXPECT_EQ(ref[sample].position, position) << sample;
     }
     for (tables::Order order : tables::kOrders) {
-      tables::Loaded<SampleToChunkBox> box(StscBox(c.entries));
+      nqtest::OneBox<SampleToChunkBox> box(StscBox(c.entries), tables::kFillerAfter);
       ASSERT_EQ(box.ReadStatus(), MP4_OK);
       for (uint32_t i : tables::Indices(c.samples, order)) {
         uint32_t position = 99, chunk = 99, description = 99;
@@ -162,7 +162,7 @@ TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
 
 // The answer for sample 2^32 - 1 must not make sample 0 look next.
 TEST(SampleToChunk, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
-  tables::Loaded<SampleToChunkBox> box(StscBox({{1, 2, 1}}));
+  nqtest::OneBox<SampleToChunkBox> box(StscBox({{1, 2, 1}}), tables::kFillerAfter);
   uint32_t position = 0, chunk = 0;
   ASSERT_EQ(box->GetChunkIndex(UINT32_MAX, &position, &chunk), MP4_OK);
   EXPECT_EQ(chunk, 1u + UINT32_MAX / 2);

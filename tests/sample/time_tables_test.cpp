@@ -150,8 +150,8 @@ TEST(TimeTables, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
 // not make sample 0 look like the sample after it.
 TEST(TimeTables, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
   Runs runs = {{1, 1000}, {2, 500}};
-  tables::Loaded<TimeToSampleBox> stts(RunBox("stts", runs));
-  tables::Loaded<CompositionOffsetBox> ctts(RunBox("ctts", runs));
+  nqtest::OneBox<TimeToSampleBox> stts(RunBox("stts", runs), tables::kFillerAfter);
+  nqtest::OneBox<CompositionOffsetBox> ctts(RunBox("ctts", runs), tables::kFillerAfter);
   uint64_t t = 0;
   uint32_t o = 0;
   ASSERT_EQ(stts->GetDTS(UINT32_MAX, &t), MP4_OK);
