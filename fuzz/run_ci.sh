@@ -16,9 +16,10 @@ nq_want ninja-build
 jobs=$(nproc 2>/dev/null || echo 2)
 gen=$(nq_generator)
 build=build/fuzz-ci
-# Each run also repeats the file's lookups in other orders (fuzz_open.cpp):
-# 50000 runs take about as long as 60000 did without that check.
-runs=${FUZZ_RUNS:-50000}
+# Each run also checks the delivered bytes and repeats the file's lookups in
+# other orders (fuzz_open.cpp), at about 250 runs a second: 30000 runs keep
+# the exploration near two minutes.
+runs=${FUZZ_RUNS:-30000}
 
 echo "== Build the fuzz target (clang, ASan + UBSan + libFuzzer) =="
 # shellcheck disable=SC2086
