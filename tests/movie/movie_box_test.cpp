@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "support/box_harness.h"
+#include "api/handles.h"
 #include "movie/chapter_list_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
 #include "movie/user_data_box.h"
+#include "support/box_harness.h"
 #include "support/box_writer.h"
 #include "support/memory_source.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "support/memory_source.h"
 
 namespace nqtest {
