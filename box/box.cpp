@@ -196,7 +196,7 @@ Mp4Status FullBox::Read() {
   return MP4_OK;
 }
 
-Mp4Status FullBox::ReadVersioned(uint64_t* value) {
+Mp4Status FullBox::ReadVersionedField(uint64_t* value) {
   if (version_ == 1) return stream_->ReadU64(value);
   uint32_t narrow = 0;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&narrow));

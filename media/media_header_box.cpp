@@ -23,10 +23,10 @@ Mp4Status MediaHeaderBox::Get(uint32_t key, void* out) {
 
 Mp4Status MediaHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  NQ_RETURN_IF_FAILED(ReadVersioned(&creation_time_));
-  NQ_RETURN_IF_FAILED(ReadVersioned(&modification_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&creation_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&modification_time_));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&timescale_));
-  NQ_RETURN_IF_FAILED(ReadVersioned(&duration_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&duration_));
   uint16_t pre_defined;
   NQ_RETURN_IF_FAILED(stream_->ReadU16(&language_));
   NQ_RETURN_IF_FAILED(stream_->ReadU16(&pre_defined));

@@ -8,10 +8,10 @@ void MovieHeaderBox::Print() { FullBox::Print(); }
 
 Mp4Status MovieHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  NQ_RETURN_IF_FAILED(ReadVersioned(&creation_time_));
-  NQ_RETURN_IF_FAILED(ReadVersioned(&modification_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&creation_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&modification_time_));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&timescale_));
-  NQ_RETURN_IF_FAILED(ReadVersioned(&duration_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&duration_));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&rate_));
   NQ_RETURN_IF_FAILED(stream_->ReadU16(&volume_));
   uint8_t reserved[10];

@@ -18,14 +18,14 @@ Mp4Status TrackHeaderBox::Get(uint32_t key, void* out) {
 Mp4Status TrackHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
   uint8_t reserved[4];
-  NQ_RETURN_IF_FAILED(ReadVersioned(&creation_time_));
-  NQ_RETURN_IF_FAILED(ReadVersioned(&modification_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&creation_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&modification_time_));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&track_id_));
   // A version 1 box hands on the status of its reserved bytes; the others
   // report a short read.
   Mp4Status reserved_status = stream_->ReadBytes(4, reserved);
   if (reserved_status != MP4_OK) return version_ == 1 ? reserved_status : MP4_END_OF_FILE;
-  NQ_RETURN_IF_FAILED(ReadVersioned(&duration_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&duration_));
   uint64_t reserved_pair;
   NQ_RETURN_IF_FAILED(stream_->ReadU64(&reserved_pair));
   uint16_t alternate_group, reserved_half;
