@@ -5,7 +5,7 @@
 
 #include "api/nqmp4core.h"
 #include "api/track_extras.h"
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
 #include "platform/nq_file_stream.h"

@@ -5,11 +5,10 @@
 
 #include "api/nqmp4core.h"
 #include "api/track_extras.h"
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "media/edit_box.h"
 #include "movie/movie_box.h"
 #include "movie/movie_header_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "sample/sample_table_box.h"
 #include "sample/sync_sample_box.h"

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "api/nqmp4core.h"
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "box/box_property.h"
 #include "entry/sample_description_box.h"
 #include "media/media_box.h"
 #include "media/media_information_box.h"
 #include "movie/movie_box.h"
 #include "movie/movie_header_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
 #include "platform/nq_file_stream.h"
@@ -117,10 +116,15 @@ uint32_t TableWord(Mp4CoreTrack* track, uint32_t key) {
   return value;
 }
 
-Mp4Status TableStatusWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
+// The H.264 answers of a track whose sample entry holds an "avcC". Its NAL
+// length size is 1 to 4, so a length size of 0 means there is none, and the
+// zeros the sample table answers then are no profile, level or size at all.
+Mp4Status AvcWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
   if (track == nullptr || track->sampleTable == nullptr || out == nullptr) return MP4_ERROR;
+  uint32_t length_size = 0;
+  (void)track->sampleTable->Get(PROP_AVC_LENGTH_SIZE, &length_size);
   (void)track->sampleTable->Get(key, out);
-  return MP4_OK;
+  return length_size != 0 ? MP4_OK : MP4_ERROR;
 }
 
 Mp4Status DescriptionWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
@@ -301,6 +305,7 @@ uint64_t nqmp4coretrack_get_duration(Mp4CoreTrack* track) {
 uint32_t nqmp4coretrack_get_sample_type(Mp4CoreTrack* track) { return TableWord(track, PROP_SAMPLE_TYPE); }
 
 uint32_t nqmp4coretrack_is_esd_with_descriptor(Mp4CoreTrack* track) {
+  if (track == nullptr) return 0;
   uint32_t type = TableWord(track, PROP_SAMPLE_TYPE);
   return type == kAvc1 || type == kJpeg ? 0 : 1;
 }
@@ -313,15 +318,15 @@ const uint8_t* nqmp4coretrack_get_ESD(Mp4CoreTrack* track, uint32_t* size) {
 }
 
 Mp4Status nqmp4coretrack_get_h264_LengthSize(Mp4CoreTrack* track, uint32_t* out) {
-  return TableStatusWord(track, PROP_AVC_LENGTH_SIZE, out);
+  return AvcWord(track, PROP_AVC_LENGTH_SIZE, out);
 }
 
 Mp4Status nqmp4coretrack_get_h264_level(Mp4CoreTrack* track, uint32_t* out) {
-  return TableStatusWord(track, PROP_AVC_LEVEL, out);
+  return AvcWord(track, PROP_AVC_LEVEL, out);
 }
 
 Mp4Status nqmp4coretrack_get_h264_profile(Mp4CoreTrack* track, uint32_t* out) {
-  return TableStatusWord(track, PROP_AVC_PROFILE, out);
+  return AvcWord(track, PROP_AVC_PROFILE, out);
 }
 
 Mp4Status nqmp4coretrack_get_track_sample_rate(Mp4CoreTrack* track, uint32_t* out) {

@@ -160,6 +160,12 @@ std::string Hex(uint32_t value, int digits) {
   return text;
 }
 
+std::string Decimal(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", value);
+  return text;
+}
+
 Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, CodecConfiguration* out) {
   ByteReader r(data, size);
   uint32_t size32 = 0, type = 0;

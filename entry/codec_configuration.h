@@ -56,8 +56,11 @@ enum class EntryKind { kOther, kVisual, kAudio };
 // the entry's own fields are filled either way.
 [[nodiscard]] Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, CodecConfiguration* out);
 
-// Formats `value` as `digits` upper-case hexadecimal digits.
+// Formats `value` as `digits` upper-case hexadecimal digits, and in
+// decimal. (Not std::to_string: its helper templates would be emitted, and
+// exported, from the shared library.)
 std::string Hex(uint32_t value, int digits);
+std::string Decimal(uint32_t value);
 
 }  // namespace nq
 

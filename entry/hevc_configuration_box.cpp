@@ -72,12 +72,12 @@ Mp4Status ReadHevcConfiguration(const uint8_t* payload, size_t size, uint32_t fo
   std::string s = TypeText(format) + ".";
   uint32_t space = profile_byte >> 6;
   if (space != 0) s += static_cast<char>('A' + space - 1);
-  s += std::to_string(out->profile) + ".";
+  s += Decimal(out->profile) + ".";
   char hex[16];
   snprintf(hex, sizeof hex, "%X", reversed);
   s += hex;
   s += out->tier != 0 ? ".H" : ".L";
-  s += std::to_string(level);
+  s += Decimal(level);
   int last = 5;
   while (last >= 0 && constraints[last] == 0) --last;
   for (int i = 0; i <= last; ++i) s += "." + Hex(constraints[i], 2);

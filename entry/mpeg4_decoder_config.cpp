@@ -148,7 +148,7 @@ Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format,
         out->profile = asc.object_type;
         out->sample_rate = asc.sample_rate;
         if (asc.channels != 0) out->channels = asc.channels;
-        out->codecs = "mp4a.40." + std::to_string(asc.object_type);
+        out->codecs = "mp4a.40." + Decimal(asc.object_type);
       } else {
         out->codecs = "mp4a." + Hex(object_type, 2);
       }
@@ -165,7 +165,7 @@ Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format,
     out->codecs = "mp4v.20";
     if (info != nullptr && info_size >= 5 && info[0] == 0 && info[1] == 0 && info[2] == 1 && info[3] == 0xB0) {
       out->profile = info[4];
-      out->codecs += "." + std::to_string(info[4]);
+      out->codecs += "." + Decimal(info[4]);
     }
   } else {
     out->codecs = "mp4v." + Hex(object_type, 2);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "api/nqmp4core.h"
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "sample/chunk_offset_box.h"
 #include "sample/composition_offset_box.h"
 #include "sample/sample_size_box.h"

@@ -427,7 +427,8 @@ TEST(TrackProperties, AvcVideoAndAacAudio) {
   EXPECT_EQ(value, 31u);
   ASSERT_EQ(nqmp4coretrack_get_h264_profile(v, &value), MP4_OK);
   EXPECT_EQ(value, 100u);
-  ASSERT_EQ(nqmp4coretrack_get_h264_profile(a, &value), MP4_OK);
+  value = 0xDEADBEEF;
+  EXPECT_EQ(nqmp4coretrack_get_h264_profile(a, &value), MP4_ERROR) << "an audio track has no H.264 profile";
   EXPECT_EQ(value, 0u);
   ASSERT_EQ(nqmp4coretrack_get_track_width(v, &value), MP4_OK);
   EXPECT_EQ(value, 640u << 16);

@@ -1,6 +1,8 @@
-// The track handle behind the nqmp4coretrack_ functions.
-#ifndef NQMP4CORE_API_TRACK_HANDLE_H
-#define NQMP4CORE_API_TRACK_HANDLE_H
+// The two handles of the C interface: the file handle behind the
+// nqmp4corefile_ functions and the track handle behind the nqmp4coretrack_
+// functions. Callers see them as opaque; only the library reads the fields.
+#ifndef NQMP4CORE_API_HANDLES_H
+#define NQMP4CORE_API_HANDLES_H
 
 #include <cstdint>
 
@@ -9,9 +11,20 @@
 namespace nq {
 struct TrackExtras;
 }
+class NQfileStream;
+class MovieBox;
+class FileTypeBox;
 class TrackBox;
 class SampleTableBox;
 struct tagBoxSample;
+
+// The file handle: allocated with NQMalloc; each field holds one reference.
+// A handle an open function returned always has a stream and a movie.
+struct Mp4CoreFile {
+  NQfileStream* stream;
+  MovieBox* movie;        // none until a "moov" has been read
+  FileTypeBox* fileType;  // none when the file has no "ftyp"
+};
 
 // Allocated with NQMalloc. Refers into its file's box tree without holding
 // references: it must be closed before the file.
