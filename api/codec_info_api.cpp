@@ -8,6 +8,7 @@
 #include "api/handles.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
+#include "platform/nq_memory.h"
 #include "platform/nq_file_stream.h"
 #include "sample/sample_table_box.h"
 
@@ -65,14 +66,20 @@ void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfi
 namespace nq {
 
 TrackExtras* ExtrasOf(Mp4CoreTrack* track) {
-  if (track->extras == nullptr) track->extras = new (std::nothrow) TrackExtras();
+  if (track->extras == nullptr) {
+    void* memory = NQMalloc(sizeof(TrackExtras));
+    if (memory != nullptr) track->extras = new (memory) TrackExtras();
+  }
   return track->extras;
 }
 
 }  // namespace nq
 
 void ReleaseTrackExtras(Mp4CoreTrack* track) {
-  delete track->extras;
+  if (track->extras == nullptr) return;
+  NQFree(track->extras->edits);
+  track->extras->~TrackExtras();
+  NQFree(track->extras);
   track->extras = nullptr;
 }
 
@@ -85,14 +92,7 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
   if (!extras->codec_read) {
     extras->codec_read = true;
     SampleEntry* entry = FirstEntry(track);
-    // The record's buffers are standard containers: running out of memory
-    // while filling them must not leave this function as an exception.
-    try {
-      extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : MP4_ERROR;
-    } catch (...) {
-      extras->codec = nq::CodecConfiguration();
-      extras->codec_status = MP4_ERROR;
-    }
+    extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : MP4_ERROR;
     uint32_t object_type = extras->codec.object_type;
     if (extras->codec_status == MP4_OK && extras->codec.audio && (object_type == 0x69 || object_type == 0x6B)) {
       ReadMpegAudioHeader(track, entry, &extras->codec);
@@ -103,7 +103,8 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
   std::memset(&full, 0, sizeof full);
   PutType(full.entry_type, c.entry_type);
   PutType(full.format, c.format);
-  std::strncpy(full.codecs, c.codecs.c_str(), sizeof full.codecs - 1);
+  std::memcpy(full.codecs, c.codecs, sizeof full.codecs);
+  full.codecs[sizeof full.codecs - 1] = '\0';
   full.width = c.width;
   full.height = c.height;
   full.sample_rate = c.sample_rate;

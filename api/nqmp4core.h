@@ -259,8 +259,9 @@ typedef struct Mp4CodecInfo {
 /* Fills `info` (up to info->size bytes) from the track's first sample
  * entry. MP4_OK when the entry was read, even if its configuration is of a
  * kind the library does not know (codecs is then ""); a configuration box
- * that is malformed gives MP4_ERROR and no configuration, with the entry's
- * other fields filled. */
+ * that is malformed gives its status (MP4_ERROR or MP4_END_OF_FILE) and no
+ * configuration, with the entry's other fields filled. MP4_ERROR for a NULL
+ * track or info, or a size below 4. */
 NQMP4_API Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info);
 
 typedef struct Mp4SampleInfo {
@@ -283,7 +284,9 @@ typedef struct Mp4SampleInfo {
  * its media_time or begin at or after its end (a sample across the start is
  * presented; trimming it is the decoder's job). Later edits are listed by
  * get_edit but not applied. Composition offsets are taken as signed for pts,
- * also in a version-0 "ctts". Without an edit list pts = cts. */
+ * also in a version-0 "ctts". Without an edit list pts = cts. MP4_ERROR for
+ * a NULL argument or an index not below the sample count; a table that
+ * cannot be read gives its status. */
 NQMP4_API Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info);
 
 typedef struct Mp4Edit {
@@ -291,11 +294,12 @@ typedef struct Mp4Edit {
   int64_t  media_time;        /* media time scale; -1 for an empty edit */
   int32_t  media_rate;        /* 16.16 fixed point */
 } Mp4Edit;
-/* Number of entries of the track's edit list; 0 without one. */
+/* Number of entries of the track's edit list; 0 without one or for NULL. */
 NQMP4_API uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track);
-/* Entry `index` (from 0) of the edit list; MP4_ERROR beyond it. */
+/* Entry `index` (from 0) of the edit list; MP4_ERROR beyond it or for a
+ * NULL argument. */
 NQMP4_API Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit);
-/* The movie header's time scale (the unit of segment_duration), or 0. */
+/* The movie header's time scale (the unit of segment_duration); 0 for NULL. */
 NQMP4_API uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file);
 
 #ifdef __cplusplus

@@ -9,8 +9,8 @@
 #include "media/edit_box.h"
 #include "movie/movie_box.h"
 #include "movie/movie_header_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
+#include "platform/nq_memory.h"
 #include "sample/sample_table_box.h"
 #include "sample/sync_sample_box.h"
 #include "sample/time_to_sample_box.h"
@@ -36,12 +36,27 @@ int64_t Wrap(uint64_t value) {
   return out;
 }
 
-Mp4Status ReadEdits(EditListBox* list, std::vector<Mp4Edit>* edits) {
+// Reads the entries into `x->edits`: as many as the count says, the box
+// holds and kMaxEdits allows.
+Mp4Status ReadEdits(EditListBox* list, nq::TrackExtras* x) {
   NQfileStream* s = list->GetStream();
   if (s == nullptr) return MP4_ERROR;
-  NQ_RETURN_IF_FAILED(list->GoToPosition(4));
   bool wide = list->GetVersion() == 1;
-  for (uint32_t i = 0; i < list->GetEntryCount() && i < kMaxEdits; ++i) {
+  uint64_t entry_size = wide ? 20 : 12;
+  uint64_t n = list->GetEntryCount() < kMaxEdits ? list->GetEntryCount() : kMaxEdits;
+  // The count is untrusted: the list ends where its box or the data does.
+  bool bounded = list->GetSize() != 0 && !list->EndWraps();
+  uint64_t header = uint64_t{list->GetHeaderSize()} + 4;
+  if (bounded) {
+    uint64_t fit = list->GetSize() < header ? 0 : (list->GetSize() - header) / entry_size;
+    if (n > fit) n = fit;
+  }
+  if (n == 0) return MP4_OK;
+  auto* edits = static_cast<Mp4Edit*>(NQMalloc(static_cast<size_t>(n) * sizeof(Mp4Edit)));
+  if (edits == nullptr) return MP4_ERROR;
+  x->edits = edits;
+  NQ_RETURN_IF_FAILED(list->GoToPosition(4));
+  for (uint32_t i = 0; i < n; ++i) {
     Mp4Edit e{};
     uint16_t rate_integer = 0, rate_fraction = 0;
     if (wide) {
@@ -55,11 +70,9 @@ Mp4Status ReadEdits(EditListBox* list, std::vector<Mp4Edit>* edits) {
       e.segment_duration = duration;
       e.media_time = time;
     }
-    // The count is untrusted: the list ends where its box or the data does.
     if (s->ReadU16(&rate_integer) != MP4_OK || s->ReadU16(&rate_fraction) != MP4_OK) break;
-    if (list->GetSize() != 0 && !list->EndWraps() && s->Tell() > list->GetStartPosition() + list->GetSize()) break;
     e.media_rate = static_cast<int32_t>((uint32_t{rate_integer} << 16) | rate_fraction);
-    edits->push_back(e);
+    edits[x->edit_count++] = e;
   }
   return MP4_OK;
 }
@@ -75,17 +88,12 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
   if (track->track == nullptr || track->track->RequestBox(FourCC("edts"), &found) == 0 || found == nullptr) return x;
   EditListBox* list = static_cast<EditBox*>(found)->GetEditList();
   if (list == nullptr) return x;
-  // Out of memory for the list: no edits, rather than an exception.
-  try {
-    (void)ReadEdits(list, &x->edits);
-  } catch (...) {
-    x->edits.clear();
-    return x;
-  }
+  (void)ReadEdits(list, x);
   uint32_t media_scale = 0;
   (void)track->track->Get(PROP_TIMESCALE, &media_scale);
   uint64_t empty = 0;
-  for (const Mp4Edit& e : x->edits) {
+  for (uint32_t i = 0; i < x->edit_count; ++i) {
+    const Mp4Edit& e = x->edits[i];
     if (e.media_time == -1) {
       empty += e.segment_duration;
       continue;
@@ -160,13 +168,13 @@ uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file) {
 uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track) {
   if (track == nullptr) return 0;
   nq::TrackExtras* x = Timeline(track);
-  return x != nullptr ? static_cast<uint32_t>(x->edits.size()) : 0;
+  return x != nullptr ? x->edit_count : 0;
 }
 
 Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit) {
   if (track == nullptr || edit == nullptr) return MP4_ERROR;
   nq::TrackExtras* x = Timeline(track);
-  if (x == nullptr || index >= x->edits.size()) return MP4_ERROR;
+  if (x == nullptr || index >= x->edit_count) return MP4_ERROR;
   *edit = x->edits[index];
   return MP4_OK;
 }

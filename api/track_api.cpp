@@ -10,7 +10,6 @@
 #include "media/media_information_box.h"
 #include "movie/movie_box.h"
 #include "movie/movie_header_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
 #include "platform/nq_file_stream.h"

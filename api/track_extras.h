@@ -5,7 +5,6 @@
 #define NQMP4CORE_API_TRACK_EXTRAS_H
 
 #include <cstdint>
-#include <vector>
 
 #include "api/nqmp4core.h"
 #include "entry/codec_configuration.h"
@@ -18,7 +17,8 @@ struct TrackExtras {
   CodecConfiguration codec;
 
   bool edits_read = false;
-  std::vector<Mp4Edit> edits;
+  Mp4Edit* edits = nullptr;  // NQMalloc, edit_count entries
+  uint32_t edit_count = 0;
   // The presentation window the edit list gives, in media units: samples
   // are shown from `edit_start` (the first media edit's media time) to
   // `edit_end`, shifted by `pts_shift`.
@@ -36,7 +36,8 @@ struct TrackExtras {
   uint32_t sync_asked = 0;
 };
 
-// The handle's extras, made on first use; nullptr when memory runs out.
+// The handle's extras, made on first use (with NQMalloc); nullptr when
+// memory runs out.
 TrackExtras* ExtrasOf(Mp4CoreTrack* track);
 
 }  // namespace nq

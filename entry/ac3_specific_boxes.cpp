@@ -25,7 +25,7 @@ Mp4Status ReadAc3Configuration(const uint8_t* payload, size_t size, CodecConfigu
   if (fscod > 2) return MP4_ERROR;
   out->sample_rate = kRates[fscod];
   out->channels = kAcmodChannels[acmod] + lfe;
-  out->codecs = "ac-3";
+  SetCodecs(out, "ac-3");
   return MP4_OK;
 }
 
@@ -60,7 +60,7 @@ Mp4Status ReadEac3Configuration(const uint8_t* payload, size_t size, CodecConfig
   }
   out->sample_rate = rate;
   out->channels = channels;
-  out->codecs = "ec-3";
+  SetCodecs(out, "ec-3");
   return MP4_OK;
 }
 

@@ -18,7 +18,7 @@ Mp4Status ReadAlacConfiguration(const uint8_t* payload, size_t size, CodecConfig
   out->bits_per_sample = bits;
   out->channels = channels;
   out->sample_rate = rate;
-  out->codecs = "alac";
+  SetCodecs(out, "alac");
   return MP4_OK;
 }
 

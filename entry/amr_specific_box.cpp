@@ -11,7 +11,7 @@ Mp4Status ReadAmrConfiguration(const uint8_t* payload, size_t size, uint32_t for
   bool wide = format == FourCC("sawb");
   out->sample_rate = wide ? 16000 : 8000;
   out->channels = 1;
-  out->codecs = wide ? "sawb" : "samr";
+  SetCodecs(out, "%s", wide ? "sawb" : "samr");
   return MP4_OK;
 }
 

@@ -1,7 +1,5 @@
 #include "entry/av1_configuration_box.h"
 
-#include <cstdio>
-
 #include "entry/config_reader.h"
 
 namespace nq {
@@ -24,9 +22,7 @@ Mp4Status ReadAv1Configuration(const uint8_t* payload, size_t size, CodecConfigu
   out->level = level;
   out->tier = tier;
   out->bit_depth = high == 0 ? 8 : (profile == 2 && twelve != 0 ? 12 : 10);
-  char text[32];
-  snprintf(text, sizeof text, "av01.%u.%02u%c.%02u", profile, level, tier != 0 ? 'H' : 'M', out->bit_depth);
-  out->codecs = text;
+  SetCodecs(out, "av01.%u.%02u%c.%02u", profile, level, tier != 0 ? 'H' : 'M', out->bit_depth);
   return MP4_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "entry/codec_configuration.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include "entry/protection_scheme_info_box.h"
 #include "entry/sample_entry.h"
 #include "entry/vp_configuration_box.h"
+#include "platform/nq_memory.h"
 
 namespace nq {
 
@@ -38,15 +40,21 @@ struct Walk {
   int depth = 0;               // "wave" boxes entered
 
   // Runs a configuration reader on a scratch copy, so that a failure leaves
-  // nothing of the box behind.
+  // nothing of the box behind. The record's bytes (and parameter sets) are
+  // those of the last box taken.
   template <class Reader>
   Mp4Status Take(const uint8_t* payload, size_t size, Reader&& read, bool keep_bytes = true) {
-    CodecConfiguration scratch = *out;
-    if (keep_bytes) scratch.config.assign(payload, payload + size);
-    Mp4Status s = read(payload, size, &scratch);
+    CodecConfiguration scratch;
+    static_cast<CodecFields&>(scratch) = *out;
+    Mp4Status s = keep_bytes ? scratch.config.Assign(payload, size) : MP4_OK;
+    if (s == MP4_OK) s = read(payload, size, &scratch);
     found = true;
     status = s;
-    if (s == MP4_OK) *out = std::move(scratch);
+    if (s == MP4_OK) {
+      static_cast<CodecFields&>(*out) = scratch;
+      out->config.Take(scratch.config);
+      out->annexb.Take(scratch.annexb);
+    }
     return MP4_OK;
   }
 
@@ -102,10 +110,7 @@ struct Walk {
         // The descriptor keeps only its DecoderSpecificInfo as the bytes.
         return Take(
             p, n,
-            [format](const uint8_t* d, size_t s, CodecConfiguration* c) {
-              c->config.clear();
-              return ReadEsDescriptor(d, s, format, c);
-            },
+            [format](const uint8_t* d, size_t s, CodecConfiguration* c) { return ReadEsDescriptor(d, s, format, c); },
             false);
       }
       case FourCC("wave"):
@@ -130,8 +135,9 @@ struct Walk {
   }
 };
 
-// The codecs string of formats that need no configuration to name.
-std::string PlainCodecs(uint32_t format) {
+// The codecs string of formats that need no configuration to name, or
+// nullptr.
+const char* PlainCodecs(uint32_t format) {
   switch (format) {
     case FourCC("ac-3"):
       return "ac-3";
@@ -148,16 +154,77 @@ std::string PlainCodecs(uint32_t format) {
     case FourCC("sawb"):
       return "sawb";
     default:
-      return "";
+      return nullptr;
   }
+}
+
+void VAppend(CodecFields* out, size_t at, const char* format, va_list args) {
+  if (at >= sizeof out->codecs) return;
+  vsnprintf(out->codecs + at, sizeof out->codecs - at, format, args);
 }
 
 }  // namespace
 
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
+ByteBuffer::~ByteBuffer() { NQFree(data_); }
+
+void ByteBuffer::Take(ByteBuffer& other) {
+  if (&other == this) return;
+  NQFree(data_);
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+void ByteBuffer::Clear() {
+  NQFree(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+Mp4Status ByteBuffer::Assign(const uint8_t* data, size_t size) {
+  Clear();
+  return Append(data, size);
+}
+
+Mp4Status ByteBuffer::Append(const uint8_t* data, size_t size) {
+  if (size == 0) return MP4_OK;
+  if (size > capacity_ - size_) {
+    // Doubling keeps appending parameter sets one by one linear.
+    size_t want = capacity_ * 2 > size_ + size ? capacity_ * 2 : size_ + size;
+    auto* grown = static_cast<uint8_t*>(NQMalloc(want));
+    if (grown == nullptr) {
+      Clear();
+      return MP4_ERROR;
+    }
+    if (size_ != 0) std::memcpy(grown, data_, size_);
+    NQFree(data_);
+    data_ = grown;
+    capacity_ = want;
+  }
+  std::memcpy(data_ + size_, data, size);
+  size_ += size;
+  return MP4_OK;
+}
+
+void SetCodecs(CodecFields* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VAppend(out, 0, format, args);
+  va_end(args);
+}
+
+void AppendCodecs(CodecFields* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VAppend(out, std::strlen(out->codecs), format, args);
+  va_end(args);
+}
+
+FourCCText::FourCCText(uint32_t type) {
+  for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xFF);
+  text[4] = '\0';
 }
 
 Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, CodecConfiguration* out) {
@@ -225,12 +292,12 @@ Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, Cod
       ForEachChild(children, left, [&walk](uint32_t t, const uint8_t* p, size_t n) { return walk.Child(t, p, n); });
   if (!walk.found && structure != MP4_OK) walk.status = structure;  // a configuration box cut short
   if (walk.status != MP4_OK) {
-    out->config.clear();
-    out->annexb.clear();
-    out->codecs.clear();
+    out->config.Clear();
+    out->annexb.Clear();
+    out->codecs[0] = '\0';
     out->nal_length_size = 0;
-  } else if (out->codecs.empty()) {
-    out->codecs = PlainCodecs(out->format);
+  } else if (out->codecs[0] == '\0' && PlainCodecs(out->format) != nullptr) {
+    SetCodecs(out, "%s", PlainCodecs(out->format));
   }
   out->config_status = walk.status;
   return walk.status;
@@ -256,14 +323,15 @@ Mp4Status ReadCodecConfiguration(SampleEntry* entry, CodecConfiguration* out) {
   if (known ? (start > source_size || size > source_size - start) : ProbeAvailable(stream, start, size) < size) {
     return MP4_END_OF_FILE;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  auto* bytes = static_cast<uint8_t*>(NQMalloc(static_cast<size_t>(size)));
+  if (bytes == nullptr) return MP4_ERROR;
   NQfileStream* own = stream->Clone();
-  if (own == nullptr) return MP4_ERROR;
-  Mp4Status status = own->Seek(start);
-  if (status == MP4_OK) status = own->ReadBytes(static_cast<uint32_t>(size), bytes.data());
-  own->Release();
-  NQ_RETURN_IF_FAILED(status);
-  return ParseSampleEntry(bytes.data(), bytes.size(), kind, out);
+  Mp4Status status = own != nullptr ? own->Seek(start) : MP4_ERROR;
+  if (status == MP4_OK) status = own->ReadBytes(static_cast<uint32_t>(size), bytes);
+  if (own != nullptr) own->Release();
+  if (status == MP4_OK) status = ParseSampleEntry(bytes, static_cast<size_t>(size), kind, out);
+  NQFree(bytes);
+  return status;
 }
 
 }  // namespace nq

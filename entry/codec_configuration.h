@@ -7,9 +7,8 @@
 #ifndef NQMP4CORE_ENTRY_CODEC_CONFIGURATION_H
 #define NQMP4CORE_ENTRY_CODEC_CONFIGURATION_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "platform/nq_status.h"
 
@@ -17,7 +16,37 @@ class SampleEntry;
 
 namespace nq {
 
-struct CodecConfiguration {
+// Bytes on NQMalloc, the library's allocator (counted, and failing with a
+// status rather than an exception). Owns its bytes; hands them on, never
+// copies them.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer();
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Takes the bytes of `other`, which is left empty.
+  void Take(ByteBuffer& other);
+
+  // Replaces the contents; MP4_ERROR (contents emptied) when memory runs out.
+  [[nodiscard]] Mp4Status Assign(const uint8_t* data, size_t size);
+  [[nodiscard]] Mp4Status Append(const uint8_t* data, size_t size);
+  void Clear();
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Everything but the bytes: copied freely, so that a configuration box is
+// parsed into a scratch copy and taken only when it reads whole.
+struct CodecFields {
   uint32_t entry_type = 0;  // the sample entry's four-character type
   uint32_t format = 0;      // the coded format ("frma" of a protected entry)
   uint32_t scheme = 0;      // "schm" scheme type, 0 when not protected
@@ -25,13 +54,8 @@ struct CodecConfiguration {
   bool audio = false;
   uint32_t width = 0, height = 0;
   uint32_t sample_rate = 0, channels = 0, bits_per_sample = 0;
-  // The configuration as stored: the box payload after any version/flags
-  // word, or the DecoderSpecificInfo of an ES descriptor.
-  std::vector<uint8_t> config;
-  // AVC and HEVC parameter sets behind 00 00 00 01.
-  std::vector<uint8_t> annexb;
   uint32_t nal_length_size = 0;
-  std::string codecs;  // RFC 6381; empty when the format is not known
+  char codecs[64] = {};  // RFC 6381; empty when the format is not known
   uint32_t profile = 0, level = 0, tier = 0, bit_depth = 0;
   uint32_t object_type = 0;  // MPEG-4 objectTypeIndication of an ES descriptor
   // "colr" (nclx/nclc), "pasp", "btrt".
@@ -42,6 +66,14 @@ struct CodecConfiguration {
   // Status of the configuration box: MP4_OK, or why it was not taken (the
   // record then holds no configuration, codecs string or parameter sets).
   Mp4Status config_status = MP4_OK;
+};
+
+struct CodecConfiguration : CodecFields {
+  // The configuration as stored: the box payload after any version/flags
+  // word, or the DecoderSpecificInfo of an ES descriptor.
+  ByteBuffer config;
+  // AVC and HEVC parameter sets behind 00 00 00 01.
+  ByteBuffer annexb;
 };
 
 // Reads the configuration of `entry` (already read by its class) from the
@@ -56,8 +88,15 @@ enum class EntryKind { kOther, kVisual, kAudio };
 // the entry's own fields are filled either way.
 [[nodiscard]] Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, CodecConfiguration* out);
 
-// Formats `value` as `digits` upper-case hexadecimal digits.
-std::string Hex(uint32_t value, int digits);
+// Writes the codecs string (printf style; cut at 63 characters), or adds to it.
+void SetCodecs(CodecFields* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendCodecs(CodecFields* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A four-character code as four characters and a zero.
+struct FourCCText {
+  explicit FourCCText(uint32_t type);
+  char text[5];
+};
 
 }  // namespace nq
 

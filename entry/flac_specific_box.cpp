@@ -28,7 +28,7 @@ Mp4Status ReadFlacConfiguration(const uint8_t* payload, size_t size, CodecConfig
   out->sample_rate = rate;
   out->channels = channels + 1;
   out->bits_per_sample = bits + 1;
-  out->codecs = "fLaC";
+  SetCodecs(out, "fLaC");
   return MP4_OK;
 }
 

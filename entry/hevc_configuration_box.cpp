@@ -1,8 +1,5 @@
 #include "entry/hevc_configuration_box.h"
 
-#include <cstdio>
-
-#include "box/four_cc.h"
 #include "entry/config_reader.h"
 
 namespace nq {
@@ -11,22 +8,15 @@ namespace {
 
 // Appends one NAL unit of `reader` (16-bit length, then the bytes) behind a
 // start code. An empty unit is malformed: no decoder takes it.
-Mp4Status AppendNal(ByteReader& reader, std::vector<uint8_t>& annexb) {
+Mp4Status AppendNal(ByteReader& reader, ByteBuffer& annexb) {
   uint16_t length = 0;
   NQ_RETURN_IF_FAILED(reader.U16(&length));
   if (length == 0) return MP4_ERROR;
   const uint8_t* bytes = nullptr;
   NQ_RETURN_IF_FAILED(reader.Bytes(length, &bytes));
   static const uint8_t kStart[4] = {0, 0, 0, 1};
-  annexb.insert(annexb.end(), kStart, kStart + 4);
-  annexb.insert(annexb.end(), bytes, bytes + length);
-  return MP4_OK;
-}
-
-std::string TypeText(uint32_t type) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((type >> shift) & 0xFF);
-  return s;
+  NQ_RETURN_IF_FAILED(annexb.Append(kStart, 4));
+  return annexb.Append(bytes, length);
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ Mp4Status ReadHevcConfiguration(const uint8_t* payload, size_t size, uint32_t fo
   uint32_t length_size = (b & 3u) + 1;
   uint8_t arrays = 0;
   NQ_RETURN_IF_FAILED(r.U8(&arrays));
-  std::vector<uint8_t> annexb;
+  ByteBuffer annexb;
   for (uint32_t i = 0; i < arrays; ++i) {
     uint8_t type = 0;
     uint16_t count = 0;
@@ -63,25 +53,19 @@ Mp4Status ReadHevcConfiguration(const uint8_t* payload, size_t size, uint32_t fo
   out->level = level;
   out->bit_depth = bit_depth;
   out->nal_length_size = length_size;
-  out->annexb = std::move(annexb);
+  out->annexb.Take(annexb);
   // ISO/IEC 14496-15 Annex E: profile space as a letter, the compatibility
   // flags bit-reversed in hexadecimal, tier and level, then the constraint
   // bytes up to the last nonzero one.
   uint32_t reversed = 0;
   for (int i = 0; i < 32; ++i) reversed |= ((compatibility >> i) & 1u) << (31 - i);
-  std::string s = TypeText(format) + ".";
   uint32_t space = profile_byte >> 6;
-  if (space != 0) s += static_cast<char>('A' + space - 1);
-  s += std::to_string(out->profile) + ".";
-  char hex[16];
-  snprintf(hex, sizeof hex, "%X", reversed);
-  s += hex;
-  s += out->tier != 0 ? ".H" : ".L";
-  s += std::to_string(level);
+  char space_letter[2] = {space != 0 ? static_cast<char>('A' + space - 1) : '\0', '\0'};
+  SetCodecs(out, "%s.%s%u.%X.%c%u", FourCCText(format).text, space_letter, out->profile, reversed,
+            out->tier != 0 ? 'H' : 'L', level);
   int last = 5;
   while (last >= 0 && constraints[last] == 0) --last;
-  for (int i = 0; i <= last; ++i) s += "." + Hex(constraints[i], 2);
-  out->codecs = s;
+  for (int i = 0; i <= last; ++i) AppendCodecs(out, ".%02X", constraints[i]);
   return MP4_OK;
 }
 
@@ -95,7 +79,7 @@ Mp4Status ReadAvcConfiguration(const uint8_t* payload, size_t size, uint32_t for
   NQ_RETURN_IF_FAILED(r.U8(&level));
   NQ_RETURN_IF_FAILED(r.U8(&b));
   uint32_t length_size = (b & 3u) + 1;
-  std::vector<uint8_t> annexb;
+  ByteBuffer annexb;
   NQ_RETURN_IF_FAILED(r.U8(&b));
   for (uint32_t i = 0; i < (b & 31u); ++i) NQ_RETURN_IF_FAILED(AppendNal(r, annexb));
   NQ_RETURN_IF_FAILED(r.U8(&b));
@@ -111,8 +95,8 @@ Mp4Status ReadAvcConfiguration(const uint8_t* payload, size_t size, uint32_t for
     NQ_RETURN_IF_FAILED(r.U8(&luma));
     out->bit_depth = (luma & 7u) + 8;
   }
-  out->annexb = std::move(annexb);
-  out->codecs = TypeText(format) + "." + Hex(profile, 2) + Hex(compatibility, 2) + Hex(level, 2);
+  out->annexb.Take(annexb);
+  SetCodecs(out, "%s.%02X%02X%02X", FourCCText(format).text, profile, compatibility, level);
   return MP4_OK;
 }
 

@@ -138,7 +138,7 @@ Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format,
     out->max_bitrate = max_rate;
     out->avg_bitrate = avg_rate;
   }
-  if (info != nullptr) out->config.assign(info, info + info_size);
+  if (info != nullptr) NQ_RETURN_IF_FAILED(out->config.Assign(info, info_size));
   bool audio = format == FourCC("mp4a") || out->audio;
   if (audio) {
     if (object_type == 0x40 || object_type == 0x66 || object_type == 0x67 || object_type == 0x68) {
@@ -148,27 +148,27 @@ Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format,
         out->profile = asc.object_type;
         out->sample_rate = asc.sample_rate;
         if (asc.channels != 0) out->channels = asc.channels;
-        out->codecs = "mp4a.40." + std::to_string(asc.object_type);
+        SetCodecs(out, "mp4a.40.%u", asc.object_type);
       } else {
-        out->codecs = "mp4a." + Hex(object_type, 2);
+        SetCodecs(out, "mp4a.%02X", object_type);
       }
     } else if (object_type == 0xA5) {
-      out->codecs = "ac-3";
+      SetCodecs(out, "ac-3");
     } else if (object_type == 0xA6) {
-      out->codecs = "ec-3";
+      SetCodecs(out, "ec-3");
     } else {
-      out->codecs = "mp4a." + Hex(object_type, 2);
+      SetCodecs(out, "mp4a.%02X", object_type);
     }
   } else if (object_type == 0x20) {
     // MPEG-4 Visual: the profile and level from the visual object sequence
     // header when the configuration starts with one.
-    out->codecs = "mp4v.20";
+    SetCodecs(out, "mp4v.20");
     if (info != nullptr && info_size >= 5 && info[0] == 0 && info[1] == 0 && info[2] == 1 && info[3] == 0xB0) {
       out->profile = info[4];
-      out->codecs += "." + std::to_string(info[4]);
+      AppendCodecs(out, ".%u", info[4]);
     }
   } else {
-    out->codecs = "mp4v." + Hex(object_type, 2);
+    SetCodecs(out, "mp4v.%02X", object_type);
   }
   return MP4_OK;
 }

@@ -18,7 +18,7 @@ Mp4Status ReadOpusConfiguration(const uint8_t* payload, size_t size, CodecConfig
   // Opus always decodes at 48 kHz; the input rate only says what the source was.
   out->sample_rate = 48000;
   out->bits_per_sample = 0;
-  out->codecs = "opus";
+  SetCodecs(out, "opus");
   return MP4_OK;
 }
 

@@ -1,7 +1,5 @@
 #include "entry/vp_configuration_box.h"
 
-#include <cstdio>
-
 #include "box/four_cc.h"
 #include "entry/config_reader.h"
 
@@ -45,10 +43,8 @@ Mp4Status ReadVpConfiguration(uint8_t version, const uint8_t* payload, size_t si
     out->matrix_coefficients = matrix;
     out->full_range = full_range;
   }
-  char text[32];
-  snprintf(text, sizeof text, "%s.%02u.%02u.%02u", format == FourCC("vp08") ? "vp08" : "vp09", profile, level,
+  SetCodecs(out, "%s.%02u.%02u.%02u", format == FourCC("vp08") ? "vp08" : "vp09", profile, level,
            bit_depth);
-  out->codecs = text;
   return MP4_OK;
 }
 

@@ -413,6 +413,28 @@ TEST(EditListTest, ACountPastTheBoxListsTheEntriesThatAreThere) {
   EXPECT_EQ(nqmp4coretrack_get_edit_count(nullptr), 0u);
 }
 
+// Times at the ends of their ranges (an empty edit of 2^63 movie units, a
+// media time near 2^63): the answers wrap, and the sanitizer build shows that
+// no signed sum overflows on the way.
+TEST(EditListTest, ExtremeTimesGiveAnswersWithoutOverflow) {
+  for (int64_t media_time : {INT64_MAX - 1, int64_t{1} << 62}) {
+    nqtest::MovieSpec spec;
+    spec.tracks.push_back(Track([&](BoxWriter& w) {
+      WriteEdits(w, {{uint64_t{1} << 63, -1}, {UINT64_MAX, media_time}}, 1);
+    }));
+    nqtest::OpenedFile opened = nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+    ASSERT_EQ(opened.status, MP4_OK);
+    nqtest::TrackPtr track(nqmp4coretrack_open(opened.file.get(), 1));
+    ASSERT_NE(track, nullptr);
+    for (uint32_t i = 0; i < 10; ++i) {
+      Mp4SampleInfo info;
+      ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), i, &info), MP4_OK);
+      // Every sample ends before a start that late.
+      EXPECT_NE(info.flags & MP4_INFO_DISCARD, 0u) << i;
+    }
+  }
+}
+
 // A pass over every sample in order reads each table entry about once and
 // never seeks: after the first sample (the open looked up sample 0 already,
 // so asking for it again repositions once), the caches of the tables answer.

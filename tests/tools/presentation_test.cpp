@@ -111,6 +111,32 @@ TEST_P(PresentationTest, DurationEqualsFfprobeToTheMillisecond) {
 INSTANTIATE_TEST_SUITE_P(Files, PresentationTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.label; });
 
+// What info shows of the codecs it once left blank or wrong: the HEVC configuration, and mono AAC
+// as one channel (the sample entry says 2, as ISO writers put there for every stream).
+TEST(InfoCodecTest, ShowsTheConfigurationsCodecsAndChannels) {
+  NQ_REQUIRE_TOOL();
+  const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", NQ_TEST_DATA_DIR "/hevc_aac.mp4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(Json::Parse(r.out, &doc, &error)) << error;
+  const Json& video = doc["tracks"][size_t{0}]["codec"];
+  EXPECT_EQ(video["codecs"].AsString(), "hvc1.1.6.L30.90");
+  EXPECT_EQ(video["format"].AsString(), "hvc1");
+  EXPECT_EQ(video["nal_length_size"].AsUint(), 4u);
+  EXPECT_EQ(video["config_size"].AsUint(), 109u);  // ffprobe's extradata_size
+  const Json& audio = doc["tracks"][size_t{1}];
+  EXPECT_EQ(audio["audio"]["channels"].AsUint(), 2u);  // the entry's field, as before
+  EXPECT_EQ(audio["codec"]["channels"].AsUint(), 1u);
+  EXPECT_EQ(audio["codec"]["codecs"].AsString(), "mp4a.40.2");
+  ASSERT_EQ(audio["edits"].size(), 1u);
+  EXPECT_EQ(audio["edits"][size_t{0}]["media_time"].AsUint(), 1024u);  // the AAC priming
+  const nqtest::ToolResult text = nqtest::RunTool({"info", NQ_TEST_DATA_DIR "/hevc_aac.mp4"});
+  EXPECT_NE(text.out.find("codecs:            hvc1.1.6.L30.90"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("audio config:      48000 Hz, 1 channel,"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("presentation:      0.480 s"), std::string::npos) << text.out;
+}
+
 TEST(SamplesFactsTest, JsonRowsCarryFfprobesPresentationTimesAndFlags) {
   NQ_REQUIRE_TOOL();
   // The mono AAC track of the HEVC file: the first packet (AAC priming) is discarded.
