@@ -9,13 +9,21 @@
  *   demux_compare error FILE           damaged copies of FILE through nqmp4demux end with an error message
  *                                      (no hang, no crash)
  *   demux_compare registry             only brings GStreamer's registry up to date
- *   demux_compare toc FILE             the TOC nqmp4demux posts equals ffprobe's chapters (FILE.facts)
+ *   demux_compare metadata FILE        the TOC (and, with the metadata functions, the tags and cover
+ *                                      art) nqmp4demux posts equal ffprobe's view (FILE.ffprobe or .facts)
  *
  * Exit status: 0 the same through both, 1 a difference (printed), 77 skipped
  * (qtdemux does not play the file, or no stream has a decoder here).
  */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/tag/tag.h>
+
+#include "nqmp4core.h"
+
+#if defined(MP4_TAG_TEXT)
+#define NQ_GST_HAVE_TAGS 1
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -576,40 +584,136 @@ static int cmd_error(const char* file) {
   return rc;
 }
 
-/* The TOC that nqmp4demux posts equals ffprobe's chapters (F.facts beside the file). */
-static int cmd_toc(const char* file) {
-  gchar* facts_name = g_strdup_printf("%s.facts", file);
-  gchar* facts = NULL;
-  if (!g_file_get_contents(facts_name, &facts, NULL, NULL)) {
-    printf("FAIL %s: no %s\n", file, facts_name);
-    return 1;
+/* ffprobe's view beside a file: F.ffprobe (-show_format -show_chapters:
+ * "TAG:key=value" lines of [FORMAT], start_time/end_time/TAG:title of each
+ * [CHAPTER]) or F.facts (chapter.N.start_ms, chapter.N.title). */
+typedef struct {
+  GHashTable* tags;   /* key -> value */
+  GArray* starts_ms;  /* gint64 */
+  GArray* ends_ms;    /* gint64, -1 when not stated */
+  GPtrArray* titles;  /* gchar* */
+} View;
+
+static void view_free(View* v) {
+  g_hash_table_unref(v->tags);
+  g_array_free(v->starts_ms, TRUE);
+  g_array_free(v->ends_ms, TRUE);
+  g_ptr_array_free(v->titles, TRUE);
+}
+
+static gboolean read_view(const char* file, View* v) {
+  v->tags = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  v->starts_ms = g_array_new(FALSE, FALSE, sizeof(gint64));
+  v->ends_ms = g_array_new(FALSE, FALSE, sizeof(gint64));
+  v->titles = g_ptr_array_new_with_free_func(g_free);
+  gchar* text = NULL;
+  gchar* name = g_strdup_printf("%s.ffprobe", file);
+  gboolean ffprobe = g_file_get_contents(name, &text, NULL, NULL);
+  g_free(name);
+  if (!ffprobe) {
+    name = g_strdup_printf("%s.facts", file);
+    gboolean ok = g_file_get_contents(name, &text, NULL, NULL);
+    g_free(name);
+    if (!ok) return FALSE;
   }
-  GHashTable* want = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  gchar** lines = g_strsplit(facts, "\n", -1);
-  for (gchar** l = lines; *l && !g_str_has_prefix(*l, "[track"); ++l) {
-    gchar* eq = strchr(*l, '=');
-    if (eq) g_hash_table_insert(want, g_strndup(*l, (gsize)(eq - *l)), g_strdup(eq + 1));
+  gchar** lines = g_strsplit(text, "\n", -1);
+  const char* section = "";
+  for (gchar** l = lines; *l; ++l) {
+    const char* line = *l;
+    if (ffprobe) {
+      if (!strcmp(line, "[FORMAT]") || !strcmp(line, "[CHAPTER]")) {
+        section = line;
+        if (!strcmp(line, "[CHAPTER]")) {
+          gint64 none = -1;
+          g_array_append_val(v->starts_ms, none);
+          g_array_append_val(v->ends_ms, none);
+          g_ptr_array_add(v->titles, g_strdup(""));
+        }
+        continue;
+      }
+      if (line[0] == '[') {
+        section = "";
+        continue;
+      }
+      const char* eq = strchr(line, '=');
+      if (!eq) continue;
+      if (!strcmp(section, "[FORMAT]") && g_str_has_prefix(line, "TAG:"))
+        g_hash_table_insert(v->tags, g_strndup(line + 4, (gsize)(eq - line - 4)), g_strdup(eq + 1));
+      if (!strcmp(section, "[CHAPTER]")) {
+        guint i = v->titles->len - 1;
+        gint64 ms = (gint64)(g_ascii_strtod(eq + 1, NULL) * 1000 + 0.5);
+        if (g_str_has_prefix(line, "start_time=")) g_array_index(v->starts_ms, gint64, i) = ms;
+        if (g_str_has_prefix(line, "end_time=")) g_array_index(v->ends_ms, gint64, i) = ms;
+        if (g_str_has_prefix(line, "TAG:title=")) {
+          g_free(g_ptr_array_index(v->titles, i));
+          g_ptr_array_index(v->titles, i) = g_strdup(eq + 1);
+        }
+      }
+    } else {
+      if (g_str_has_prefix(line, "[track")) break;
+      int index = 0;
+      char field[16] = "";
+      if (sscanf(line, "chapter.%d.%15[a-z_]=", &index, field) != 2 || index < 0) continue;
+      while (v->titles->len <= (guint)index) {
+        gint64 none = -1;
+        g_array_append_val(v->starts_ms, none);
+        g_array_append_val(v->ends_ms, none);
+        g_ptr_array_add(v->titles, g_strdup(""));
+      }
+      const char* value = strchr(line, '=') + 1;
+      if (!strcmp(field, "start_ms")) g_array_index(v->starts_ms, gint64, index) = g_ascii_strtoll(value, NULL, 10);
+      if (!strcmp(field, "title")) {
+        g_free(g_ptr_array_index(v->titles, index));
+        g_ptr_array_index(v->titles, index) = g_strdup(value);
+      }
+    }
   }
   g_strfreev(lines);
+  g_free(text);
+  return TRUE;
+}
+
+/* Plays the file through nqmp4demux to its end; the TOC and the tags its sinks post. */
+static void collect_metadata(const char* file, GstToc** toc, GstTagList** tags) {
   Run* run = run_new("nqmp4demux", file, NULL);
   gst_element_set_state(run->pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(run->pipeline);
-  GstToc* toc = NULL;
+  *toc = NULL;
+  *tags = gst_tag_list_new_empty();
   for (;;) {
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GST_MESSAGE_TOC | GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                 GST_MESSAGE_TOC | GST_MESSAGE_TAG | GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
     if (!msg) break;
+    gboolean end = FALSE;
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_TOC) {
-      if (toc) gst_toc_unref(toc);
-      gst_message_parse_toc(msg, &toc, NULL);
+      if (*toc) gst_toc_unref(*toc);
+      gst_message_parse_toc(msg, toc, NULL);
+    } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_TAG) {
+      GstTagList* t = NULL;
+      gst_message_parse_tag(msg, &t);
+      gst_tag_list_insert(*tags, t, GST_TAG_MERGE_KEEP);
+      gst_tag_list_unref(t);
+    } else {
+      end = TRUE;
     }
-    gboolean end = GST_MESSAGE_TYPE(msg) != GST_MESSAGE_TOC;
     gst_message_unref(msg);
     if (end) break;
   }
   gst_object_unref(bus);
   run_free(run);
-  const char* count = g_hash_table_lookup(want, "chapters");
-  int expected = count ? atoi(count) : 0;
+}
+
+/* The TOC nqmp4demux posts equals ffprobe's chapters; with the metadata
+ * functions, its title and artist tags and the cover art (F.cover) too. */
+static int cmd_metadata(const char* file) {
+  View want;
+  if (!read_view(file, &want)) {
+    printf("FAIL %s: no ffprobe view beside it\n", file);
+    return 1;
+  }
+  GstToc* toc = NULL;
+  GstTagList* tags = NULL;
+  collect_metadata(file, &toc, &tags);
   int rc = 0, got = 0;
   GList* editions = toc ? gst_toc_get_entries(toc) : NULL;
   GList* chapters = editions ? gst_toc_entry_get_sub_entries(editions->data) : NULL;
@@ -617,38 +721,68 @@ static int cmd_toc(const char* file) {
     gint64 start = 0, stop = 0;
     gst_toc_entry_get_start_stop_times(c->data, &start, &stop);
     gchar* title = NULL;
-    GstTagList* tags = gst_toc_entry_get_tags(c->data);
-    if (tags) gst_tag_list_get_string(tags, GST_TAG_TITLE, &title);
-    gchar* k_start = g_strdup_printf("chapter.%d.start_ms", got);
-    gchar* k_title = g_strdup_printf("chapter.%d.title", got);
-    const char* w_start = g_hash_table_lookup(want, k_start);
-    const char* w_title = g_hash_table_lookup(want, k_title);
-    gint64 ms = (start + 500000) / 1000000;
-    if (!w_start || ms != g_ascii_strtoll(w_start, NULL, 10) || g_strcmp0(title, w_title)) {
-      printf("FAIL %s chapter %d: %" G_GINT64_FORMAT " ms \"%s\", ffprobe %s ms \"%s\"\n", file, got, ms, title,
-             w_start ? w_start : "-", w_title ? w_title : "-");
+    GstTagList* t = gst_toc_entry_get_tags(c->data);
+    if (t) gst_tag_list_get_string(t, GST_TAG_TITLE, &title);
+    gint64 ms = (start + 500000) / 1000000, end_ms = (stop + 500000) / 1000000;
+    gboolean known = (guint)got < want.titles->len;
+    gint64 w_start = known ? g_array_index(want.starts_ms, gint64, got) : -1;
+    gint64 w_end = known ? g_array_index(want.ends_ms, gint64, got) : -1;
+    const char* w_title = known ? g_ptr_array_index(want.titles, got) : "-";
+    if (!known || ms != w_start || (w_end >= 0 && end_ms != w_end) || g_strcmp0(title, w_title)) {
+      printf("FAIL %s chapter %d: %" G_GINT64_FORMAT "-%" G_GINT64_FORMAT " ms \"%s\", ffprobe %" G_GINT64_FORMAT
+             "-%" G_GINT64_FORMAT " ms \"%s\"\n",
+             file, got, ms, end_ms, title, w_start, w_end, w_title);
       rc = 1;
     }
-    if (c->next) {
-      gint64 next_start = 0;
-      gst_toc_entry_get_start_stop_times(c->next->data, &next_start, NULL);
-      if (stop != next_start) {
-        printf("FAIL %s chapter %d ends at %" G_GINT64_FORMAT ", the next starts at %" G_GINT64_FORMAT "\n", file, got,
-               stop, next_start);
-        rc = 1;
-      }
-    }
-    g_free(title), g_free(k_start), g_free(k_title);
+    g_free(title);
   }
-  if (got != expected) {
-    printf("FAIL %s: %d chapters in the TOC, ffprobe %d\n", file, got, expected);
+  if ((guint)got != want.titles->len) {
+    printf("FAIL %s: %d chapters in the TOC, ffprobe %u\n", file, got, want.titles->len);
     rc = 1;
   }
-  if (!rc) printf("OK %s: %d chapters\n", file, got);
+  guint tag_checks = 0;
+#ifdef NQ_GST_HAVE_TAGS
+  static const struct {
+    const char* ffprobe;
+    const char* gst;
+  } keys[] = {{"title", GST_TAG_TITLE}, {"artist", GST_TAG_ARTIST}, {"album", GST_TAG_ALBUM},
+              {"genre", GST_TAG_GENRE}, {"composer", GST_TAG_COMPOSER}, {"copyright", GST_TAG_COPYRIGHT}};
+  for (guint k = 0; k < G_N_ELEMENTS(keys); ++k) {
+    const char* w = g_hash_table_lookup(want.tags, keys[k].ffprobe);
+    if (!w) continue;
+    gchar* value = NULL;
+    gst_tag_list_get_string(tags, keys[k].gst, &value);
+    if (g_strcmp0(value, w)) {
+      printf("FAIL %s tag %s: \"%s\", ffprobe \"%s\"\n", file, keys[k].ffprobe, value, w);
+      rc = 1;
+    }
+    g_free(value);
+    tag_checks++;
+  }
+  gchar* cover_name = g_strdup_printf("%s.cover", file);
+  gchar* cover = NULL;
+  gsize cover_size = 0;
+  if (g_file_get_contents(cover_name, &cover, &cover_size, NULL)) {
+    GstSample* image = NULL;
+    GstMapInfo map = {0};
+    if (!gst_tag_list_get_sample(tags, GST_TAG_IMAGE, &image) ||
+        !gst_buffer_map(gst_sample_get_buffer(image), &map, GST_MAP_READ) || map.size != cover_size ||
+        memcmp(map.data, cover, cover_size)) {
+      printf("FAIL %s: the image tag is not the cover art ffmpeg extracts (%zu bytes, %zu wanted)\n", file,
+             map.size, cover_size);
+      rc = 1;
+    }
+    if (map.data) gst_buffer_unmap(gst_sample_get_buffer(image), &map);
+    if (image) gst_sample_unref(image);
+    g_free(cover);
+    tag_checks++;
+  }
+  g_free(cover_name);
+#endif
+  if (!rc) printf("OK %s: %d chapters, %u tags\n", file, got, tag_checks);
   if (toc) gst_toc_unref(toc);
-  g_hash_table_unref(want);
-  g_free(facts);
-  g_free(facts_name);
+  gst_tag_list_unref(tags);
+  view_free(&want);
   return rc;
 }
 
@@ -658,7 +792,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "decode")) return cmd_decode(argv[2], parse_allowed(argc >= 4 ? argv[3] : NULL));
   if (argc >= 4 && !strcmp(argv[1], "seek")) return cmd_seek(argv[2], (guint)atoi(argv[3]));
   if (argc >= 3 && !strcmp(argv[1], "error")) return cmd_error(argv[2]);
-  if (argc >= 3 && !strcmp(argv[1], "toc")) return cmd_toc(argv[2]);
+  if (argc >= 3 && !strcmp(argv[1], "metadata")) return cmd_metadata(argv[2]);
   fprintf(stderr, "usage: %s decode FILE | seek FILE N | error FILE\n", argv[0]);
   return 2;
 }

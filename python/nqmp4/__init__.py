@@ -14,13 +14,15 @@ from __future__ import annotations
 
 import ctypes
 import os
+import sys
 from dataclasses import dataclass, field
 from typing import Iterator, List, Optional, Union
 
 from . import _lib
 from ._lib import MP4_ERROR, MP4_NO_MORE_SAMPLES, MP4_OK
 
-__all__ = ["open", "File", "Track", "Sample", "CodecInfo", "Edit", "Tag", "Chapter", "Error", "library_has"]
+__all__ = ["open", "File", "Track", "Sample", "CodecInfo", "Edit", "Tag", "Chapter", "Error", "library_has",
+           "TAG_TEXT", "TAG_INTEGER", "TAG_JPEG", "TAG_PNG", "TAG_BINARY"]
 __version__ = "0.1.0"
 
 _MEDIA_TYPES = {
@@ -92,30 +94,33 @@ class Sample:
     data: Optional[bytes] = field(default=None, repr=False)
 
 
+TAG_TEXT, TAG_INTEGER, TAG_JPEG, TAG_PNG, TAG_BINARY = 1, 2, 3, 4, 5
+
+
 @dataclass(frozen=True)
 class Tag:
-    """A metadata item: `value` is text for text items, else the bytes."""
+    """A metadata item ("title", "artist", "cover", ... or the item's own code).
+
+    `value` is a str for text, an int for integers, else the bytes (cover art:
+    see `mime`).
+    """
 
     key: str
-    type: int
+    type: int                # TAG_TEXT, TAG_INTEGER, TAG_JPEG, TAG_PNG, TAG_BINARY
     data: bytes = field(repr=False)
 
     @property
-    def value(self) -> Union[str, bytes]:
-        if self.mime is None:
-            try:
-                return self.data.decode("utf-8")
-            except UnicodeDecodeError:
-                pass
+    def value(self) -> Union[str, int, bytes]:
+        if self.type == TAG_TEXT:
+            return self.data.decode("utf-8", "replace")
+        if self.type == TAG_INTEGER and len(self.data) == 8:
+            return int.from_bytes(self.data, sys.byteorder, signed=True)
         return self.data
 
     @property
     def mime(self) -> Optional[str]:
-        if self.data[:3] == b"\xff\xd8\xff":
-            return "image/jpeg"
-        if self.data[:8] == b"\x89PNG\r\n\x1a\n":
-            return "image/png"
-        return None
+        """"image/jpeg" or "image/png" for pictures, else None."""
+        return {TAG_JPEG: "image/jpeg", TAG_PNG: "image/png"}.get(self.type)
 
 
 @dataclass(frozen=True)
@@ -255,6 +260,16 @@ class Track:
         handle = self._live()
         target = round(seconds * self.timescale)
         if not _lib.has("nqmp4coretrack_get_sample_info"):
+            if _lib.lib.nqmp4coretrack_is_random_seekable(handle):
+                chosen = None
+                for s in self._samples_by_reading(0, False):
+                    if chosen is None or s.cts <= target:
+                        chosen = s
+                if chosen is None:
+                    raise Error(MP4_NO_MORE_SAMPLES, f"seek: track {self.id} has no samples")
+                self._start = chosen.index
+                return chosen
+            # Sync samples unknown here: the library's nearest random access point.
             actual = ctypes.c_uint64()
             _check(_lib.lib.nqmp4coretrack_seekto_CTS(handle, max(target, 0), ctypes.byref(actual)), "seek")
             for s in self._samples_by_reading(0, False):

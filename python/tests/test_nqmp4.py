@@ -65,6 +65,8 @@ def test_every_sample_equals_the_tool(path):
 
 @pytest.mark.parametrize("path", MEDIA, ids=[p.name for p in MEDIA])
 def test_tracks_equal_ffprobe(path):
+    if not (path.parent / (path.name + ".facts")).exists():
+        pytest.skip("no ffprobe facts beside this file")
     _, tracks = facts(path)
     with nqmp4.open(str(path)) as f:
         by_id = {t.id: t for t in f.tracks}
@@ -162,3 +164,53 @@ def test_with_block_closes_and_iterations_are_independent():
         pairs = [(next(a), next(b)) for _ in range(3)]
         assert all(x == y for x, y in pairs)
     assert f.closed
+
+
+def ffprobe_view(path):
+    """ffprobe's -show_format -show_chapters view beside a file (F.ffprobe): format tags and chapters."""
+    view = path.parent / (path.name + ".ffprobe")
+    tags, chapters, section, current = {}, [], None, None
+    for line in view.read_text().splitlines():
+        if line in ("[FORMAT]", "[CHAPTER]"):
+            section = line
+            current = {}
+            if section == "[CHAPTER]":
+                chapters.append(current)
+        elif line.startswith("[/"):
+            section = None
+        elif section == "[FORMAT]" and line.startswith("TAG:"):
+            k, v = line[4:].split("=", 1)
+            tags[k] = v
+        elif section == "[CHAPTER]" and "=" in line:
+            k, v = line.split("=", 1)
+            current[k] = v
+    return tags, chapters
+
+
+TAGGED = sorted(p for p in MEDIA if (p.parent / (p.name + ".ffprobe")).exists())
+
+
+@pytest.mark.skipif(not nqmp4.library_has("nqmp4corefile_get_tag_count"), reason="the library has no tag functions")
+@pytest.mark.parametrize("path", TAGGED, ids=[p.name for p in TAGGED])
+def test_tags_chapters_and_cover_equal_ffprobe(path):
+    want_tags, want_chapters = ffprobe_view(path)
+    with nqmp4.open(str(path)) as f:
+        tags = {t.key: t for t in f.tags}
+        chapters = f.chapters
+    compared = 0
+    for key in ("title", "artist", "album", "album_artist", "genre", "date", "comment", "composer", "copyright",
+                "track", "disc"):
+        if key in want_tags:
+            assert key in tags and tags[key].value == want_tags[key], key
+            compared += 1
+    cover = path.parent / (path.name + ".cover")
+    if cover.exists():
+        assert tags["cover"].mime in ("image/jpeg", "image/png")
+        assert tags["cover"].data == cover.read_bytes()
+        compared += 1
+    assert len(chapters) == len(want_chapters)
+    for c, w in zip(chapters, want_chapters):
+        assert round(c.start * 1000) == round(float(w["start_time"]) * 1000)
+        assert round(c.end * 1000) == round(float(w["end_time"]) * 1000)
+        assert c.title == w.get("TAG:title", "")
+    assert compared or chapters
