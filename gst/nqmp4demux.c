@@ -947,8 +947,9 @@ static void send_pending_events(NqMp4Demux* demux, NqStream* s) {
 }
 
 /* The stream whose next sample decodes first (by decoding time in the
- * presentation's clock), or NULL when every stream is done. */
-static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts) {
+ * presentation's clock), or NULL when every stream is done; *failed is the
+ * status of a sample whose facts cannot be read (the stream returned). */
+static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts, Mp4Status* failed) {
   NqStream* best = NULL;
   GstClockTimeDiff best_time = 0;
   for (guint i = 0; i < demux->streams->len; ++i) {
@@ -962,18 +963,15 @@ static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts) {
     }
     NqSample f;
 #if NQ_HAVE_SAMPLE_INFO
-    if (sample_facts(demux, s, s->next, &f) != MP4_OK) {
-      if (!best) {
-        best = s;
-        memset(facts, 0, sizeof *facts);
-        facts->size = UINT32_MAX; /* the read below reports the failure */
-        return best;
-      }
-      continue;
+    Mp4Status st = sample_facts(demux, s, s->next, &f);
+    if (st != MP4_OK) {
+      *failed = st;
+      return s;
     }
     GstClockTimeDiff t = f.dts > INT64_MAX ? G_MAXINT64 : stream_ns(s, (int64_t)f.dts);
 #else
     (void)sample_facts;
+    (void)failed;
     memset(&f, 0, sizeof f);
     GstClockTimeDiff t = (GstClockTimeDiff)s->last_dts;
 #endif
@@ -1004,7 +1002,9 @@ static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample*
   demux->upstream_flow = GST_FLOW_OK;
   Mp4Status st = nqmp4coretrack_get_next_sample(s->track, &piece, size ? size : 1);
   gst_buffer_unmap(buf, &map);
-  if (!(piece.flags & MP4_SAMPLE_LAST_PIECE) || (st != MP4_OK && !(piece.flags & MP4_SAMPLE_FIRST_PIECE))) {
+  /* A failure that comes with the piece ending the sample is the lookup of
+   * the next one: this sample is good, the next call reports it. */
+  if (!(piece.flags & MP4_SAMPLE_LAST_PIECE)) {
     gst_buffer_unref(buf);
     if (demux->upstream_flow == GST_FLOW_FLUSHING) return GST_FLOW_FLUSHING;
     if (st == MP4_OK) st = MP4_ERROR;
@@ -1055,9 +1055,22 @@ static void loop(GstPad* pad) {
     }
   }
   NqSample facts;
-  NqStream* s = next_stream(demux, &facts);
+  Mp4Status failed = MP4_OK;
+  demux->upstream_flow = GST_FLOW_OK;
+  NqStream* s = next_stream(demux, &facts, &failed);
   if (!s) {
     flow = GST_FLOW_EOS;
+    goto pause;
+  }
+  if (failed != MP4_OK) {
+    if (demux->upstream_flow == GST_FLOW_FLUSHING) {
+      flow = GST_FLOW_FLUSHING;
+    } else {
+      GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("cannot look up sample %u of track %u: %s", s->next, s->track_id,
+                                               nqmp4_status_string(failed)),
+                        ("nqmp4core status %u", (guint)failed));
+      flow = GST_FLOW_ERROR;
+    }
     goto pause;
   }
   flow = push_sample(demux, s, &facts);
