@@ -214,3 +214,62 @@ def test_tags_chapters_and_cover_equal_ffprobe(path):
         assert round(c.end * 1000) == round(float(w["end_time"]) * 1000)
         assert c.title == w.get("TAG:title", "")
     assert compared or chapters
+
+
+class _RangeHandler(__import__("http.server").server.BaseHTTPRequestHandler):
+    """Serves DATA's files with byte ranges, as the library's HTTP source asks for them."""
+
+    def _send(self, body_wanted):
+        path = DATA / self.path.lstrip("/")
+        if not path.is_file():
+            self.send_error(404)
+            return
+        data = path.read_bytes()
+        start, end = 0, len(data) - 1
+        rng = self.headers.get("Range")
+        if rng and rng.startswith("bytes="):
+            first, _, last = rng[6:].partition("-")
+            start = int(first) if first else 0
+            end = min(int(last), len(data) - 1) if last else len(data) - 1
+            self.send_response(206)
+            self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+        else:
+            self.send_response(200)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end - start + 1))
+        self.end_headers()
+        if body_wanted:
+            self.wfile.write(data[start:end + 1])
+
+    def do_GET(self):
+        self._send(True)
+
+    def do_HEAD(self):
+        self._send(False)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def http_base():
+    import http.server
+    import threading
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _RangeHandler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}/"
+    server.shutdown()
+    server.server_close()
+
+
+def test_open_over_http_gives_the_local_samples(http_base):
+    name = "h264_aac_chapters.mp4"
+    with nqmp4.open(str(DATA / name)) as local, nqmp4.open(http_base + name) as remote:
+        assert [t.id for t in remote.tracks] == [t.id for t in local.tracks]
+        for a, b in zip(local.tracks, remote.tracks):
+            assert list(b.samples(data=True)) == list(a.samples(data=True))
+    with pytest.raises(nqmp4.Error) as e:
+        nqmp4.open(http_base + "missing.mp4")
+    assert e.value.status == 101  # MP4_HTTP_ERROR
