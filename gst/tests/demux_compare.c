@@ -579,6 +579,21 @@ static int cmd_error(const char* file) {
     g_free(err);
     g_free(out);
   }
+  /* Every sixteenth of the file as a prefix: an error or the end, never a hang. */
+  for (int k = 1; k < 16; ++k) {
+    gchar* out = g_strdup_printf("%s.prefix-%d.mp4", base, k);
+    g_file_set_contents(out, data, (gssize)(size * (gsize)k / 16), NULL);
+    gchar* err = NULL;
+    Run* run = decode("nqmp4demux", out, &err);
+    if (run) {
+      run_free(run);
+    } else if (g_str_has_prefix(err, "timed out")) {
+      printf("FAIL %s: %s\n", out, err);
+      rc = 1;
+    }
+    g_free(err);
+    g_free(out);
+  }
   g_free(base);
   g_free(data);
   return rc;
