@@ -70,4 +70,10 @@ if [[ -x "$prefix/bin/nqmp4" ]]; then
   echo "== installed nqmp4"
   "$prefix/bin/nqmp4" info "$sample" | sed -n 1,3p
 fi
+plugin=$(find "$prefix" -name 'libgstnqmp4.so' -print -quit)
+if [[ -n "$plugin" ]] && command -v gst-inspect-1.0 >/dev/null; then
+  # The installed plugin finds the installed library through its rpath alone.
+  echo "== installed GStreamer plugin ${plugin#"$prefix"/}"
+  GST_PLUGIN_PATH="$(dirname "$plugin")" GST_REGISTRY="$tmp/registry.bin" gst-inspect-1.0 nqmp4demux | sed -n 2,3p
+fi
 echo "install check: ok"
