@@ -102,6 +102,7 @@ struct _NqMp4Demux {
   GstToc* toc;
   guint32 segment_seqnum;
   guint video_count, audio_count;
+  guint group_id;
 };
 
 G_DEFINE_TYPE(NqMp4Demux, nq_mp4_demux, GST_TYPE_ELEMENT)
@@ -695,6 +696,7 @@ static uint32_t audio_preroll(NqStream* s, GstCaps* caps) {
 
 static gboolean open_streams(NqMp4Demux* demux) {
   static const MediaTypeCode types[] = {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO};
+  demux->group_id = gst_util_group_id_next();
   GArray* ids = g_array_new(FALSE, FALSE, sizeof(uint32_t));
   for (guint t = 0; t < G_N_ELEMENTS(types); ++t) {
     uint32_t n = nqmp4corefile_count_tracks_of_type(demux->file, types[t]);
@@ -753,7 +755,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_pad_set_active(s->pad, TRUE);
     gchar* stream_id = gst_pad_create_stream_id_printf(s->pad, GST_ELEMENT(demux), "%u", id);
     GstEvent* start = gst_event_new_stream_start(stream_id);
-    gst_event_set_group_id(start, gst_util_group_id_next());
+    gst_event_set_group_id(start, demux->group_id); /* the tracks of one file form one group */
     gst_pad_push_event(s->pad, start);
     g_free(stream_id);
     gst_pad_set_caps(s->pad, caps);
