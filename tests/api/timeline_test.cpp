@@ -26,6 +26,7 @@
 #include "sample/sync_sample_box.h"
 #include "sample/time_to_sample_box.h"
 #include "support/box_writer.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 
@@ -134,14 +135,14 @@ std::string Label(const std::string& prefix, const std::string& name) {
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(NQ_TEST_DATA_DIR, ec)) {
+  for (const auto& e : fs::directory_iterator(nqtest::MediaDirPath(nqtest::MediaDir::kTestData), ec)) {
     std::string name = e.path().filename().string();
     if (name.size() > 8 && name.substr(name.size() - 8) == ".packets") {
       std::string media = e.path().string().substr(0, e.path().string().size() - 8);
       cases.push_back({Label("data", fs::path(media).filename().string()), media, e.path().string()});
     }
   }
-  for (const auto& e : fs::directory_iterator(NQ_SHARED_MEDIA_DIR, ec)) {
+  for (const auto& e : fs::directory_iterator(nqtest::MediaDirPath(nqtest::MediaDir::kShared), ec)) {
     std::string name = e.path().filename().string();
     if (!e.is_regular_file() || name == "README.md" || name == "MANIFEST.tsv") continue;
     cases.push_back({Label("shared", name), e.path().string(), ""});

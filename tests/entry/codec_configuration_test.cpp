@@ -16,6 +16,7 @@
 
 #include "api/nqmp4core.h"
 #include "support/box_writer.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 
@@ -113,7 +114,7 @@ class CodecFilesTest : public testing::TestWithParam<TrackCase> {};
 
 TEST_P(CodecFilesTest, EqualsFfprobeAndTheHandWorkedCodecsString) {
   const TrackCase& c = GetParam();
-  const std::string path = std::string(NQ_TEST_DATA_DIR) + "/" + c.file;
+  const std::string path = nqtest::MediaPath(nqtest::MediaDir::kTestData, c.file);
   auto facts = ReadFacts(path + ".facts");
   ASSERT_TRUE(facts.count(c.track)) << path;
   auto& f = facts[c.track];

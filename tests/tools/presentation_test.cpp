@@ -65,11 +65,11 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.media; }
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(NQ_TEST_DATA_DIR, ec)) {
+  for (const auto& e : fs::directory_iterator(nqtest::MediaDirPath(nqtest::MediaDir::kTestData), ec)) {
     const std::string p = e.path().string();
     if (p.size() > 8 && p.substr(p.size() - 8) == ".packets") cases.push_back({"", p.substr(0, p.size() - 8), p});
   }
-  for (const auto& e : fs::directory_iterator(NQ_SHARED_MEDIA_DIR, ec)) {
+  for (const auto& e : fs::directory_iterator(nqtest::MediaDirPath(nqtest::MediaDir::kShared), ec)) {
     const std::string name = e.path().filename().string();
     if (e.is_regular_file() && name != "README.md" && name != "MANIFEST.tsv") cases.push_back({"", e.path().string(), ""});
   }
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PresentationTest, testing::ValuesIn(Cases()),
 // as one channel (the sample entry says 2, as ISO writers put there for every stream).
 TEST(InfoCodecTest, ShowsTheConfigurationsCodecsAndChannels) {
   NQ_REQUIRE_TOOL();
-  const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", NQ_TEST_DATA_DIR "/hevc_aac.mp4"});
+  const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", nqtest::MediaPath(nqtest::MediaDir::kTestData, "hevc_aac.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Json doc;
   std::string error;
@@ -131,7 +131,7 @@ TEST(InfoCodecTest, ShowsTheConfigurationsCodecsAndChannels) {
   EXPECT_EQ(audio["codec"]["codecs"].AsString(), "mp4a.40.2");
   ASSERT_EQ(audio["edits"].size(), 1u);
   EXPECT_EQ(audio["edits"][size_t{0}]["media_time"].AsUint(), 1024u);  // the AAC priming
-  const nqtest::ToolResult text = nqtest::RunTool({"info", NQ_TEST_DATA_DIR "/hevc_aac.mp4"});
+  const nqtest::ToolResult text = nqtest::RunTool({"info", nqtest::MediaPath(nqtest::MediaDir::kTestData, "hevc_aac.mp4")});
   EXPECT_NE(text.out.find("codecs:            hvc1.1.6.L30.90"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("audio config:      48000 Hz, 1 channel,"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("presentation:      0.480 s"), std::string::npos) << text.out;
@@ -140,7 +140,7 @@ TEST(InfoCodecTest, ShowsTheConfigurationsCodecsAndChannels) {
 TEST(SamplesFactsTest, JsonRowsCarryFfprobesPresentationTimesAndFlags) {
   NQ_REQUIRE_TOOL();
   // The mono AAC track of the HEVC file: the first packet (AAC priming) is discarded.
-  const std::string media = NQ_TEST_DATA_DIR "/hevc_aac.mp4";
+  const std::string media = nqtest::MediaPath(nqtest::MediaDir::kTestData, "hevc_aac.mp4");
   std::ifstream in(media + ".packets");
   std::string line;
   struct Packet {
