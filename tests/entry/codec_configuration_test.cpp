@@ -114,7 +114,7 @@ class CodecFilesTest : public testing::TestWithParam<TrackCase> {};
 
 TEST_P(CodecFilesTest, EqualsFfprobeAndTheHandWorkedCodecsString) {
   const TrackCase& c = GetParam();
-  const std::string path = nqtest::MediaDirPath(nqtest::MediaDir::kTestData) + "/" + c.file;
+  const std::string path = nqtest::MediaPath(nqtest::MediaDir::kTestData, c.file);
   auto facts = ReadFacts(path + ".facts");
   ASSERT_TRUE(facts.count(c.track)) << path;
   auto& f = facts[c.track];

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "stream_writers.h"
-#include "support/media_files.h"
 #include "tool_support.h"
 
 namespace {
@@ -109,7 +108,7 @@ TEST_P(ExtractFormatTest, NamesItsFormatAndWritesItsHeader) {
   ASSERT_GE(fd, 0);
   close(fd);
   const nqtest::ToolResult r = nqtest::RunTool({"extract", "--json", "--no-progress",
-                                                nqtest::MediaDirPath(nqtest::MediaDir::kTestData) + "/" + c.file, "--track",
+                                                nqtest::MediaPath(nqtest::MediaDir::kTestData, c.file), "--track",
                                                 std::to_string(c.track), "-o", name});
   std::ifstream in(name, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
