@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "support/media_files.h"
 #include "tool_support.h"
 
 namespace {
