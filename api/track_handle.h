@@ -6,7 +6,9 @@
 
 #include "api/nqmp4core.h"
 
+class NQfileStream;
 class TrackBox;
+class TrackFragments;
 class SampleTableBox;
 struct tagBoxSample;
 
@@ -25,6 +27,13 @@ struct Mp4CoreTrack {
   // Status of the lookup that filled `sample`; while it is not MP4_OK the
   // record describes no sample and nothing is delivered from it.
   Mp4Status sampleStatus;
+  // With MP4_OPEN_FRAGMENTS: the samples of the "moov" come first, then the
+  // fragment samples of `fragments` (not owned; nullptr without fragments).
+  // sampleCount and randomAccessCount then follow the index as it grows.
+  TrackFragments* fragments;
+  NQfileStream* stream;  // the file's stream, not owned
+  uint32_t moovSampleCount;
+  uint32_t moovRandomAccessCount;
 };
 
 #endif

@@ -37,6 +37,7 @@ class CompositionOffsetBox : public FullBox {
   uint32_t next_sample_ = 0;
   uint32_t entries_read_ = 0;
   bool valid_ = true;
+  bool signed_v0_ = false;  // MP4_OPEN_SIGNED_CTTS
   struct Point {
     uint64_t samples_before;
   };

@@ -1,0 +1,58 @@
+// The movie fragments of a file: the defaults of "mvex", one TrackFragments
+// per track of the movie, and the walk over the top-level boxes that indexes
+// each complete "moof" (again from where it stopped, for a growing file).
+#ifndef NQMP4CORE_FRAGMENT_FRAGMENT_INDEX_H
+#define NQMP4CORE_FRAGMENT_FRAGMENT_INDEX_H
+
+#include <cstdint>
+
+#include "api/nqmp4core_types.h"
+#include "fragment/movie_fragment_box.h"
+
+class NQfileStream;
+class MovieBox;
+class MovieExtendsBox;
+class TrackFragments;
+
+class FragmentIndex : public FragmentTracks {
+ public:
+  FragmentIndex();
+  ~FragmentIndex() override;
+  FragmentIndex(const FragmentIndex&) = delete;
+  FragmentIndex& operator=(const FragmentIndex&) = delete;
+
+  // One index per track of `movie`, and the "mvex" below it. `stream` is
+  // the file's stream (a clone of it is kept for the walks).
+  [[nodiscard]] Mp4Status Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets);
+  // Indexes the fragments that are complete from where the last walk
+  // stopped: a "moof" whose box, or whose "mdat" right after it, runs past
+  // the end of the data is left for the next walk.
+  [[nodiscard]] Mp4Status Walk();
+
+  TrackFragments* FindTrack(uint32_t track_id) override;
+
+  uint32_t FragmentCount() const { return fragment_count_; }
+  uint32_t SegmentIndexCount() const { return segment_index_count_; }
+  uint32_t RandomAccessEntryCount() const { return random_access_entries_; }
+  bool HasMovieExtends() const { return mvex_ != nullptr; }
+  // The first damage the walks found, or nullptr.
+  const char* Damage() const { return damage_; }
+  // Bytes of the run records of every track.
+  uint64_t IndexBytes() const;
+
+ private:
+  [[nodiscard]] Mp4Status ReadMovieExtends(MovieBox* movie);
+  void CountRandomAccess(Box& mfra);
+
+  NQfileStream* stream_ = nullptr;  // own clone
+  MovieExtendsBox* mvex_ = nullptr;
+  TrackFragments** tracks_ = nullptr;  // NQMalloc, track_count_ slots
+  uint32_t track_count_ = 0;
+  uint64_t resume_ = 0;
+  uint32_t fragment_count_ = 0;
+  uint32_t segment_index_count_ = 0;
+  uint32_t random_access_entries_ = 0;
+  const char* damage_ = nullptr;
+};
+
+#endif
