@@ -401,7 +401,14 @@ uint32_t nqmp4coretrack_get_timescale(Mp4CoreTrack* track) { return TrackWord(tr
 uint64_t nqmp4coretrack_get_duration(Mp4CoreTrack* track) {
   uint32_t words[2] = {0, 0};
   if (track != nullptr && track->track != nullptr) (void)track->track->Get(PROP_DURATION, words);
-  return (uint64_t{words[0]} << 32) | words[1];
+  uint64_t duration = (uint64_t{words[0]} << 32) | words[1];
+  // Fragments extend the track beyond the duration its media header gives.
+  uint64_t end = 0;
+  if (track != nullptr && track->fragments != nullptr &&
+      track->fragments->EndTime(track->stream, &end) == MP4_OK && end > duration) {
+    duration = end;
+  }
+  return duration;
 }
 
 uint32_t nqmp4coretrack_get_sample_type(Mp4CoreTrack* track) { return TableWord(track, PROP_SAMPLE_TYPE); }

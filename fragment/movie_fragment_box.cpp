@@ -90,10 +90,16 @@ Mp4Status MovieFragmentBox::ReadTrackFragment(Box& traf, const MovieExtendsBox* 
         NQ_RETURN_IF_FAILED(box.Read());
         have_tfdt = true;
         tfdt = box.base_decode_time;
+        // Samples must not begin before the previous run's: a time below
+        // that run's start (or, where its durations are known without
+        // reading its entries, below its end) would overlap.
         const FragmentRun* last = track->LastRun();
-        if (last != nullptr && (last->state & TrackFragments::kTimeKnown) != 0 &&
-            (tfdt < last->base_dts || (tfdt == last->base_dts && last->sample_count != 0)))
-          note("a track fragment's decoding time goes backwards");
+        if (last != nullptr && (last->state & TrackFragments::kTimeKnown) != 0) {
+          uint64_t end = last->base_dts;
+          if ((last->run_flags & TrackFragmentRunBox::kDuration) == 0)
+            end += uint64_t{last->default_duration} * last->sample_count;
+          if (tfdt < end) note("a track fragment's decoding time goes backwards");
+        }
         return MP4_OK;
       }
       case FourCC("trun"): {

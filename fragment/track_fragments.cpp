@@ -365,6 +365,17 @@ Mp4Status TrackFragments::NearestRandomAccessByTime(NQfileStream* file, uint64_t
   return MP4_OK;
 }
 
+Mp4Status TrackFragments::EndTime(NQfileStream* file, uint64_t* time) {
+  *time = 0;
+  if (run_count_ == 0) return MP4_OK;
+  NQ_RETURN_IF_FAILED(Stream(file));
+  NQ_RETURN_IF_FAILED(EnsureTime(run_count_ - 1));
+  uint64_t duration = 0;
+  NQ_RETURN_IF_FAILED(RunDuration(run_count_ - 1, &duration));
+  *time = runs_[run_count_ - 1].base_dts + duration;
+  return MP4_OK;
+}
+
 Mp4Status TrackFragments::TotalSize(NQfileStream* file, uint64_t* total) {
   uint64_t sum = 0;
   for (uint32_t r = 0; r < run_count_; ++r) {

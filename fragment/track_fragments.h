@@ -86,6 +86,8 @@ class TrackFragments {
   // on a tie): its number, its place among the sync samples, its time.
   [[nodiscard]] Mp4Status NearestRandomAccessByTime(NQfileStream* file, uint64_t time, uint32_t* index,
                                                     uint32_t* ordinal, uint64_t* cts);
+  // The decoding time just after the last fragment sample (0 without any).
+  [[nodiscard]] Mp4Status EndTime(NQfileStream* file, uint64_t* time);
   // Sum of the sizes of every fragment sample.
   [[nodiscard]] Mp4Status TotalSize(NQfileStream* file, uint64_t* total);
   // Sum of the sizes of run `r` (the end of its data).

@@ -4,7 +4,10 @@
 // are the file's bytes at that position.
 //
 // The tables read a version-1 "ctts" as signed offsets and a version-0 one as
-// unsigned, as the library does.
+// unsigned, as the library does. A fragmented file's table (its .facts says
+// fragments=N) lists the "moov" samples and then the fragment samples: such a
+// file is opened with MP4_OPEN_FRAGMENTS. tests/data/shared/ holds tables of
+// that kind for files in the shared media folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +67,15 @@ std::vector<MediaFile> Find() {
     }
   }
   if (files.size() == before) files.push_back({"test_data_absent", "", "", "no media with tables in " + data.string()});
+  if (fs::is_directory(data / "shared", ec) && fs::is_directory(shared, ec)) {
+    for (const auto& entry : fs::directory_iterator(data / "shared", ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
+      fs::path media = shared / name.substr(0, name.size() - 4);
+      if (!fs::exists(media, ec)) continue;
+      files.push_back({Label("fragments_of_shared", media.filename().string()), media.string(), entry.path().string(), ""});
+    }
+  }
   std::sort(files.begin(), files.end(), [](const MediaFile& a, const MediaFile& b) { return a.label < b.label; });
   return files;
 }
@@ -167,7 +179,15 @@ TEST_P(TrackFilesTest, SamplesEqualTheExpectedTable) {
   std::vector<uint8_t> bytes = nqtest::ReadFileBytes(f.media);
   ASSERT_FALSE(bytes.empty()) << f.media;
   Mp4CoreFile* raw = nullptr;
-  ASSERT_EQ(nqmp4corefile_open(f.media.c_str(), 0, &raw), MP4_OK) << f.media;
+  std::string facts_path = f.table.substr(0, f.table.size() - 4) + ".facts";
+  std::vector<uint8_t> facts_bytes = nqtest::ReadFileBytes(facts_path);
+  std::string facts(facts_bytes.begin(), facts_bytes.end());
+  if (facts.rfind("fragments=", 0) == 0) {
+    Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_FRAGMENTS};
+    ASSERT_EQ(nqmp4corefile_open_with_options(f.media.c_str(), &options, &raw), MP4_OK) << f.media;
+  } else {
+    ASSERT_EQ(nqmp4corefile_open(f.media.c_str(), 0, &raw), MP4_OK) << f.media;
+  }
   nqtest::FilePtr file(raw);
   for (const auto& track : tracks) CheckTrack(file.get(), bytes, track);
 }

@@ -20,6 +20,9 @@ struct MediaCase {
   std::string name;      // test name
   std::string media;     // the file
   std::string expected;  // its expected tables
+  // The tables give the view of the specified open (the shared tables list
+  // only the "moov" samples and read version-0 offsets as unsigned).
+  bool strict = false;
 };
 
 void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.media; }
@@ -63,7 +66,7 @@ std::vector<MediaCase> SharedMedia() {
     if (n.size() < 5 || n.compare(n.size() - 4, 4, ".txt") != 0) continue;
     const std::string media = dir + "/" + n.substr(0, n.size() - 4);
     if (nqtest::FileExists(media))
-      cases.push_back({TestName("", n.substr(0, n.size() - 4)), media, dir + "/expected/" + n});
+      cases.push_back({TestName("", n.substr(0, n.size() - 4)), media, dir + "/expected/" + n, true});
   }
   return cases;
 }
@@ -150,6 +153,11 @@ void CompareRows(const ExpectedTrack& want, const Json& got) {
   }
 }
 
+std::vector<std::string> Args(const MediaCase& c, std::vector<std::string> args) {
+  if (c.strict) args.insert(args.begin(), "--strict");
+  return args;
+}
+
 void CrossCheck(const MediaCase& c) {
   NQ_REQUIRE_TOOL();
   std::vector<ExpectedTrack> expected;
@@ -158,7 +166,7 @@ void CrossCheck(const MediaCase& c) {
 
   int rc;
   std::string err;
-  const Json info = RunJson({"info", "--json", c.media}, &rc, &err);
+  const Json info = RunJson(Args(c, {"info", "--json", c.media}), &rc, &err);
   ASSERT_EQ(rc, 0) << err;
   const Json& tracks = info["tracks"];
   std::vector<uint32_t> listed;
@@ -187,7 +195,7 @@ void CrossCheck(const MediaCase& c) {
           << "expected " << want.type << ", info says " << (*facts)["media_type"].AsString();
       EXPECT_EQ((*facts)["samples"].AsUint(), want.samples.size());
     }
-    const Json rows = RunJson({"samples", "--json", c.media, "--track", std::to_string(want.id)}, &rc, &err);
+    const Json rows = RunJson(Args(c, {"samples", "--json", c.media, "--track", std::to_string(want.id)}), &rc, &err);
     if (const Departure* d = FindDeparture(c.media, want.id)) {
       // Not read by design: a clean failure that names the file and the status.
       EXPECT_EQ(rc, 1) << d->reason;
