@@ -2,7 +2,9 @@
 # Makes the fragmented test files in tests/data/ with ffmpeg (frag_*.mp4), each with ffprobe's view
 # beside it (F.txt, F.facts, as scripts/make_test_media.sh makes them; the rows cover the "moov"
 # samples and then every fragment's, checked against an independent walk of the boxes), and the same
-# view of ../shared/media/sample_ac3_fragmented.mp4 in tests/data/shared/ (the media stays there).
+# view of ../shared/media/sample_ac3_fragmented.mp4 in tests/data/shared/ (the media stays there),
+# and there too ffprobe's view of ../shared/media/dolbyVision-hdr.MOV, whose version-0 "ctts" holds
+# negative offsets (read as such with MP4_OPEN_SIGNED_CTTS).
 # Needs ffmpeg with libx264 and ffprobe. CI does not run this: the outputs are committed.
 set -euo pipefail
 
@@ -49,6 +51,13 @@ make_fragment_media() {
     ln -s "$(cd "$(dirname "$shared")" && pwd)/$(basename "$shared")" "$tmp/sample_ac3_fragmented.mp4"
     nq_tables "$tmp/sample_ac3_fragmented.mp4"
     mv "$tmp/sample_ac3_fragmented.mp4.txt" "$tmp/sample_ac3_fragmented.mp4.facts" "$out/shared/"
+  fi
+  shared="$NQ_ROOT/../shared/media/dolbyVision-hdr.MOV"
+  if [[ -f "$shared" ]]; then
+    mkdir -p "$out/shared"
+    ln -s "$(cd "$(dirname "$shared")" && pwd)/$(basename "$shared")" "$tmp/dolbyVision-hdr.MOV"
+    nq_tables --signed-ctts "$tmp/dolbyVision-hdr.MOV"
+    mv "$tmp/dolbyVision-hdr.MOV.txt" "$tmp/dolbyVision-hdr.MOV.facts" "$out/shared/"
   fi
   du -ch "$out"/frag_* | tail -1
 }

@@ -18,7 +18,9 @@ start times, and FILE.facts says so with rows_from=boxes.
 Movie fragments: the walker also reads "mvex"/"trex" and every "moof" ("tfhd", "tfdt", "trun"), so a
 fragmented file's rows are the "moov" samples followed by the fragment samples, and FILE.facts starts
 with fragments=<number of moof boxes>. --moov-only writes the rows of the "moov" samples alone (the
-view of a reader that ignores fragments) and checks nothing against ffprobe.
+view of a reader that ignores fragments) and checks nothing against ffprobe. --signed-ctts reads
+version-0 "ctts" offsets of 2^31 and above as negative, as ffprobe does (FILE.facts then starts with
+signed_ctts=1).
 """
 import json
 import struct
@@ -70,6 +72,9 @@ def handler_type(kind):
             b"subt": "subtitle"}.get(kind, "data")
 
 
+SIGNED_CTTS = False
+
+
 def walk_tracks(data):
     """The raw sample tables of every track in the top-level moov, read from the boxes."""
     moov = child(data, 0, len(data), b"moov")
@@ -108,7 +113,7 @@ def walk_tracks(data):
         offsets = [0] * count
         if b"ctts" in tables:
             cs, _ = tables[b"ctts"]
-            signed = data[cs] == 1
+            signed = data[cs] == 1 or SIGNED_CTTS
             i = 0
             for n, off in entries(b"ctts", 2):
                 if signed and off >= 1 << 31:
@@ -338,6 +343,8 @@ def table_text(tracks):
 
 def facts_text(tracks, info):
     lines = ["fragments=%d" % info["moofs"]] if info.get("moofs") else []
+    if SIGNED_CTTS:
+        lines.insert(0, "signed_ctts=1")
     lines.append("chapters=%d" % len(info.get("chapters", [])))
     for i, ch in enumerate(info.get("chapters", [])):
         lines.append("chapter.%d.start_ms=%d" % (i, int(round(float(ch["start_time"]) * 1000))))
@@ -369,7 +376,9 @@ def facts_text(tracks, info):
 def main(argv):
     check = "--check" in argv
     moov_only = "--moov-only" in argv
-    names = [a for a in argv if a not in ("--check", "--moov-only")]
+    global SIGNED_CTTS
+    SIGNED_CTTS = "--signed-ctts" in argv
+    names = [a for a in argv if a not in ("--check", "--moov-only", "--signed-ctts")]
     if not names:
         print(__doc__, file=sys.stderr)
         return 2

@@ -6,8 +6,9 @@
 // The tables read a version-1 "ctts" as signed offsets and a version-0 one as
 // unsigned, as the library does. A fragmented file's table (its .facts says
 // fragments=N) lists the "moov" samples and then the fragment samples: such a
-// file is opened with MP4_OPEN_FRAGMENTS. tests/data/shared/ holds tables of
-// that kind for files in the shared media folder.
+// file is opened with MP4_OPEN_FRAGMENTS; one whose .facts says signed_ctts=1
+// reads version-0 offsets as signed (MP4_OPEN_SIGNED_CTTS). tests/data/shared/
+// holds tables of these kinds for files in the shared media folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +74,8 @@ std::vector<MediaFile> Find() {
       if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
       fs::path media = shared / name.substr(0, name.size() - 4);
       if (!fs::exists(media, ec)) continue;
-      files.push_back({Label("fragments_of_shared", media.filename().string()), media.string(), entry.path().string(), ""});
+      files.push_back({Label("player_view_of_shared", media.filename().string()), media.string(),
+                       entry.path().string(), ""});
     }
   }
   std::sort(files.begin(), files.end(), [](const MediaFile& a, const MediaFile& b) { return a.label < b.label; });
@@ -182,8 +184,11 @@ TEST_P(TrackFilesTest, SamplesEqualTheExpectedTable) {
   std::string facts_path = f.table.substr(0, f.table.size() - 4) + ".facts";
   std::vector<uint8_t> facts_bytes = nqtest::ReadFileBytes(facts_path);
   std::string facts(facts_bytes.begin(), facts_bytes.end());
-  if (facts.rfind("fragments=", 0) == 0) {
-    Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_FRAGMENTS};
+  uint32_t flags = 0;
+  if (facts.find("fragments=") != std::string::npos) flags |= MP4_OPEN_FRAGMENTS;
+  if (facts.find("signed_ctts=1") != std::string::npos) flags |= MP4_OPEN_SIGNED_CTTS;
+  if (flags != 0) {
+    Mp4OpenOptions options{sizeof(Mp4OpenOptions), flags};
     ASSERT_EQ(nqmp4corefile_open_with_options(f.media.c_str(), &options, &raw), MP4_OK) << f.media;
   } else {
     ASSERT_EQ(nqmp4corefile_open(f.media.c_str(), 0, &raw), MP4_OK) << f.media;
