@@ -215,9 +215,8 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
   track->stream = file->stream;
   if (file->fragments != nullptr) {
     track->fragments = file->fragments->FindTrack(TrackWord(track, PROP_TRACK_ID));
-    // The first sample may be a fragment's.
+    // Counts the fragment samples (and loads the first when the moov has none).
     FollowFragments(track);
-    if (track->moovSampleCount == 0 && track->sampleCount != 0) (void)LoadSample(track, 0);
   }
   return track;
 }

@@ -51,6 +51,10 @@ bool TrackFragments::AddRun(FragmentRun run, bool time_known, bool bad) {
   return true;
 }
 
+uint64_t TrackFragments::EntryBytesRead() const { return stream_ != nullptr ? stream_->GetCounters().bytes_read : 0; }
+
+uint64_t TrackFragments::EntrySeeks() const { return stream_ != nullptr ? stream_->GetCounters().seeks : 0; }
+
 Mp4Status TrackFragments::Stream(NQfileStream* file) {
   if (stream_ != nullptr) return MP4_OK;
   if (file == nullptr) return MP4_ERROR;

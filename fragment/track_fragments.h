@@ -68,6 +68,9 @@ class TrackFragments {
   uint32_t RunCount() const { return run_count_; }
   uint32_t FragmentCount() const { return fragment_count_; }
   const FragmentRun* LastRun() const { return run_count_ != 0 ? &runs_[run_count_ - 1] : nullptr; }
+  // What the reads of run entries cost so far (zero before the first).
+  uint64_t EntryBytesRead() const;
+  uint64_t EntrySeeks() const;
   // Bytes the index holds.
   uint64_t IndexBytes() const { return uint64_t{run_capacity_} * sizeof(FragmentRun); }
 
