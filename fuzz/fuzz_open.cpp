@@ -13,10 +13,9 @@ namespace {
 // No input of N bytes may make the library hold more than this at once.
 uint64_t AllocationBound(size_t size) { return 64 * uint64_t{size} + (1u << 20); }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  nqtest::InputResult r = nqtest::RunFuzzInput(data, size);
+void Check(const uint8_t* data, size_t size, uint32_t open_flags) {
+  nqtest::InputResult r = nqtest::RunFuzzInput(data, size, open_flags);
   for (const std::string& p : r.report.problems) std::fprintf(stderr, "interface promise broken: %s\n", p.c_str());
   if (!r.report.problems.empty()) std::abort();
   if (r.leaked_bytes != 0) {
@@ -30,5 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  static_cast<unsigned long long>(AllocationBound(size)));
     std::abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The specified open, and a player's (fragments, tolerance, empty tracks).
+  Check(data, size, 0);
+  Check(data, size, MP4_OPEN_PLAYER);
   return 0;
 }
