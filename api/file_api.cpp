@@ -27,6 +27,7 @@ Mp4CoreFile* NewHandle() {
   file->openFlags = 0;
   file->fragments = nullptr;
   file->noteCount = 0;
+  file->fragmentStart = 0;
   file->stream = new NQfileStream();
   if (file->stream == nullptr) {
     nqmp4corefile_close(file);
@@ -47,13 +48,17 @@ Mp4Status FlagsOf(const Mp4OpenOptions* options, uint32_t* flags) {
   return MP4_OK;
 }
 
-// The fragment index of a movie just read, and its first walk.
-Mp4Status IndexFragments(Mp4CoreFile* file) {
+// The fragment index of a movie just read. A local file's fragments are
+// walked now; over HTTP the walk (a request per fragment) waits until a
+// track or a count needs it, so that the open costs what the strict one does.
+Mp4Status IndexFragments(Mp4CoreFile* file, bool defer) {
   auto* index = new (std::nothrow) FragmentIndex();
   if (index == nullptr) return MP4_ERROR;
   file->fragments = index;
-  NQ_RETURN_IF_FAILED(index->Init(file->stream, file->movie, (file->openFlags & MP4_OPEN_SIGNED_CTTS) != 0));
-  NQ_RETURN_IF_FAILED(index->Walk());
+  NQ_RETURN_IF_FAILED(index->Init(file->stream, file->movie, (file->openFlags & MP4_OPEN_SIGNED_CTTS) != 0,
+                                  file->fragmentStart));
+  if (defer) return MP4_OK;
+  NQ_RETURN_IF_FAILED(index->EnsureWalked());
   if (index->Damage() != nullptr) AddOpenNote(file, index->Damage(), 0);
   return MP4_OK;
 }
@@ -68,12 +73,12 @@ void NoteDroppedTracks(Mp4CoreFile* file) {
   }
 }
 
-Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out, uint32_t flags = 0) {
+Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out, uint32_t flags = 0, bool remote = false) {
   file->openFlags = flags;
   file->stream->SetOpenFlags(flags);
   if (status == MP4_OK) status = do_mp4_open(file);
   if (status == MP4_OK && file->movie != nullptr) NoteDroppedTracks(file);
-  if (status == MP4_OK && (flags & MP4_OPEN_FRAGMENTS) != 0) status = IndexFragments(file);
+  if (status == MP4_OK && (flags & MP4_OPEN_FRAGMENTS) != 0) status = IndexFragments(file, remote);
   // A source failure (a network error, say) is the real cause of whatever
   // the reads then reported.
   if (status != MP4_OK && file->stream->LastError() != MP4_OK) status = file->stream->LastError();
@@ -105,8 +110,9 @@ Mp4Status OpenNamed(const char* name, uint32_t arg, uint32_t flags, Mp4CoreFile*
   } else {
     status = file->stream->Open(name, arg, 1);
   }
+  bool remote = ascii != nullptr && NQNCompareAsciiCaseInsensitively(ascii, "http://", 7) != 0;
   NQFree(ascii);
-  return Finish(file, status, out, flags);
+  return Finish(file, status, out, flags, remote);
 }
 
 Mp4Status OpenExternal(uintptr_t a, uintptr_t b, uint32_t flags, Mp4CoreFile** out) {
@@ -143,6 +149,7 @@ Mp4Status nqmp4corefile_open_external_with_options(uintptr_t a, uintptr_t b, con
 Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file) {
   if (file == nullptr || file->fragments == nullptr) return MP4_ERROR;
   file->stream->Source()->Refresh();
+  NQ_RETURN_IF_FAILED(file->fragments->EnsureWalked());
   Mp4Status status = file->fragments->Walk();
   if (status == MP4_OK && file->stream->LastError() != MP4_OK) status = file->stream->LastError();
   return status;
@@ -151,18 +158,19 @@ Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file) {
 Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
                                           uint32_t* samples) {
   if (file == nullptr || file->fragments == nullptr || fragments == nullptr || samples == nullptr) return MP4_ERROR;
+  NQ_RETURN_IF_FAILED(file->fragments->EnsureWalked());
   if (trackId == 0) {
     *fragments = file->fragments->FragmentCount();
     *samples = 0;
     for (uint32_t i = 0; i < file->movie->GetTrackCount(); ++i) {
       uint32_t id = 0;
       (void)file->movie->GetTrack(PROP_TRACK_INDEX, i)->Get(PROP_TRACK_ID, &id);
-      TrackFragments* track = file->fragments->FindTrack(id);
+      TrackFragments* track = file->fragments->Track(id);
       if (track != nullptr) *samples += track->SampleCount();
     }
     return MP4_OK;
   }
-  TrackFragments* track = file->fragments->FindTrack(trackId);
+  TrackFragments* track = file->fragments->Track(trackId);
   if (track == nullptr) return MP4_ERROR;
   *fragments = track->FragmentCount();
   *samples = track->SampleCount();

@@ -29,7 +29,7 @@ TrackBox* PlayerTrackOfType(Mp4CoreFile* file, MediaTypeCode type) {
     if (TrackWord(track, PROP_MEDIA_TYPE) != type) continue;
     uint64_t samples = TrackWord(track, PROP_SAMPLE_COUNT);
     TrackFragments* fragments =
-        file->fragments != nullptr ? file->fragments->FindTrack(TrackWord(track, PROP_TRACK_ID)) : nullptr;
+        file->fragments != nullptr ? file->fragments->Track(TrackWord(track, PROP_TRACK_ID)) : nullptr;
     if (fragments != nullptr) samples += fragments->SampleCount();
     bool empty_ok = (file->openFlags & MP4_OPEN_EMPTY_TRACKS) != 0 && chosen == nullptr;
     if (samples > best || (samples == 0 && empty_ok)) {

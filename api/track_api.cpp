@@ -173,7 +173,7 @@ TrackBox* OpenableTrack(Mp4CoreFile* file, uint32_t trackId) {
     (void)candidate->Get(PROP_TRACK_ID, &id);
     if (id != trackId) continue;
     if ((file->openFlags & MP4_OPEN_EMPTY_TRACKS) != 0) return candidate;
-    TrackFragments* fragments = file->fragments != nullptr ? file->fragments->FindTrack(id) : nullptr;
+    TrackFragments* fragments = file->fragments != nullptr ? file->fragments->Track(id) : nullptr;
     if (fragments != nullptr && fragments->SampleCount() != 0) return candidate;
   }
   return nullptr;
@@ -214,7 +214,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
   track->moovRandomAccessCount = track->randomAccessCount;
   track->stream = file->stream;
   if (file->fragments != nullptr) {
-    track->fragments = file->fragments->FindTrack(TrackWord(track, PROP_TRACK_ID));
+    track->fragments = file->fragments->Track(TrackWord(track, PROP_TRACK_ID));
     // Counts the fragment samples (and loads the first when the moov has none).
     FollowFragments(track);
   }

@@ -37,7 +37,18 @@ uint64_t FragmentIndex::IndexBytes() const {
   return n;
 }
 
-Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets) {
+TrackFragments* FragmentIndex::Track(uint32_t track_id) {
+  return EnsureWalked() == MP4_OK ? FindTrack(track_id) : nullptr;
+}
+
+Mp4Status FragmentIndex::EnsureWalked() {
+  if (walked_) return MP4_OK;
+  walked_ = true;
+  return Walk();
+}
+
+Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets, uint64_t start) {
+  resume_ = start;
   stream_ = stream->Clone();
   if (stream_ == nullptr) return MP4_ERROR;
   uint32_t count = movie->GetTrackCount();

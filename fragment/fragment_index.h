@@ -23,7 +23,13 @@ class FragmentIndex : public FragmentTracks {
 
   // One index per track of `movie`, and the "mvex" below it. `stream` is
   // the file's stream (a clone of it is kept for the walks).
-  [[nodiscard]] Mp4Status Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets);
+  // `start`: where the walks begin (the first "moof").
+  [[nodiscard]] Mp4Status Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets, uint64_t start);
+  // The first walk, unless it was made.
+  [[nodiscard]] Mp4Status EnsureWalked();
+  // The index of a track once the first walk is made (nullptr: no such
+  // track, or the walk failed).
+  TrackFragments* Track(uint32_t track_id);
   // Indexes the fragments that are complete from where the last walk
   // stopped: a "moof" whose box, or whose "mdat" right after it, runs past
   // the end of the data is left for the next walk.
@@ -49,6 +55,7 @@ class FragmentIndex : public FragmentTracks {
   TrackFragments** tracks_ = nullptr;  // NQMalloc, track_count_ slots
   uint32_t track_count_ = 0;
   uint64_t resume_ = 0;
+  bool walked_ = false;
   uint32_t fragment_count_ = 0;
   uint32_t segment_index_count_ = 0;
   uint32_t random_access_entries_ = 0;

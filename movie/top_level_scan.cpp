@@ -64,6 +64,12 @@ Mp4Status do_mp4_open(Mp4CoreFile* file) {
       break;
     }
     if (status != MP4_OK) break;
+    // With fragments, the movie is read before them: the fragment index
+    // walks on from the first "moof" (the scan would visit every one).
+    if ((stream->OpenFlags() & MP4_OPEN_FRAGMENTS) != 0 && file->movie != nullptr && type == FourCC("moof")) {
+      file->fragmentStart = scratch.GetStartPosition();
+      return MP4_OK;
+    }
     scratch.Print();
     if (type == FourCC("moov")) {
       status = ReadTopLevel(file->movie, scratch);
@@ -75,5 +81,6 @@ Mp4Status do_mp4_open(Mp4CoreFile* file) {
     if (status != MP4_OK) break;
   }
   if (file->movie == nullptr) return MP4_NO_MOVIE;
+  file->fragmentStart = stream->Tell();
   return status;
 }

@@ -16,6 +16,7 @@ struct Mp4CoreFile {
   FileTypeBox* fileType;  // none when the file has no "ftyp"
   uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the specified open)
   FragmentIndex* fragments;  // with MP4_OPEN_FRAGMENTS; owned
+  uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
   // What a tolerant open passed over, for nqmp4corefile_get_open_note.
   static constexpr uint32_t kMaxNotes = 8;
   uint32_t noteCount;
