@@ -166,7 +166,12 @@ Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSa
   if ((run.state & kBad) != 0) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(EnsureTime(r));
   uint32_t e = index - run.first_sample;
-  if (!cursor_.valid || cursor_.run != r || cursor_.entry > e) {
+  if (Entryless(run)) {
+    // Every sample has the defaults: its place is worked out, not walked to.
+    uint64_t offset = uint64_t{run.default_size} * e;
+    if (run.data_position > UINT64_MAX - offset) return MP4_ERROR;
+    cursor_ = Cursor{false, r, e, run.base_dts + uint64_t{run.default_duration} * e, run.data_position + offset};
+  } else if (!cursor_.valid || cursor_.run != r || cursor_.entry > e) {
     cursor_ = Cursor{false, r, 0, run.base_dts, run.data_position};
   }
   cursor_.valid = false;
@@ -221,9 +226,7 @@ Mp4Status TrackFragments::CountSyncs() {
         if (SyncFlags(entry.flags)) ++n;
       }
     } else if (run.sample_count != 0) {
-      bool first_flags = (run.run_flags & TrackFragmentRunBox::kFirstSampleFlags) != 0;
-      uint32_t first = first_flags ? run.first_sample_flags : run.default_flags;
-      n = (SyncFlags(first) ? 1 : 0) + (SyncFlags(run.default_flags) ? run.sample_count - 1 : 0);
+      n = (SyncFlags(FirstFlags(run)) ? 1 : 0) + (SyncFlags(run.default_flags) ? run.sample_count - 1 : 0);
     }
     sync_total_ += n;
   }
@@ -239,8 +242,40 @@ Mp4Status TrackFragments::SyncCount(NQfileStream* file, uint32_t* count) {
   return MP4_OK;
 }
 
+uint32_t TrackFragments::FirstFlags(const FragmentRun& run) {
+  return (run.run_flags & TrackFragmentRunBox::kFirstSampleFlags) != 0 ? run.first_sample_flags : run.default_flags;
+}
+
+Mp4Status TrackFragments::SyncsBefore(uint32_t r, uint32_t e, uint32_t* n) {
+  const FragmentRun& run = runs_[r];
+  if ((run.run_flags & TrackFragmentRunBox::kFlags) == 0) {
+    *n = (e > 0 && SyncFlags(FirstFlags(run)) ? 1 : 0) + (e > 1 && SyncFlags(run.default_flags) ? e - 1 : 0);
+    return MP4_OK;
+  }
+  uint32_t count = 0;
+  Entry entry{};
+  for (uint32_t k = 0; k < e; ++k) {
+    NQ_RETURN_IF_FAILED(ReadEntry(r, k, &entry));
+    if (SyncFlags(entry.flags)) ++count;
+  }
+  *n = count;
+  return MP4_OK;
+}
+
 Mp4Status TrackFragments::SyncInRun(uint32_t r, uint32_t nth, uint32_t* entry_index) {
   const FragmentRun& run = runs_[r];
+  if ((run.run_flags & TrackFragmentRunBox::kFlags) == 0) {
+    // Without per-sample flags: the first sample, then all or none of the rest.
+    bool first = run.sample_count != 0 && SyncFlags(FirstFlags(run));
+    if (first && nth == 0) {
+      *entry_index = 0;
+      return MP4_OK;
+    }
+    uint32_t e = first ? nth : nth + 1;
+    if (!SyncFlags(run.default_flags) || e == 0 || e >= run.sample_count) return MP4_ERROR;
+    *entry_index = e;
+    return MP4_OK;
+  }
   Entry entry{};
   for (uint32_t e = 0; e < run.sample_count; ++e) {
     NQ_RETURN_IF_FAILED(ReadEntry(r, e, &entry));
@@ -280,12 +315,9 @@ Mp4Status TrackFragments::NearestRandomAccessIndex(NQfileStream* file, uint32_t 
   NQ_RETURN_IF_FAILED(SyncCount(file, &total));
   if (total == 0 || index >= sample_count_) return MP4_ERROR;
   uint32_t r = FindRun(index);
-  uint32_t before = runs_[r].sync_before;  // sync samples before `index`
-  Entry entry{};
-  for (uint32_t e = 0; e < index - runs_[r].first_sample; ++e) {
-    NQ_RETURN_IF_FAILED(ReadEntry(r, e, &entry));
-    if (SyncFlags(entry.flags)) ++before;
-  }
+  uint32_t in_run = 0;
+  NQ_RETURN_IF_FAILED(SyncsBefore(r, index - runs_[r].first_sample, &in_run));
+  uint32_t before = runs_[r].sync_before + in_run;  // sync samples before `index`
   if (before >= total) {
     *ordinal = total - 1;
     return MP4_OK;
@@ -340,6 +372,24 @@ Mp4Status TrackFragments::NearestRandomAccessByTime(NQfileStream* file, uint64_t
     if ((run.state & kBad) != 0) return MP4_OK;
     uint64_t dts = run.base_dts;
     Entry entry{};
+    if (Entryless(run)) {
+      // Composition equals decoding time: the candidates are the first
+      // sample and the default samples around the time.
+      if (run.sample_count == 0) return MP4_OK;
+      if (SyncFlags(FirstFlags(run))) {
+        *any = true;
+        consider(r, 0, dts, entry);
+      }
+      if (run.sample_count < 2 || !SyncFlags(run.default_flags)) return MP4_OK;
+      *any = true;
+      uint64_t d = run.default_duration;
+      uint64_t q = d == 0 || time <= dts ? 1 : (time - dts) / d;
+      if (q < 1) q = 1;
+      if (q > run.sample_count - 1) q = run.sample_count - 1;
+      for (uint64_t e = q; e <= q + 1 && e < run.sample_count; ++e)
+        consider(r, static_cast<uint32_t>(e), dts + d * e, entry);
+      return MP4_OK;
+    }
     for (uint32_t e = 0; e < run.sample_count; ++e) {
       NQ_RETURN_IF_FAILED(ReadEntry(r, e, &entry));
       if (SyncFlags(entry.flags)) {
@@ -357,15 +407,11 @@ Mp4Status TrackFragments::NearestRandomAccessByTime(NQfileStream* file, uint64_t
   bool any_after = false;
   for (uint32_t r = lo + 1; r < run_count_ && !any_after; ++r) NQ_RETURN_IF_FAILED(scan(r, &any_after));
   if (!found) return MP4_ERROR;
-  // The ordinal: sync samples of the run before the chosen one.
+  // The ordinal: sync samples before the chosen one.
   uint32_t r = FindRun(*index);
-  uint32_t before = runs_[r].sync_before;
-  Entry entry{};
-  for (uint32_t e = 0; e < *index - runs_[r].first_sample; ++e) {
-    NQ_RETURN_IF_FAILED(ReadEntry(r, e, &entry));
-    if (SyncFlags(entry.flags)) ++before;
-  }
-  *ordinal = before;
+  uint32_t in_run = 0;
+  NQ_RETURN_IF_FAILED(SyncsBefore(r, *index - runs_[r].first_sample, &in_run));
+  *ordinal = runs_[r].sync_before + in_run;
   return MP4_OK;
 }
 

@@ -106,6 +106,12 @@ class TrackFragments {
   [[nodiscard]] Mp4Status RunDuration(uint32_t r, uint64_t* total);
   [[nodiscard]] Mp4Status CountSyncs();
   [[nodiscard]] Mp4Status SyncInRun(uint32_t r, uint32_t nth, uint32_t* entry);
+  // Sync samples among the first `e` of run `r`.
+  [[nodiscard]] Mp4Status SyncsBefore(uint32_t r, uint32_t e, uint32_t* n);
+  static uint32_t FirstFlags(const FragmentRun& run);
+  // A run that holds no per-sample field: its samples are found by
+  // arithmetic, whatever their number (which nothing in the box bounds).
+  static bool Entryless(const FragmentRun& run) { return (run.run_flags & 0xF00u) == 0; }
   uint32_t FindRun(uint32_t index) const;
   uint64_t CompositionTime(const FragmentRun& run, uint64_t dts, uint32_t offset) const;
   static bool SyncFlags(uint32_t flags) { return (flags & 0x00010000u) == 0; }

@@ -153,6 +153,11 @@ TEST_P(FragmentDamage, RefusesTheDamagedSamplesAndDeliversTheOthersRight) {
           ASSERT_EQ(buffer[j], built.bytes[placed[i + unplaced].pos + j]) << "sample " << i;
       }
       EXPECT_GT(ok, 0u);
+      // The far end of a damaged track is reached without walking to it.
+      (void)nqmp4coretrack_seekto_sample(track.get(), count - 1);
+      uint64_t actual = 0;
+      (void)nqmp4coretrack_seekto_CTS(track.get(), UINT64_MAX / 2, &actual);
+      (void)nqmp4coretrack_get_random_access_sample_count(track.get());
     }
   }
   EXPECT_EQ(nq::GetAllocationStats().live_blocks, live_before);
