@@ -48,19 +48,15 @@ Mp4Status FlagsOf(const Mp4OpenOptions* options, uint32_t* flags) {
   return MP4_OK;
 }
 
-// The fragment index of a movie just read. A local file's fragments are
-// walked now; over HTTP the walk (a request per fragment) waits until a
-// track or a count needs it, so that the open costs what the strict one does.
-Mp4Status IndexFragments(Mp4CoreFile* file, bool defer) {
+// The fragment index of a movie just read. No fragment is walked yet: the
+// walk goes as far as the questions asked need (reading in order walks on a
+// fragment at a time; a count or a seek by time walks them all), so that
+// the open costs what the specified one does, also over HTTP.
+Mp4Status IndexFragments(Mp4CoreFile* file) {
   auto* index = new (std::nothrow) FragmentIndex();
   if (index == nullptr) return MP4_ERROR;
   file->fragments = index;
-  NQ_RETURN_IF_FAILED(index->Init(file->stream, file->movie, (file->openFlags & MP4_OPEN_SIGNED_CTTS) != 0,
-                                  file->fragmentStart));
-  if (defer) return MP4_OK;
-  NQ_RETURN_IF_FAILED(index->EnsureWalked());
-  if (index->Damage() != nullptr) AddOpenNote(file, index->Damage(), 0);
-  return MP4_OK;
+  return index->Init(file->stream, file->movie, (file->openFlags & MP4_OPEN_SIGNED_CTTS) != 0, file->fragmentStart);
 }
 
 // The reasons a tolerant open dropped tracks, as notes.
@@ -73,12 +69,12 @@ void NoteDroppedTracks(Mp4CoreFile* file) {
   }
 }
 
-Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out, uint32_t flags = 0, bool remote = false) {
+Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out, uint32_t flags = 0) {
   file->openFlags = flags;
   file->stream->SetOpenFlags(flags);
   if (status == MP4_OK) status = do_mp4_open(file);
   if (status == MP4_OK && file->movie != nullptr) NoteDroppedTracks(file);
-  if (status == MP4_OK && (flags & MP4_OPEN_FRAGMENTS) != 0) status = IndexFragments(file, remote);
+  if (status == MP4_OK && (flags & MP4_OPEN_FRAGMENTS) != 0) status = IndexFragments(file);
   // A source failure (a network error, say) is the real cause of whatever
   // the reads then reported.
   if (status != MP4_OK && file->stream->LastError() != MP4_OK) status = file->stream->LastError();
@@ -110,9 +106,8 @@ Mp4Status OpenNamed(const char* name, uint32_t arg, uint32_t flags, Mp4CoreFile*
   } else {
     status = file->stream->Open(name, arg, 1);
   }
-  bool remote = ascii != nullptr && NQNCompareAsciiCaseInsensitively(ascii, "http://", 7) != 0;
   NQFree(ascii);
-  return Finish(file, status, out, flags, remote);
+  return Finish(file, status, out, flags);
 }
 
 Mp4Status OpenExternal(uintptr_t a, uintptr_t b, uint32_t flags, Mp4CoreFile** out) {
@@ -149,7 +144,6 @@ Mp4Status nqmp4corefile_open_external_with_options(uintptr_t a, uintptr_t b, con
 Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file) {
   if (file == nullptr || file->fragments == nullptr) return MP4_ERROR;
   file->stream->Source()->Refresh();
-  NQ_RETURN_IF_FAILED(file->fragments->EnsureWalked());
   Mp4Status status = file->fragments->Walk();
   if (status == MP4_OK && file->stream->LastError() != MP4_OK) status = file->stream->LastError();
   return status;
@@ -158,7 +152,6 @@ Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file) {
 Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
                                           uint32_t* samples) {
   if (file == nullptr || file->fragments == nullptr || fragments == nullptr || samples == nullptr) return MP4_ERROR;
-  NQ_RETURN_IF_FAILED(file->fragments->EnsureWalked());
   if (trackId == 0) {
     *fragments = file->fragments->FragmentCount();
     *samples = 0;
@@ -178,8 +171,11 @@ Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, u
 }
 
 const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index) {
-  if (file == nullptr || index >= file->noteCount) return nullptr;
-  return file->notes[index];
+  if (file == nullptr) return nullptr;
+  if (index < file->noteCount) return file->notes[index];
+  // Damage of the fragments, once a walk has found it.
+  if (index == file->noteCount && file->fragments != nullptr) return file->fragments->Damage();
+  return nullptr;
 }
 
 void nqmp4corefile_close(Mp4CoreFile* file) {

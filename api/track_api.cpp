@@ -34,25 +34,29 @@ Mp4Status LoadSample(Mp4CoreTrack* track, uint32_t index) {
   return status;
 }
 
-// A track with fragments counts what the index holds now (a refresh adds
-// samples); a handle that stood at the end stands before the first new one.
-void FollowFragments(Mp4CoreTrack* track) {
-  if (track->fragments == nullptr) return;
-  uint32_t extra = track->fragments->SampleCount();
+// A track with fragments counts the samples its index knows, walking the
+// fragments on until it knows `want` samples (UINT32_MAX: all of them); a
+// handle that stood at the end then stands before the first new sample.
+// True when that loaded the handle's record.
+bool FollowFragments(Mp4CoreTrack* track, uint32_t want = UINT32_MAX) {
+  if (track->fragments == nullptr) return false;
+  uint32_t extra = want == UINT32_MAX ? track->fragments->SampleCount()
+                   : want <= track->moovSampleCount ? track->fragments->KnownSampleCount()
+                                                    : track->fragments->SamplesUpTo(want - track->moovSampleCount);
   uint32_t count = extra > UINT32_MAX - track->moovSampleCount ? UINT32_MAX : track->moovSampleCount + extra;
-  if (count == track->sampleCount) return;
+  if (count == track->sampleCount) return false;
   bool at_end = track->sampleIndex >= track->sampleCount;
   track->sampleCount = count;
-  if (at_end && track->sampleIndex < count) {
-    track->sampleStart = 1;
-    (void)LoadSample(track, track->sampleIndex);
-  }
+  if (!at_end || track->sampleIndex >= count) return false;
+  track->sampleStart = 1;
+  (void)LoadSample(track, track->sampleIndex);
+  return true;
 }
 
 // The random access points of the fragments follow those of the "moov";
 // they are counted at the first question that needs them.
 Mp4Status FollowRandomAccess(Mp4CoreTrack* track) {
-  FollowFragments(track);
+  (void)FollowFragments(track);
   if (track->fragments == nullptr) return MP4_OK;
   uint32_t syncs = 0;
   NQ_RETURN_IF_FAILED(track->fragments->SyncCount(track->stream, &syncs));
@@ -174,7 +178,7 @@ TrackBox* OpenableTrack(Mp4CoreFile* file, uint32_t trackId) {
     if (id != trackId) continue;
     if ((file->openFlags & MP4_OPEN_EMPTY_TRACKS) != 0) return candidate;
     TrackFragments* fragments = file->fragments != nullptr ? file->fragments->Track(id) : nullptr;
-    if (fragments != nullptr && fragments->SampleCount() != 0) return candidate;
+    if (fragments != nullptr && fragments->SamplesUpTo(1) != 0) return candidate;
   }
   return nullptr;
 }
@@ -215,8 +219,8 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
   track->stream = file->stream;
   if (file->fragments != nullptr) {
     track->fragments = file->fragments->Track(TrackWord(track, PROP_TRACK_ID));
-    // Counts the fragment samples (and loads the first when the moov has none).
-    FollowFragments(track);
+    // The first sample may be a fragment's (loaded here when the moov has none).
+    (void)FollowFragments(track, 1);
   }
   return track;
 }
@@ -248,10 +252,12 @@ void nqmp4coretrack_print(Mp4CoreTrack* track) {
 
 Mp4Status nqmp4coretrack_get_next_sample(Mp4CoreTrack* track, Mp4CoreSample* sample, uint32_t capacity) {
   if (track == nullptr || sample == nullptr) return MP4_ERROR;
-  FollowFragments(track);
+  (void)FollowFragments(track, track->sampleIndex + 1);
   Mp4Status status = DeliverPiece(track, sample, capacity);
   if (status != MP4_OK || (sample->flags & MP4_SAMPLE_LAST_PIECE) == 0) return status;
   ++track->sampleIndex;
+  // Reading on walks the fragments on, one at a time.
+  if (FollowFragments(track, track->sampleIndex + 1)) return track->sampleStatus;
   if (track->sampleIndex < track->sampleCount) status = LoadSample(track, track->sampleIndex);
   return status;
 }
@@ -280,7 +286,7 @@ Mp4Status nqmp4coretrack_get_prev_random_access_point(Mp4CoreTrack* track, Mp4Co
 
 Mp4Status nqmp4coretrack_seekto_sample(Mp4CoreTrack* track, uint32_t index) {
   if (track == nullptr) return MP4_ERROR;
-  FollowFragments(track);
+  (void)FollowFragments(track, index < UINT32_MAX ? index + 1 : index);
   if (index >= track->sampleCount || track->sampleTable == nullptr) return MP4_ERROR;
   track->sampleIndex = index;
   track->sampleStart = 1;
@@ -336,7 +342,7 @@ Mp4Status SeekWithFragments(Mp4CoreTrack* track, uint64_t time, uint64_t* actual
 
 Mp4Status nqmp4coretrack_seekto_CTS(Mp4CoreTrack* track, uint64_t time, uint64_t* actual) {
   if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
-  FollowFragments(track);
+  (void)FollowFragments(track);
   if (track->fragments != nullptr && track->sampleCount > track->moovSampleCount)
     return SeekWithFragments(track, time, actual);
   uint32_t index = 0;
@@ -361,19 +367,20 @@ uint32_t nqmp4coretrack_is_random_seekable(Mp4CoreTrack* track) {
 
 uint32_t nqmp4coretrack_get_sample_count(Mp4CoreTrack* track) {
   if (track == nullptr) return 0;
-  FollowFragments(track);
+  (void)FollowFragments(track);
   return track->sampleCount;
 }
 
 uint32_t nqmp4coretrack_get_next_sample_size(Mp4CoreTrack* track) {
   if (track == nullptr) return 0;
-  FollowFragments(track);
+  (void)FollowFragments(track, track->sampleIndex + 1);
   if (track->sampleIndex >= track->sampleCount) return 0;
   return track->sample->size;
 }
 
 Mp4Status nqmp4coretrack_get_next_sample_position_in_file(Mp4CoreTrack* track, uint64_t* position) {
   if (track == nullptr || position == nullptr) return MP4_ERROR;
+  (void)FollowFragments(track, track->sampleIndex + 1);
   *position = track->sample->chunkOffset + track->sample->offsetInChunk;
   return MP4_OK;
 }
@@ -461,7 +468,7 @@ Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, ui
   *total = 0;
   *count = 0;
   if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
-  FollowFragments(track);
+  (void)FollowFragments(track);
   if (track->fragments != nullptr && track->sampleCount > track->moovSampleCount) {
     uint64_t sum = 0;
     NQ_RETURN_IF_FAILED(track->fragments->TotalSize(track->stream, &sum));

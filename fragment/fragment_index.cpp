@@ -37,14 +37,17 @@ uint64_t FragmentIndex::IndexBytes() const {
   return n;
 }
 
-TrackFragments* FragmentIndex::Track(uint32_t track_id) {
-  return EnsureWalked() == MP4_OK ? FindTrack(track_id) : nullptr;
+Mp4Status FragmentIndex::Extend(const TrackFragments* track, uint64_t want) {
+  if (at_end_ || walking_) return MP4_OK;
+  walking_ = true;
+  Mp4Status status = WalkOn(track, want);
+  walking_ = false;
+  return status;
 }
 
-Mp4Status FragmentIndex::EnsureWalked() {
-  if (walked_) return MP4_OK;
-  walked_ = true;
-  return Walk();
+Mp4Status FragmentIndex::Walk() {
+  at_end_ = false;
+  return Extend(nullptr, UINT64_MAX);
 }
 
 Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets, uint64_t start) {
@@ -79,7 +82,7 @@ Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed
         moov_end = 0;
       }
     }
-    tracks_[i] = new (std::nothrow) TrackFragments(id, descriptions, moov_end, signed_offsets);
+    tracks_[i] = new (std::nothrow) TrackFragments(this, id, descriptions, moov_end, signed_offsets);
     if (tracks_[i] == nullptr) return MP4_ERROR;
   }
   return ReadMovieExtends(movie);
@@ -118,7 +121,7 @@ void FragmentIndex::CountRandomAccess(Box& mfra) {
   });
 }
 
-Mp4Status FragmentIndex::Walk() {
+Mp4Status FragmentIndex::WalkOn(const TrackFragments* track, uint64_t want) {
   uint64_t total = 0;
   bool sized = stream_->GetSourceSize(&total);
   NQ_RETURN_IF_FAILED(stream_->Seek(resume_));
@@ -153,9 +156,18 @@ Mp4Status FragmentIndex::Walk() {
       const char* damage = nullptr;
       Mp4Status status = moof.ReadInto(mvex_, *this, &damage);
       if (status == MP4_ERROR && damage_ == nullptr) damage_ = "a movie fragment cannot be indexed";
-      if (status != MP4_OK) return status == MP4_ERROR ? MP4_ERROR : MP4_OK;
+      if (status != MP4_OK) {
+        // Not read again until a refresh: the data may still be coming.
+        at_end_ = true;
+        return status == MP4_ERROR ? MP4_ERROR : MP4_OK;
+      }
       if (damage != nullptr && damage_ == nullptr) damage_ = damage;
       ++fragment_count_;
+      // Far enough for the question asked: the next walk goes on after it.
+      if (track != nullptr && track->KnownSampleCount() >= want && !to_end) {
+        resume_ = at + size;
+        return MP4_OK;
+      }
     } else if (type == FourCC("sidx")) {
       ++segment_index_count_;
     } else if (type == FourCC("mfra")) {
@@ -169,5 +181,6 @@ Mp4Status FragmentIndex::Walk() {
     NQ_RETURN_IF_FAILED(stream_->Seek(at + size));
     resume_ = at + size;
   }
+  at_end_ = true;
   return MP4_OK;
 }

@@ -8,13 +8,14 @@
 
 #include "api/nqmp4core_types.h"
 #include "fragment/movie_fragment_box.h"
+#include "fragment/track_fragments.h"
 
 class NQfileStream;
 class MovieBox;
 class MovieExtendsBox;
 class TrackFragments;
 
-class FragmentIndex : public FragmentTracks {
+class FragmentIndex : public FragmentTracks, public FragmentWalker {
  public:
   FragmentIndex();
   ~FragmentIndex() override;
@@ -25,19 +26,23 @@ class FragmentIndex : public FragmentTracks {
   // the file's stream (a clone of it is kept for the walks).
   // `start`: where the walks begin (the first "moof").
   [[nodiscard]] Mp4Status Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets, uint64_t start);
-  // The first walk, unless it was made.
-  [[nodiscard]] Mp4Status EnsureWalked();
-  // The index of a track once the first walk is made (nullptr: no such
-  // track, or the walk failed).
-  TrackFragments* Track(uint32_t track_id);
-  // Indexes the fragments that are complete from where the last walk
-  // stopped: a "moof" whose box, or whose "mdat" right after it, runs past
-  // the end of the data is left for the next walk.
+  // The index of a track (nullptr: the movie has no such track); it grows
+  // as it is asked.
+  TrackFragments* Track(uint32_t track_id) { return FindTrack(track_id); }
+  // Indexes every fragment complete now from where the last walk stopped
+  // (also those a file still being written has completed since): a "moof"
+  // whose box, or whose "mdat" right after it, runs past the end of the
+  // data is left for the next walk.
   [[nodiscard]] Mp4Status Walk();
+  [[nodiscard]] Mp4Status Extend(const TrackFragments* track, uint64_t want) override;
 
   TrackFragments* FindTrack(uint32_t track_id) override;
 
-  uint32_t FragmentCount() const { return fragment_count_; }
+  // Every complete fragment (walks them first).
+  uint32_t FragmentCount() {
+    (void)Extend(nullptr, UINT64_MAX);
+    return fragment_count_;
+  }
   uint32_t SegmentIndexCount() const { return segment_index_count_; }
   uint32_t RandomAccessEntryCount() const { return random_access_entries_; }
   bool HasMovieExtends() const { return mvex_ != nullptr; }
@@ -54,8 +59,11 @@ class FragmentIndex : public FragmentTracks {
   MovieExtendsBox* mvex_ = nullptr;
   TrackFragments** tracks_ = nullptr;  // NQMalloc, track_count_ slots
   uint32_t track_count_ = 0;
+  [[nodiscard]] Mp4Status WalkOn(const TrackFragments* track, uint64_t want);
+
   uint64_t resume_ = 0;
-  bool walked_ = false;
+  bool at_end_ = false;   // the last walk reached the end of the complete fragments
+  bool walking_ = false;  // a walk is running (its reads never ask for another)
   uint32_t fragment_count_ = 0;
   uint32_t segment_index_count_ = 0;
   uint32_t random_access_entries_ = 0;

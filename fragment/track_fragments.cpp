@@ -19,9 +19,10 @@ RunDefaults ResolveRunDefaults(const TrackExtends* trex, const TrackFragmentHead
   return d;
 }
 
-TrackFragments::TrackFragments(uint32_t track_id, uint32_t description_count, uint64_t moov_end_time,
-                               bool signed_offsets)
-    : track_id_(track_id),
+TrackFragments::TrackFragments(FragmentWalker* walker, uint32_t track_id, uint32_t description_count,
+                               uint64_t moov_end_time, bool signed_offsets)
+    : walker_(walker),
+      track_id_(track_id),
       description_count_(description_count),
       moov_end_time_(moov_end_time),
       signed_offsets_(signed_offsets) {}
@@ -29,6 +30,21 @@ TrackFragments::TrackFragments(uint32_t track_id, uint32_t description_count, ui
 TrackFragments::~TrackFragments() {
   NQFree(runs_);
   if (stream_ != nullptr) stream_->Release();
+}
+
+uint32_t TrackFragments::SampleCount() {
+  if (walker_ != nullptr) (void)walker_->Extend(nullptr, UINT64_MAX);
+  return sample_count_;
+}
+
+uint32_t TrackFragments::SamplesUpTo(uint32_t want) {
+  if (sample_count_ < want && walker_ != nullptr) (void)walker_->Extend(this, want);
+  return sample_count_;
+}
+
+uint32_t TrackFragments::FragmentCount() {
+  if (walker_ != nullptr) (void)walker_->Extend(nullptr, UINT64_MAX);
+  return fragment_count_;
 }
 
 bool TrackFragments::AddRun(FragmentRun run, bool time_known, bool bad) {
@@ -159,7 +175,7 @@ uint64_t TrackFragments::CompositionTime(const FragmentRun& run, uint64_t dts, u
 }
 
 Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSample* sample) {
-  if (index >= sample_count_) return MP4_ERROR;
+  if (SamplesUpTo(index + 1) <= index) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(Stream(file));
   uint32_t r = FindRun(index);
   const FragmentRun& run = runs_[r];
@@ -204,7 +220,7 @@ Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSa
 }
 
 Mp4Status TrackFragments::IsSync(NQfileStream* file, uint32_t index, bool* sync) {
-  if (index >= sample_count_) return MP4_ERROR;
+  if (SamplesUpTo(index + 1) <= index) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(Stream(file));
   uint32_t r = FindRun(index);
   Entry entry{};
@@ -235,6 +251,7 @@ Mp4Status TrackFragments::CountSyncs() {
 
 Mp4Status TrackFragments::SyncCount(NQfileStream* file, uint32_t* count) {
   *count = 0;
+  if (walker_ != nullptr) NQ_RETURN_IF_FAILED(walker_->Extend(nullptr, UINT64_MAX));
   if (run_count_ == 0) return MP4_OK;
   NQ_RETURN_IF_FAILED(Stream(file));
   NQ_RETURN_IF_FAILED(CountSyncs());
@@ -417,6 +434,7 @@ Mp4Status TrackFragments::NearestRandomAccessByTime(NQfileStream* file, uint64_t
 
 Mp4Status TrackFragments::EndTime(NQfileStream* file, uint64_t* time) {
   *time = 0;
+  if (walker_ != nullptr) NQ_RETURN_IF_FAILED(walker_->Extend(nullptr, UINT64_MAX));
   if (run_count_ == 0) return MP4_OK;
   NQ_RETURN_IF_FAILED(Stream(file));
   NQ_RETURN_IF_FAILED(EnsureTime(run_count_ - 1));
@@ -427,6 +445,7 @@ Mp4Status TrackFragments::EndTime(NQfileStream* file, uint64_t* time) {
 }
 
 Mp4Status TrackFragments::TotalSize(NQfileStream* file, uint64_t* total) {
+  if (walker_ != nullptr) NQ_RETURN_IF_FAILED(walker_->Extend(nullptr, UINT64_MAX));
   uint64_t sum = 0;
   for (uint32_t r = 0; r < run_count_; ++r) {
     uint64_t run_size = 0;

@@ -41,6 +41,18 @@ struct TrackExtends;
 class TrackFragmentHeaderBox;
 RunDefaults ResolveRunDefaults(const TrackExtends* trex, const TrackFragmentHeaderBox& tfhd);
 
+class TrackFragments;
+
+// Indexes fragments on request: a track's index grows as far as the
+// questions asked of it need (reading on, a count, a seek).
+class FragmentWalker {
+ public:
+  virtual ~FragmentWalker() = default;
+  // Walks on until `track` knows at least `want` samples (nullptr: every
+  // complete fragment), or to the end of the complete fragments.
+  [[nodiscard]] virtual Mp4Status Extend(const TrackFragments* track, uint64_t want) = 0;
+};
+
 // Cache invariant: while `cursor_.valid`, the cursor stands before entry
 // `cursor_.entry` of run `cursor_.run`, and `dts`/`position` are that
 // sample's decoding time and file position. The next sample in order costs
@@ -51,7 +63,8 @@ class TrackFragments {
   static constexpr uint32_t kBad = 2;
   static constexpr uint32_t kVersion1 = 1u << 24;
 
-  TrackFragments(uint32_t track_id, uint32_t description_count, uint64_t moov_end_time, bool signed_offsets);
+  TrackFragments(FragmentWalker* walker, uint32_t track_id, uint32_t description_count, uint64_t moov_end_time,
+                 bool signed_offsets);
   ~TrackFragments();
   TrackFragments(const TrackFragments&) = delete;
   TrackFragments& operator=(const TrackFragments&) = delete;
@@ -64,9 +77,15 @@ class TrackFragments {
   bool AddRun(FragmentRun run, bool time_known, bool bad);
   void CountFragment() { ++fragment_count_; }
 
-  uint32_t SampleCount() const { return sample_count_; }
+  // Every fragment sample (all complete fragments walked first).
+  uint32_t SampleCount();
+  // At least `want` samples when the fragments hold them: walks only as far
+  // as that needs. Returns the number known then.
+  uint32_t SamplesUpTo(uint32_t want);
+  // What the walks so far found.
+  uint32_t KnownSampleCount() const { return sample_count_; }
   uint32_t RunCount() const { return run_count_; }
-  uint32_t FragmentCount() const { return fragment_count_; }
+  uint32_t FragmentCount();
   const FragmentRun* LastRun() const { return run_count_ != 0 ? &runs_[run_count_ - 1] : nullptr; }
   // What the reads of run entries cost so far (zero before the first).
   uint64_t EntryBytesRead() const;
@@ -116,6 +135,7 @@ class TrackFragments {
   uint64_t CompositionTime(const FragmentRun& run, uint64_t dts, uint32_t offset) const;
   static bool SyncFlags(uint32_t flags) { return (flags & 0x00010000u) == 0; }
 
+  FragmentWalker* walker_;
   uint32_t track_id_;
   uint32_t description_count_;
   uint64_t moov_end_time_;

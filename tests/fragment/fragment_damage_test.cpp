@@ -1,5 +1,5 @@
-// Damaged fragments, one kind per case: the open succeeds and says what it
-// found, the samples of the damaged runs are refused with a status, and every
+// Damaged fragments, one kind per case: the open succeeds, the walk that
+// meets the damage says what it found (as an open note), the samples of the damaged runs are refused with a status, and every
 // sample that is delivered with MP4_OK is the right one.
 #include <gtest/gtest.h>
 
@@ -106,11 +106,6 @@ TEST_P(FragmentDamage, RefusesTheDamagedSamplesAndDeliversTheOthersRight) {
                                                        reinterpret_cast<uintptr_t>(&source), &options, &raw),
               MP4_OK);
     nqtest::FilePtr file(raw);
-    const char* note = nqmp4corefile_get_open_note(raw, 0);
-    if (c.note != nullptr) {
-      ASSERT_NE(note, nullptr);
-      EXPECT_NE(std::strstr(note, c.note), nullptr) << note;
-    }
     for (uint32_t id : {1u, 2u}) {
       SCOPED_TRACE(testing::Message() << "track " << id);
       // The rows of the healthy file, in the damaged file's positions where
@@ -158,6 +153,12 @@ TEST_P(FragmentDamage, RefusesTheDamagedSamplesAndDeliversTheOthersRight) {
       uint64_t actual = 0;
       (void)nqmp4coretrack_seekto_CTS(track.get(), UINT64_MAX / 2, &actual);
       (void)nqmp4coretrack_get_random_access_sample_count(track.get());
+    }
+    // The walk that met the damage says what it was.
+    const char* note = nqmp4corefile_get_open_note(raw, 0);
+    if (c.note != nullptr) {
+      ASSERT_NE(note, nullptr);
+      EXPECT_NE(std::strstr(note, c.note), nullptr) << note;
     }
   }
   EXPECT_EQ(nq::GetAllocationStats().live_blocks, live_before);

@@ -1,5 +1,5 @@
 // Over HTTP the open of a fragmented file costs no request per fragment: the
-// fragments are walked when a track first needs them.
+// fragments are walked as far as the questions asked need.
 #include <gtest/gtest.h>
 
 #include "api/nqmp4core.h"
@@ -53,11 +53,12 @@ TEST(FragmentsOverHttp, TheOpenCostsNoRequestPerFragment) {
   uint64_t at_open = server.FileRequests();
   EXPECT_LT(at_open - strict_requests, 8u);
 
-  // The track needs them: then they are walked, and read right.
+  // Opening the track walks to its first sample; the count walks them all.
   nqtest::TrackPtr track(nqmp4coretrack_open(raw, 1));
   ASSERT_NE(track, nullptr);
-  EXPECT_GE(server.FileRequests(), at_open + kFragments / 2);
+  EXPECT_LT(server.FileRequests() - at_open, 4u);
   ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), 2 * kFragments);
+  EXPECT_GE(server.FileRequests(), at_open + kFragments / 2);
   const auto& rows = built.Of(1);
   ASSERT_EQ(nqmp4coretrack_seekto_sample(track.get(), 2 * kFragments - 1), MP4_OK);
   uint64_t pos = 0;

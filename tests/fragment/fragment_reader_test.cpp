@@ -267,8 +267,9 @@ TEST(FragmentReader, OpenReadsNoRunEntryAndInOrderReadingOneEntryPerSample) {
   ASSERT_NE(track, nullptr);
   TrackFragments* fragments = track->fragments;
   ASSERT_NE(fragments, nullptr);
-  EXPECT_EQ(fragments->RunCount(), kFragments);
-  // Opening the file and the track read the first entry at most.
+  // Opening the file and the track walked the first fragment at most, and
+  // read its first entry at most.
+  EXPECT_LE(fragments->RunCount(), 1u);
   EXPECT_LE(fragments->EntryBytesRead(), 4u);
   // The index: one record per run, whatever the number of samples.
   EXPECT_EQ(sizeof(FragmentRun), 64u);
@@ -278,6 +279,7 @@ TEST(FragmentReader, OpenReadsNoRunEntryAndInOrderReadingOneEntryPerSample) {
   uint32_t n = 0;
   while (nqmp4coretrack_get_next_sample(track.get(), &piece, UINT32_MAX) == MP4_OK) ++n;
   EXPECT_EQ(n, kPerRun * kFragments);
+  EXPECT_EQ(fragments->RunCount(), kFragments);
   // One 4-byte entry per sample (the first read twice), and a seek only
   // where the reading moves to the next run's entries.
   EXPECT_LE(fragments->EntryBytesRead(), 4u * (n + 1));
