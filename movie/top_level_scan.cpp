@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "api/handles.h"
 #include "api/nqmp4core.h"
-
 #include "box/container.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"

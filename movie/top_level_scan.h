@@ -1,27 +1,10 @@
-// The file handle and the scan of the top-level boxes.
+// The scan of the top-level boxes into a file handle (api/handles.h).
 #ifndef NQMP4CORE_MOVIE_TOP_LEVEL_SCAN_H
 #define NQMP4CORE_MOVIE_TOP_LEVEL_SCAN_H
 
 #include "api/nqmp4core_types.h"
 
-class NQfileStream;
-class MovieBox;
-class FileTypeBox;
-class FragmentIndex;
-
-// The file handle: allocated with NQMalloc; each field holds one reference.
-struct Mp4CoreFile {
-  NQfileStream* stream;
-  MovieBox* movie;        // none until a "moov" has been read
-  FileTypeBox* fileType;  // none when the file has no "ftyp"
-  uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the specified open)
-  FragmentIndex* fragments;  // with MP4_OPEN_FRAGMENTS; owned
-  uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
-  // What a tolerant open passed over, for nqmp4corefile_get_open_note.
-  static constexpr uint32_t kMaxNotes = 8;
-  uint32_t noteCount;
-  char notes[kMaxNotes][96];
-};
+struct Mp4CoreFile;
 
 // Keeps a note of what an open passed over (at most kMaxNotes are kept).
 void AddOpenNote(Mp4CoreFile* file, const char* text, uint32_t trackId);

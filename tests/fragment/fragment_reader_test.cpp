@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/nqmp4core.h"
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "fragment/track_fragments.h"
 #include "fragment_check.h"
 #include "support/fragment_builder.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/top_level_scan.h"
+#include "api/handles.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_http.h"
 #include "platform/nq_raw_file.h"
