@@ -52,7 +52,7 @@ Mp4Status FlagsOf(const Mp4OpenOptions* options, uint32_t* flags) {
 // The fragment index of a movie just read. No fragment is walked yet: the
 // walk goes as far as the questions asked need (reading in order walks on a
 // fragment at a time; a count or a seek by time walks them all), so that
-// the open costs what the specified one does, also over HTTP.
+// the open costs what the strict one does, also over HTTP.
 Mp4Status IndexFragments(Mp4CoreFile* file) {
   auto* index = new (std::nothrow) FragmentIndex();
   if (index == nullptr) return MP4_ERROR;

@@ -23,7 +23,7 @@ struct Mp4CoreFile {
   NQfileStream* stream;
   MovieBox* movie;        // none until a "moov" has been read
   FileTypeBox* fileType;  // none when the file has no "ftyp"
-  uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the specified open)
+  uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the strict open)
   FragmentIndex* fragments;  // with MP4_OPEN_FRAGMENTS; owned
   uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
   // What a tolerant open passed over, for nqmp4corefile_get_open_note.

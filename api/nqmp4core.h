@@ -225,7 +225,7 @@ NQMP4_API Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t*
 
 /* ---- Open options ------------------------------------------------------ */
 
-/* What an open with options reads beyond the specified open. `size` is
+/* What an open with options reads beyond the strict open. `size` is
  * sizeof(Mp4OpenOptions) as the caller was built, so that the structure can
  * grow; `flags` holds MP4_OPEN_* bits. */
 typedef struct Mp4OpenOptions {

@@ -34,7 +34,7 @@ void Check(const uint8_t* data, size_t size, uint32_t open_flags) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The specified open, and a player's (fragments, tolerance, empty tracks).
+  // The strict open, and a player's (fragments, tolerance, empty tracks).
   Check(data, size, 0);
   Check(data, size, MP4_OPEN_PLAYER);
   return 0;

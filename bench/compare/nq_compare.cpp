@@ -34,7 +34,7 @@ struct Opened {
 
 // Opens the file and every track, as a player does before reading. With
 // NQ_OPEN_FLAGS set (MP4_OPEN_* bits, e.g. 15 for a player's open) the file
-// is opened with those options, otherwise with the specified open.
+// is opened with those options, otherwise with the strict open.
 bool OpenAll(const char* path, Opened* o) {
   const char* flags = std::getenv("NQ_OPEN_FLAGS");
   if (flags != nullptr && *flags != '\0') {

@@ -173,7 +173,7 @@ std::vector<NullCase> Cases() {
          Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
          return uint64_t{nqmp4corefile_open_with_options(nullptr, &o, &f)} + Some(f);
        }, kError},
-      // No options: the specified open.
+      // No options: the strict open.
       {"nqmp4corefile_open_with_options", 1, [](const Env&) {
          Mp4CoreFile* f = nullptr;
          Mp4Status status = nqmp4corefile_open_with_options(NQ_SAMPLES_DIR "/testcard.mp4", nullptr, &f);

@@ -49,7 +49,7 @@ TEST(OpenOptions, ArgumentsAreChecked) {
   std::vector<uint8_t> bytes = nqtest::BuildMovie(ThreeTracks()).bytes;
   nqtest::MemorySource source(bytes);
   Mp4CoreFile* file = nullptr;
-  // No options, and options without flags: the specified open.
+  // No options, and options without flags: the strict open.
   ASSERT_EQ(OpenWith(source, nullptr, &file), MP4_OK);
   nqmp4corefile_close(file);
   ASSERT_EQ(OpenFlags(source, 0, &file), MP4_OK);
@@ -82,7 +82,7 @@ struct TolerantCase {
   std::vector<uint8_t> (*build)();
   std::vector<uint32_t> tracks;  // the tracks the tolerant open hands out
   const char* note;              // words of its note (nullptr: none)
-  bool strict_fails = true;      // whether the specified open fails on it
+  bool strict_fails = true;      // whether the strict open fails on it
 };
 
 void PrintTo(const TolerantCase& c, std::ostream* os) { *os << c.name; }
@@ -237,7 +237,7 @@ TEST(EmptyTracks, AnInitialisationSegmentOpensEveryTrack) {
   Mp4CoreFile* strict = nullptr;
   ASSERT_EQ(source.Open(&strict), MP4_OK);
   nqtest::FilePtr strict_file(strict);
-  EXPECT_EQ(nqmp4coretrack_open(strict, 1), nullptr);  // the specified open hands out no empty track
+  EXPECT_EQ(nqmp4coretrack_open(strict, 1), nullptr);  // the strict open hands out no empty track
   EXPECT_EQ(nqmp4corefile_get_video_trackid(strict), 0u);
 
   Mp4CoreFile* raw = nullptr;

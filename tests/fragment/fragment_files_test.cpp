@@ -2,7 +2,7 @@
 // fragmented file of the shared media: beyond reading in order (the track
 // files test), every reading function against ffprobe's rows: pieces, samples
 // by number in shuffled order, random access stepping both ways, seeks by
-// composition time. And what the specified open makes of the same files.
+// composition time. And what the strict open makes of the same files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,7 +77,7 @@ TEST_P(FragmentFiles, TheSpecifiedOpenSeesOnlyTheMoovSamples) {
   Mp4CoreFile* b = nullptr;
   ASSERT_EQ(nqmp4corefile_open(f.media.c_str(), 0, &a), MP4_OK);
   nqtest::FilePtr strict(a);
-  // Options with no flag set (and no options at all) are the specified open.
+  // Options with no flag set (and no options at all) are the strict open.
   Mp4OpenOptions none{sizeof(Mp4OpenOptions), 0};
   ASSERT_EQ(nqmp4corefile_open_with_options(f.media.c_str(), &none, &b), MP4_OK);
   nqtest::FilePtr same(b);

@@ -39,7 +39,7 @@ TEST(FragmentsOverHttp, TheOpenCostsNoRequestPerFragment) {
   nqtest::HttpTestServer server(built.bytes);
   ASSERT_TRUE(server.Start());
 
-  // The specified open scans every top-level box: a request per fragment.
+  // The strict open scans every top-level box: a request per fragment.
   Mp4CoreFile* strict = nullptr;
   ASSERT_EQ(nqmp4corefile_open(server.Url().c_str(), 0, &strict), MP4_OK);
   nqmp4corefile_close(strict);

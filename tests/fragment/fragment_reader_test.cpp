@@ -234,7 +234,7 @@ TEST(FragmentReader, MoovSamplesComeFirstAndFragmentsContinueTheirTimes) {
   nqtest::TrackPtr track(nqmp4coretrack_open(file.get(), 1));
   EXPECT_EQ(nqmp4coretrack_get_duration(track.get()), 120u + 8 * 40);
 
-  // The specified open sees the moov samples only.
+  // The strict open sees the moov samples only.
   Mp4CoreFile* strict = nullptr;
   ASSERT_EQ(source.Open(&strict), MP4_OK);
   nqtest::FilePtr strict_file(strict);

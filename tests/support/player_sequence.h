@@ -67,7 +67,7 @@ struct SourceBehaviour {
   uint64_t fail_seeks_after = UINT64_MAX;
   bool hide_size = false;
   uint64_t fail_allocations_after = 0;  // 0: allocations never fail
-  uint32_t open_flags = 0;  // MP4_OPEN_* bits; 0: the specified open
+  uint32_t open_flags = 0;  // MP4_OPEN_* bits; 0: the strict open
 };
 
 // Fuzz inputs end in a trailer of this many bytes that selects the source's

@@ -20,7 +20,7 @@ struct MediaCase {
   std::string name;      // test name
   std::string media;     // the file
   std::string expected;  // its expected tables
-  // The tables give the view of the specified open (the shared tables list
+  // The tables give the view of the strict open (the shared tables list
   // only the "moov" samples and read version-0 offsets as unsigned).
   bool strict = false;
 };

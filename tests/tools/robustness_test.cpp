@@ -128,7 +128,7 @@ TEST_F(ToolOnBuiltFiles, TrackWithoutSamplesIsListedAsSuch) {
   movie_spec.tracks.push_back(Video(1, {100, 200}));
   movie_spec.tracks.push_back(Aac(2, AacDescriptor({0x12, 0x10}), {}));
   BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
-  // The specified open hands out no track without samples.
+  // The strict open hands out no track without samples.
 
   const ToolResult info = RunTool({"--strict", "info", "--json", file.path()});
   ASSERT_EQ(info.exit_code, 0) << info.err;

@@ -37,7 +37,7 @@ int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
 
 int OpenFile(const Options& o, FileHandle* file) {
   Mp4CoreFile* raw = nullptr;
-  // A player's open unless --strict asks for the specified one.
+  // A player's open unless --strict asks for the strict one.
   const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
   const Mp4Status status = o.strict ? nqmp4corefile_open(o.file.c_str(), 0, &raw)
                                     : nqmp4corefile_open_with_options(o.file.c_str(), &options, &raw);

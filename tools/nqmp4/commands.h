@@ -24,8 +24,8 @@ struct Options {
   uint64_t count = 0;
   bool have_time = false;
   double time = 0;
-  bool progress = true;
-  bool strict = false;  // open as the library's specified open does (no fragments, no tolerance)  // extract: allow the progress bar (only ever on a terminal)
+  bool progress = true;  // extract: allow the progress bar (only ever on a terminal)
+  bool strict = false;   // --strict: nqmp4corefile_open, not the player's open with options
 };
 
 int RunInfo(const Options& options);

@@ -26,7 +26,7 @@ const char kToolHelp[] =
     "\n"
     "options for every command:\n"
     "  --json     print one JSON document on stdout (fields: tools/README.md)\n"
-    "  --strict   open as specified: no movie fragments, no tolerance of damage, unsigned\n"
+    "  --strict   open strictly: no movie fragments, no tolerance of damage, unsigned\n"
     "             version-0 composition offsets, no track without samples (the default opens\n"
     "             the way a player does)\n"
     "  -h, --help this text, or a command's own with 'nqmp4 COMMAND --help'\n"
