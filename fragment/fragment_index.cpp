@@ -131,7 +131,11 @@ Mp4Status FragmentIndex::WalkOn(const TrackFragments* track, uint64_t want) {
     uint32_t type = 0;
     if (box.ReadType(stream_, &type) != MP4_OK) break;  // a header not yet (or never) complete
     uint64_t size = box.GetSize();
-    if (size != 0 && size < box.GetHeaderSize()) break;  // cannot be a box: nothing after it can be found
+    if (size != 0 && size < box.GetHeaderSize()) {
+      // Cannot be a box: nothing after it can be found.
+      if (damage_ == nullptr) damage_ = "a header after the fragments cannot be a box's; the walk ends there";
+      break;
+    }
     bool to_end = size == 0 || box.EndWraps();
     if (sized && !to_end && size > total - at) break;  // not complete yet
     if (type == FourCC("moof")) {
