@@ -29,14 +29,6 @@ TrackFragments* FragmentIndex::FindTrack(uint32_t track_id) {
   return nullptr;
 }
 
-uint64_t FragmentIndex::IndexBytes() const {
-  uint64_t n = 0;
-  for (uint32_t i = 0; i < track_count_; ++i) {
-    if (tracks_[i] != nullptr) n += tracks_[i]->IndexBytes();
-  }
-  return n;
-}
-
 Mp4Status FragmentIndex::Extend(const TrackFragments* track, uint64_t want) {
   if (at_end_ || walking_) return MP4_OK;
   walking_ = true;
@@ -106,21 +98,6 @@ Mp4Status FragmentIndex::ReadMovieExtends(MovieBox* movie) {
   });
 }
 
-void FragmentIndex::CountRandomAccess(Box& mfra) {
-  (void)nq::ReadChildren(mfra, [this](Box& scratch, uint32_t type) -> Mp4Status {
-    if (type != FourCC("tfra")) return nq::kSkipChild;
-    FullBox tfra;
-    tfra.Init(&scratch);
-    NQ_RETURN_IF_FAILED(tfra.Read());
-    uint32_t track_id = 0, sizes = 0, entries = 0;
-    NQ_RETURN_IF_FAILED(stream_->ReadU32(&track_id));
-    NQ_RETURN_IF_FAILED(stream_->ReadU32(&sizes));
-    NQ_RETURN_IF_FAILED(stream_->ReadU32(&entries));
-    random_access_entries_ += entries;
-    return tfra.Skip();
-  });
-}
-
 Mp4Status FragmentIndex::WalkOn(const TrackFragments* track, uint64_t want) {
   uint64_t total = 0;
   bool sized = stream_->GetSourceSize(&total);
@@ -172,11 +149,6 @@ Mp4Status FragmentIndex::WalkOn(const TrackFragments* track, uint64_t want) {
         resume_ = at + size;
         return MP4_OK;
       }
-    } else if (type == FourCC("sidx")) {
-      ++segment_index_count_;
-    } else if (type == FourCC("mfra")) {
-      random_access_entries_ = 0;
-      CountRandomAccess(box);
     }
     if (to_end) {
       resume_ = sized ? total : stream_->Tell();

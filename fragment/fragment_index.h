@@ -43,17 +43,11 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
     (void)Extend(nullptr, UINT64_MAX);
     return fragment_count_;
   }
-  uint32_t SegmentIndexCount() const { return segment_index_count_; }
-  uint32_t RandomAccessEntryCount() const { return random_access_entries_; }
-  bool HasMovieExtends() const { return mvex_ != nullptr; }
   // The first damage the walks found, or nullptr.
   const char* Damage() const { return damage_; }
-  // Bytes of the run records of every track.
-  uint64_t IndexBytes() const;
 
  private:
   [[nodiscard]] Mp4Status ReadMovieExtends(MovieBox* movie);
-  void CountRandomAccess(Box& mfra);
 
   NQfileStream* stream_ = nullptr;  // own clone
   MovieExtendsBox* mvex_ = nullptr;
@@ -65,8 +59,6 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
   bool at_end_ = false;   // the last walk reached the end of the complete fragments
   bool walking_ = false;  // a walk is running (its reads never ask for another)
   uint32_t fragment_count_ = 0;
-  uint32_t segment_index_count_ = 0;
-  uint32_t random_access_entries_ = 0;
   const char* damage_ = nullptr;
 };
 

@@ -219,16 +219,6 @@ Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSa
   return MP4_OK;
 }
 
-Mp4Status TrackFragments::IsSync(NQfileStream* file, uint32_t index, bool* sync) {
-  if (SamplesUpTo(index + 1) <= index) return MP4_ERROR;
-  NQ_RETURN_IF_FAILED(Stream(file));
-  uint32_t r = FindRun(index);
-  Entry entry{};
-  NQ_RETURN_IF_FAILED(ReadEntry(r, index - runs_[r].first_sample, &entry));
-  *sync = SyncFlags(entry.flags);
-  return MP4_OK;
-}
-
 Mp4Status TrackFragments::CountSyncs() {
   // Runs added since the last count (a refresh) are counted on.
   for (; synced_runs_ < run_count_; ++synced_runs_) {

@@ -96,7 +96,6 @@ class TrackFragments {
   // Fills `sample` for fragment sample `index` (from 0): size, position (as
   // chunkOffset, offsetInChunk 0), times, description index.
   [[nodiscard]] Mp4Status GetSample(NQfileStream* file, uint32_t index, tagBoxSample* sample);
-  [[nodiscard]] Mp4Status IsSync(NQfileStream* file, uint32_t index, bool* sync);
   // Sync samples among the fragment samples (counted at the first call).
   [[nodiscard]] Mp4Status SyncCount(NQfileStream* file, uint32_t* count);
   // Fragment sample number of sync sample `ordinal` (from 0).
