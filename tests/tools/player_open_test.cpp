@@ -1,10 +1,16 @@
-// What the tool says about fragmented files: the player's open reads the
-// fragments and counts them; --strict says that it did not read them.
+// What the tool's default open (a player's) reads that --strict does not:
+// fragmented files, whose fragments it counts (and --strict says it did not
+// read), and damage it passes over, which it lists.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/memory_source.h"
+#include "support/movie_builder.h"
 #include "tool_support.h"
 
 namespace {
@@ -53,6 +59,36 @@ TEST(ToolOnFragments, InfoCountsFragmentsAndStrictSaysTheyWereNotRead) {
   nqtest::ToolResult player = RunTool({"info", empty_moov});
   EXPECT_EQ(player.out.find("not read"), std::string::npos) << player.out;
   EXPECT_NE(player.out.find("samples:           50"), std::string::npos) << player.out;
+}
+
+TEST(ToolOnDamage, ThePlayersOpenListsWhatItPassedOverAndStrictFails) {
+  NQ_REQUIRE_TOOL();
+  nqtest::MovieSpec movie;
+  nqtest::TrackSpec video;
+  video.track_id = 1;
+  video.sizes = {10, 20};
+  movie.tracks = {video};
+  std::vector<uint8_t> bytes = nqtest::BuildMovie(movie).bytes;
+  bytes.insert(bytes.end(), {0, 0, 0, 4, 'f', 'r', 'e', 'e'});  // a size no box can have
+  char name[] = "/tmp/nqmp4_damaged_XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  const std::string path = name;
+
+  nqtest::ToolResult player = RunTool({"info", "--json", path});
+  EXPECT_EQ(player.exit_code, 0) << player.err;
+  Json info;
+  std::string why;
+  ASSERT_TRUE(Json::Parse(player.out, &info, &why)) << why;
+  ASSERT_EQ(info["open_notes"].size(), 1u);
+  EXPECT_NE(info["open_notes"][0].AsString().find("after the last whole box"), std::string::npos);
+  EXPECT_EQ(info["tracks"][0]["samples"].AsUint(), 2u);
+  nqtest::ToolResult strict = RunTool({"info", "--strict", path});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_NE(strict.err.find(path), std::string::npos) << strict.err;
+  std::remove(path.c_str());
 }
 
 }  // namespace
