@@ -61,7 +61,7 @@ bool TrackFragments::AddRun(FragmentRun run, bool time_known, bool bad) {
   }
   run.first_sample = sample_count_;
   run.sync_before = 0;
-  run.state = (time_known ? kTimeKnown : 0) | (bad ? kBad : 0);
+  run.state = (time_known ? kTimeKnown | kOwnTime : 0) | (bad ? kBad : 0);
   runs_[run_count_++] = run;
   sample_count_ += run.sample_count;
   return true;
@@ -149,6 +149,28 @@ Mp4Status TrackFragments::EnsureTime(uint32_t r) {
   return MP4_OK;
 }
 
+Mp4Status TrackFragments::CheckOverlap(uint32_t r) {
+  FragmentRun& run = runs_[r];
+  if ((run.state & (kOwnTime | kChecked)) != kOwnTime) return MP4_OK;
+  if (r == 0) {
+    run.state |= kChecked;
+    return MP4_OK;
+  }
+  uint64_t end = 0;
+  const FragmentRun& before = runs_[r - 1];
+  if (cursor_.valid && cursor_.run == r - 1 && cursor_.entry == before.sample_count) {
+    end = cursor_.dts;  // reading in order has just passed it
+  } else {
+    NQ_RETURN_IF_FAILED(EnsureTime(r - 1));
+    uint64_t duration = 0;
+    NQ_RETURN_IF_FAILED(RunDuration(r - 1, &duration));
+    end = runs_[r - 1].base_dts + duration;
+  }
+  runs_[r].state |= kChecked;
+  if (runs_[r].base_dts < end) runs_[r].state |= kBad;
+  return MP4_OK;
+}
+
 uint32_t TrackFragments::FindRun(uint32_t index) const {
   if (cursor_.valid) {
     const FragmentRun& run = runs_[cursor_.run];
@@ -178,6 +200,7 @@ Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSa
   if (SamplesUpTo(index + 1) <= index) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(Stream(file));
   uint32_t r = FindRun(index);
+  NQ_RETURN_IF_FAILED(CheckOverlap(r));
   const FragmentRun& run = runs_[r];
   if ((run.state & kBad) != 0) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(EnsureTime(r));

@@ -25,7 +25,7 @@ struct FragmentRun {
   uint32_t default_flags;
   uint32_t description_index;
   uint32_t sync_before;  // sync samples of the earlier runs, once counted
-  uint32_t state;        // kTimeKnown, kBad
+  uint32_t state;        // kTimeKnown, kBad, kOwnTime, kChecked
 };
 
 // Precedence of the fragment defaults, in one place: a "tfhd" field wins
@@ -61,6 +61,8 @@ class TrackFragments {
  public:
   static constexpr uint32_t kTimeKnown = 1;
   static constexpr uint32_t kBad = 2;
+  static constexpr uint32_t kOwnTime = 4;  // the time comes from a "tfdt"
+  static constexpr uint32_t kChecked = 8;  // that time was checked against the run before
   static constexpr uint32_t kVersion1 = 1u << 24;
 
   TrackFragments(FragmentWalker* walker, uint32_t track_id, uint32_t description_count, uint64_t moov_end_time,
@@ -121,6 +123,9 @@ class TrackFragments {
   [[nodiscard]] Mp4Status Stream(NQfileStream* file);
   [[nodiscard]] Mp4Status ReadEntry(uint32_t r, uint32_t e, Entry* entry);
   [[nodiscard]] Mp4Status EnsureTime(uint32_t r);
+  // Marks run r bad when its own decoding time lies before the end of the
+  // run before it (overlapping samples).
+  [[nodiscard]] Mp4Status CheckOverlap(uint32_t r);
   [[nodiscard]] Mp4Status RunDuration(uint32_t r, uint64_t* total);
   [[nodiscard]] Mp4Status CountSyncs();
   [[nodiscard]] Mp4Status SyncInRun(uint32_t r, uint32_t nth, uint32_t* entry);

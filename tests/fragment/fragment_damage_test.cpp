@@ -83,6 +83,13 @@ std::vector<DamageCase> Cases() {
        "missing sample description"},
       {"DecodeTimeGoesBackwards", [](FragmentedSpec& s) { s.fragments[1].trafs[0].tfdt = 0; }, 1, 5, 10, "backwards"},
       {"DecodeTimeOverlaps", [](FragmentedSpec& s) { s.fragments[1].trafs[1].tfdt = 4096; }, 2, 8, 16, "backwards"},
+      // Durations in the entries: the overlap is found when the run is read.
+      {"DecodeTimeOverlapsStoredDurations",
+       [](FragmentedSpec& s) {
+         s.fragments[0].trafs[0].runs[0].durations = {40, 40, 40, 40, 40};
+         s.fragments[1].trafs[0].tfdt = 120;
+       },
+       1, 5, 10, nullptr},
       {"FragmentOfAnUnknownTrack", [](FragmentedSpec& s) { s.fragments[0].trafs[1].track_id = 9; }, 2, 0, 0, nullptr,
        8, 0},
   };
