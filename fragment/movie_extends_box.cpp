@@ -24,7 +24,7 @@ class MovieExtendsHeaderBox : public FullBox {
   MovieExtendsHeaderBox() : FullBox("mp4MovieExtendsHeaderBox") {}
   Mp4Status Read() override {
     NQ_RETURN_IF_FAILED(FullBox::Read());
-    if (!ReadVersioned(&duration)) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(ReadVersionedField(&duration));
     return Skip();
   }
   uint64_t duration = 0;

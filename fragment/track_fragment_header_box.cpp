@@ -17,6 +17,6 @@ TrackFragmentDecodeTimeBox::TrackFragmentDecodeTimeBox() : FullBox("mp4TrackFrag
 
 Mp4Status TrackFragmentDecodeTimeBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (!ReadVersioned(&base_decode_time)) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&base_decode_time));
   return Skip();
 }

@@ -10,17 +10,16 @@
 
 namespace {
 
-// A later "moov" or "ftyp" takes the place of an earlier one; the handle's
-// reference to the earlier one is given back.
-template <class T>
-Mp4Status ReadTopLevel(T*& field, Box& scratch) {
-  T* box = new T();
-  if (box == nullptr) return MP4_ERROR;
-  if (field != nullptr) field->Release();
-  field = box;
-  box->Init(&scratch);
-  return box->Read();
-}
+// The file seen as a box of size 0 at offset 0, one that runs to the end of
+// the data: the container loop then reads the top level as it reads any
+// other container.
+class FileBox : public Box {
+ public:
+  explicit FileBox(NQfileStream* stream) : Box("file") {
+    stream_ = stream;
+    stream_->Acquire();
+  }
+};
 
 // Whether the header just read can be a box that the data holds whole.
 bool WholeBox(Box& box, NQfileStream* stream) {
@@ -31,6 +30,8 @@ bool WholeBox(Box& box, NQfileStream* stream) {
   return !stream->GetSourceSize(&total) ||
          (box.GetStartPosition() <= total && size <= total - box.GetStartPosition());
 }
+
+constexpr const char* kTrailingDamage = "damaged data after the last whole box was passed over";
 
 }  // namespace
 
@@ -47,40 +48,47 @@ void AddOpenNote(Mp4CoreFile* file, const char* text, uint32_t trackId) {
 
 Mp4Status do_mp4_open(Mp4CoreFile* file) {
   NQfileStream* stream = file->stream;
-  bool tolerant = (stream->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
-  Mp4Status status = stream->Seek(0);
-  if (status != MP4_OK) return status;
-  Box scratch;
-  while (stream->IsEOF() == 0) {
-    uint32_t type = 0;
-    status = scratch.ReadType(stream, &type);
-    // Once the movie is read, damage after the last whole box (a partial
-    // header, a size that cannot be a box's, a box that runs past the end)
-    // hides nothing a reader needs: a tolerant open ends the scan there.
-    if (tolerant && file->movie != nullptr && stream->LastError() == MP4_OK &&
-        (status == MP4_END_OF_FILE || (status == MP4_OK && !WholeBox(scratch, stream)))) {
-      AddOpenNote(file, "damaged data after the last whole box was passed over", 0);
-      status = MP4_OK;
-      break;
+  NQ_RETURN_IF_FAILED(stream->Seek(0));
+  FileBox top(stream);
+  const uint32_t flags = stream->OpenFlags();
+  const bool tolerant = (flags & MP4_OPEN_TOLERANT) != 0;
+  bool movie_read = false;  // a "moov" was read whole
+  bool stopped = false;     // the scan ended at the first fragment
+  // A later "moov" or "ftyp" takes the place of an earlier one; the handle's
+  // reference to the earlier one is given back.
+  Mp4Status status = nq::ReadChildren(top, [&](Box& scratch, uint32_t type) -> Mp4Status {
+    if (movie_read) {
+      // Once the movie is read, damage after the last whole box (a size
+      // that cannot be a box's, a box that runs past the end) hides nothing
+      // a reader needs: a tolerant open ends the scan there.
+      if (tolerant && !WholeBox(scratch, stream)) {
+        AddOpenNote(file, kTrailingDamage, 0);
+        return nq::kStopChildren;
+      }
+      // With fragments the fragment index walks on from the first "moof"
+      // (the scan would visit every one).
+      if ((flags & MP4_OPEN_FRAGMENTS) != 0 && type == FourCC("moof")) {
+        file->fragmentStart = scratch.GetStartPosition();
+        stopped = true;
+        return nq::kStopChildren;
+      }
     }
-    if (status != MP4_OK) break;
-    // With fragments, the movie is read before them: the fragment index
-    // walks on from the first "moof" (the scan would visit every one).
-    if ((stream->OpenFlags() & MP4_OPEN_FRAGMENTS) != 0 && file->movie != nullptr && type == FourCC("moof")) {
-      file->fragmentStart = scratch.GetStartPosition();
-      return MP4_OK;
+    switch (type) {
+      case FourCC("moov"): {
+        Mp4Status read = nq::ReadChildInto(file->movie, scratch);
+        movie_read = read == MP4_OK;
+        return read;
+      }
+      case FourCC("ftyp"): return nq::ReadChildInto(file->fileType, scratch);
+      default: return nq::kSkipChild;
     }
-    scratch.Print();
-    if (type == FourCC("moov")) {
-      status = ReadTopLevel(file->movie, scratch);
-    } else if (type == FourCC("ftyp")) {
-      status = ReadTopLevel(file->fileType, scratch);
-    } else {
-      status = scratch.Skip();
-    }
-    if (status != MP4_OK) break;
+  });
+  // A header cut short after the movie (fewer than 8 bytes left).
+  if (tolerant && movie_read && status == MP4_END_OF_FILE && stream->LastError() == MP4_OK) {
+    AddOpenNote(file, kTrailingDamage, 0);
+    status = MP4_OK;
   }
   if (file->movie == nullptr) return MP4_NO_MOVIE;
-  file->fragmentStart = stream->Tell();
+  if (!stopped) file->fragmentStart = stream->Tell();
   return status;
 }

@@ -18,6 +18,7 @@
 
 #include "api/nqmp4core.h"
 #include "support/box_writer.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 
@@ -158,7 +159,10 @@ std::vector<NullCase> Cases() {
          return uint64_t{nqmp4corefile_open(nullptr, 0, &f)} + Some(f);
        }, kError},
       {"nqmp4corefile_open", 2,
-       [](const Env&) { return uint64_t{nqmp4corefile_open(NQ_SAMPLES_DIR "/testcard.mp4", 0, nullptr)}; }, kError},
+       [](const Env&) {
+         const std::string path = nqtest::MediaPath(nqtest::MediaDir::kSamples, "testcard.mp4");
+         return uint64_t{nqmp4corefile_open(path.c_str(), 0, nullptr)};
+       }, kError},
       {"nqmp4corefile_open_external", 0, [](const Env&) {
          Mp4CoreFile* f = nullptr;
          return uint64_t{nqmp4corefile_open_external(0, 0, &f)} + Some(f);
@@ -176,14 +180,14 @@ std::vector<NullCase> Cases() {
       // No options: the strict open.
       {"nqmp4corefile_open_with_options", 1, [](const Env&) {
          Mp4CoreFile* f = nullptr;
-         Mp4Status status = nqmp4corefile_open_with_options(NQ_SAMPLES_DIR "/testcard.mp4", nullptr, &f);
+         Mp4Status status = nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kSamples, "testcard.mp4").c_str(), nullptr, &f);
          uint64_t opened = Some(f);
          nqmp4corefile_close(f);
          return uint64_t{status} + opened;
        }, kOk + 1},
       {"nqmp4corefile_open_with_options", 2, [](const Env&) {
          Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
-         return uint64_t{nqmp4corefile_open_with_options(NQ_SAMPLES_DIR "/testcard.mp4", &o, nullptr)};
+         return uint64_t{nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kSamples, "testcard.mp4").c_str(), &o, nullptr)};
        }, kError},
       {"nqmp4corefile_open_external_with_options", 2, [](const Env&) {
          nqtest::MemorySource source(RichMovie());
@@ -206,7 +210,7 @@ std::vector<NullCase> Cases() {
       {"nqmp4corefile_get_fragment_info", 2, [](const Env&) {
          Mp4CoreFile* f = nullptr;
          Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
-         if (nqmp4corefile_open_with_options(NQ_TEST_DATA_DIR "/frag_empty_moov.mp4", &o, &f) != MP4_OK) return uint64_t{0};
+         if (nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_empty_moov.mp4").c_str(), &o, &f) != MP4_OK) return uint64_t{0};
          Mp4Status status = nqmp4corefile_get_fragment_info(f, 0, nullptr, &u32);
          nqmp4corefile_close(f);
          return uint64_t{status};
@@ -214,7 +218,7 @@ std::vector<NullCase> Cases() {
       {"nqmp4corefile_get_fragment_info", 3, [](const Env&) {
          Mp4CoreFile* f = nullptr;
          Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
-         if (nqmp4corefile_open_with_options(NQ_TEST_DATA_DIR "/frag_empty_moov.mp4", &o, &f) != MP4_OK) return uint64_t{0};
+         if (nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_empty_moov.mp4").c_str(), &o, &f) != MP4_OK) return uint64_t{0};
          Mp4Status status = nqmp4corefile_get_fragment_info(f, 0, &u32, nullptr);
          nqmp4corefile_close(f);
          return uint64_t{status};

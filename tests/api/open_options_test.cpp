@@ -11,6 +11,7 @@
 #include "api/nqmp4core.h"
 #include "platform/nq_memory.h"
 #include "support/box_writer.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 
@@ -224,7 +225,7 @@ TEST(SignedCompositionOffsets, VersionZeroOffsetsAboveTwoToThe31AreNegativeWithT
 
 TEST(EmptyTracks, AnInitialisationSegmentOpensEveryTrack) {
   // The "moov" of a fragmented recording, cut before its first fragment.
-  std::vector<uint8_t> bytes = nqtest::ReadFileBytes(std::string(NQ_TEST_DATA_DIR) + "/frag_empty_moov.mp4");
+  std::vector<uint8_t> bytes = nqtest::ReadFileBytes(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_empty_moov.mp4"));
   ASSERT_GT(bytes.size(), 64u);
   size_t cut = 0;
   while (cut + 8 <= bytes.size()) {

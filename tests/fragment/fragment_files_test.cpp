@@ -12,6 +12,7 @@
 #include "api/nqmp4core.h"
 #include "fragment_check.h"
 #include "support/expected_tables.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 
 namespace {
@@ -29,15 +30,15 @@ void PrintTo(const FragmentFile& f, std::ostream* os) { *os << f.media; }
 std::vector<FragmentFile> Files() {
   std::vector<FragmentFile> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(NQ_TEST_DATA_DIR, ec)) {
+  for (const auto& entry : fs::directory_iterator(nqtest::MediaDirPath(nqtest::MediaDir::kTestData), ec)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("frag_", 0) != 0 || entry.path().extension() != ".mp4") continue;
     files.push_back({name, entry.path().string(), entry.path().string() + ".txt"});
   }
-  fs::path shared = fs::path(NQ_SHARED_MEDIA_DIR) / "sample_ac3_fragmented.mp4";
+  fs::path shared = fs::path(nqtest::MediaDirPath(nqtest::MediaDir::kShared)) / "sample_ac3_fragmented.mp4";
   if (fs::exists(shared, ec)) {
     files.push_back({"shared_sample_ac3_fragmented.mp4", shared.string(),
-                     std::string(NQ_TEST_DATA_DIR) + "/shared/sample_ac3_fragmented.mp4.txt"});
+                     nqtest::MediaPath(nqtest::MediaDir::kTestData, "shared/sample_ac3_fragmented.mp4.txt")});
   }
   std::sort(files.begin(), files.end(), [](const FragmentFile& a, const FragmentFile& b) { return a.name < b.name; });
   return files;

@@ -13,6 +13,7 @@
 
 #include "api/nqmp4core.h"
 #include "api/robustness_support.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/player_sequence.h"
 
@@ -23,11 +24,11 @@ namespace fs = std::filesystem;
 std::vector<std::string> FragmentedFiles() {
   std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(NQ_TEST_DATA_DIR, ec)) {
+  for (const auto& entry : fs::directory_iterator(nqtest::MediaDirPath(nqtest::MediaDir::kTestData), ec)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("frag_", 0) == 0 && entry.path().extension() == ".mp4") files.push_back(entry.path().string());
   }
-  fs::path shared = fs::path(NQ_SHARED_MEDIA_DIR) / "sample_ac3_fragmented.mp4";
+  fs::path shared = fs::path(nqtest::MediaDirPath(nqtest::MediaDir::kShared)) / "sample_ac3_fragmented.mp4";
   if (fs::exists(shared, ec)) files.push_back(shared.string());
   std::sort(files.begin(), files.end());
   return files;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 #include "tool_support.h"
@@ -28,7 +29,7 @@ uint64_t FragmentsInFacts(const std::string& media) {
 
 TEST(ToolOnFragments, InfoCountsFragmentsAndStrictSaysTheyWereNotRead) {
   NQ_REQUIRE_TOOL();
-  const std::string media = NQ_TEST_DATA_DIR "/frag_moov_samples.mp4";
+  const std::string media = nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_moov_samples.mp4");
   std::vector<nqtest::ExpectedTrack> tracks;
   std::string error;
   ASSERT_TRUE(nqtest::LoadExpectedTables(media + ".txt", &tracks, &error)) << error;
@@ -52,7 +53,7 @@ TEST(ToolOnFragments, InfoCountsFragmentsAndStrictSaysTheyWereNotRead) {
   EXPECT_NE(RunTool({"info", media}).out.find("movie fragments:"), std::string::npos);
 
   // All samples in fragments: --strict leaves the tracks empty and says why.
-  const std::string empty_moov = NQ_TEST_DATA_DIR "/frag_empty_moov.mp4";
+  const std::string empty_moov = nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_empty_moov.mp4");
   nqtest::ToolResult strict = RunTool({"--strict", "info", empty_moov});
   ASSERT_EQ(strict.exit_code, 0) << strict.err;
   EXPECT_NE(strict.out.find("fragments:         not read (--strict)"), std::string::npos) << strict.out;
