@@ -6,6 +6,7 @@
 #include "api/nqmp4core.h"
 #include "api/track_extras.h"
 #include "api/handles.h"
+#include "fragment/track_fragments.h"
 #include "media/edit_box.h"
 #include "movie/movie_box.h"
 #include "movie/movie_header_box.h"
@@ -115,7 +116,37 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
 
 }  // namespace
 
+// A fragment sample: its duration runs to the next sample's decoding time
+// (the fragments' end after the last), and it is a sync sample when it is
+// the random access point nearest itself.
+static Mp4Status FragmentSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
+  TrackFragments* fragments = track->fragments;
+  const uint32_t own = index - track->moovSampleCount;
+  tagBoxSample here;
+  std::memset(&here, 0, sizeof here);
+  NQ_RETURN_IF_FAILED(fragments->GetSample(track->stream, own, &here));
+  uint64_t next = 0;
+  KnowSamplesUpTo(track, index < UINT32_MAX - 1 ? index + 2 : UINT32_MAX);
+  if (index + 1 < track->sampleCount) {
+    tagBoxSample after;
+    std::memset(&after, 0, sizeof after);
+    NQ_RETURN_IF_FAILED(fragments->GetSample(track->stream, own + 1, &after));
+    next = after.decodingTime;
+  } else {
+    NQ_RETURN_IF_FAILED(fragments->EndTime(track->stream, &next));
+  }
+  const uint64_t d = next > here.decodingTime ? next - here.decodingTime : 0;
+  *duration = d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+  uint32_t ordinal = 0, point = 0;
+  NQ_RETURN_IF_FAILED(fragments->NearestRandomAccessIndex(track->stream, own, &ordinal));
+  *sync = fragments->RandomAccessPoint(track->stream, ordinal, &point) == MP4_OK && point == own;
+  return MP4_OK;
+}
+
 Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
+  if (track->fragments != nullptr && index >= track->moovSampleCount) {
+    return FragmentSampleTiming(track, index, duration, sync);
+  }
   SampleTableBox* table = track->sampleTable;
   if (table == nullptr || table->GetTimeToSample() == nullptr) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(table->GetTimeToSample()->GetDuration(index, duration));
@@ -180,7 +211,9 @@ Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* 
 }
 
 Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info) {
-  if (track == nullptr || info == nullptr || index >= track->sampleCount) return MP4_ERROR;
+  if (track == nullptr || info == nullptr) return MP4_ERROR;
+  if (index < UINT32_MAX) KnowSamplesUpTo(track, index + 1);  // fragments are walked as far as asked
+  if (index >= track->sampleCount) return MP4_ERROR;
   nq::TrackExtras* x = Timeline(track);
   if (x == nullptr) return MP4_ERROR;
   tagBoxSample s;

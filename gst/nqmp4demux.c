@@ -628,6 +628,14 @@ static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
     if (e.segment_duration) s->edit_duration = gst_util_uint64_scale(e.segment_duration, GST_SECOND, movie_scale);
     break;
   }
+  /* Without an edit list, audio ends with the media ("mdhd"), when the
+   * header says how long it is: a last frame shorter than the codec's frame
+   * (the encoder's flush) is cut there, as qtdemux cuts it. Audio only: a
+   * video track shown with composition offsets may run past the media's
+   * duration. */
+  uint64_t media_duration = nqmp4coretrack_get_duration(s->track);
+  if (!GST_CLOCK_TIME_IS_VALID(s->edit_duration) && s->media_start == 0 && !s->is_video && media_duration)
+    s->edit_duration = to_ns(media_duration, s->timescale);
 #else
   (void)demux;
 #endif

@@ -276,8 +276,30 @@ enum {
   DIFF_NS = 2,       /* times differ by 1 ns (rounding), every checksum the same */
   DIFF_EXTRA_PAD = 4, /* nqmp4demux has a pad that qtdemux leaves out */
   DIFF_OTHER = 8,
+  DIFF_FRAMERATE = 16, /* qtdemux states no frame rate (0/1), nqmp4demux the one of the samples */
+  DIFF_LAST_CUT = 32,  /* the same last frame, cut shorter by nqmp4demux at the media's end */
 };
-static const char* diff_names[] = {"tail", "ns", "extra-pad", "other"};
+static const char* diff_names[] = {"tail", "ns", "extra-pad", "other", "framerate", "last-cut"};
+
+/* The decoded caps differ only in the frame rate, qtdemux's being 0/1. */
+static gboolean only_framerate_differs(const char* qcaps, const char* ncaps) {
+  GstCaps* a = gst_caps_from_string(qcaps);
+  GstCaps* b = gst_caps_from_string(ncaps);
+  gboolean result = FALSE;
+  if (a && b && gst_caps_get_size(a) == 1 && gst_caps_get_size(b) == 1) {
+    GstStructure* sa = gst_caps_get_structure(a, 0);
+    GstStructure* sb = gst_caps_get_structure(b, 0);
+    gint n = -1, d = -1;
+    if (gst_structure_get_fraction(sa, "framerate", &n, &d) && n == 0 && gst_structure_has_field(sb, "framerate")) {
+      gst_structure_remove_field(sa, "framerate");
+      gst_structure_remove_field(sb, "framerate");
+      result = gst_structure_is_equal(sa, sb);
+    }
+  }
+  if (a) gst_caps_unref(a);
+  if (b) gst_caps_unref(b);
+  return result;
+}
 
 static GstClockTimeDiff abs_diff(GstClockTime a, GstClockTime b) {
   if (!GST_CLOCK_TIME_IS_VALID(a) || !GST_CLOCK_TIME_IS_VALID(b)) return a == b ? 0 : G_MAXINT64;
@@ -289,7 +311,7 @@ static guint compare_branch(const char* file, Branch* q, Branch* n) {
   guint kinds = 0;
   if (g_strcmp0(q->caps, n->caps)) {
     printf("%s %s: decoded caps differ:\n  qtdemux    %s\n  nqmp4demux %s\n", file, q->pad, q->caps, n->caps);
-    kinds |= DIFF_OTHER;
+    kinds |= q->caps && n->caps && only_framerate_differs(q->caps, n->caps) ? DIFF_FRAMERATE : DIFF_OTHER;
   }
   if (q->frames->len != n->frames->len) {
     printf("%s %s: %u frames through qtdemux, %u through nqmp4demux\n", file, q->pad, q->frames->len,
@@ -303,6 +325,10 @@ static guint compare_branch(const char* file, Branch* q, Branch* n) {
     if (!strcmp(a->md5, b->md5) && abs_diff(a->time, b->time) <= 1 && abs_diff(a->duration, b->duration) <= 1 &&
         (a->time != b->time || a->duration != b->duration)) {
       kinds |= DIFF_NS;
+    } else if (i + 1 == q->frames->len && i + 1 == n->frames->len && a->time == b->time && !strcmp(a->md5, b->md5) &&
+               GST_CLOCK_TIME_IS_VALID(a->duration) && GST_CLOCK_TIME_IS_VALID(b->duration) &&
+               b->duration < a->duration) {
+      kinds |= DIFF_LAST_CUT;
     } else if (a->time != b->time || a->duration != b->duration || strcmp(a->md5, b->md5)) {
       /* The last frame qtdemux gives may be cut where its stream stops early. */
       if ((kinds & DIFF_TAIL) && i + 1 == q->frames->len && a->time == b->time && !strcmp(a->md5, b->md5)) continue;
