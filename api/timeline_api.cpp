@@ -6,6 +6,7 @@
 #include "api/nqmp4core.h"
 #include "api/track_extras.h"
 #include "api/handles.h"
+#include "fragment/track_fragments.h"
 #include "media/edit_box.h"
 #include "movie/movie_box.h"
 #include "movie/movie_header_box.h"
@@ -115,7 +116,40 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
 
 }  // namespace
 
+// A fragment sample's duration is the distance to the next one (or to the
+// end of the fragments) and its sync flag whether the nearest random access
+// point is the sample itself; both are answered by the fragment index.
+Mp4Status FragmentTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
+  TrackFragments* f = track->fragments;
+  uint32_t n = index - track->moovSampleCount;
+  tagBoxSample here;
+  std::memset(&here, 0, sizeof here);
+  NQ_RETURN_IF_FAILED(f->GetSample(track->stream, n, &here));
+  uint64_t next = 0;
+  if (uint64_t{index} + 1 < track->sampleCount) {
+    tagBoxSample after;
+    std::memset(&after, 0, sizeof after);
+    NQ_RETURN_IF_FAILED(f->GetSample(track->stream, n + 1, &after));
+    next = after.decodingTime;
+  } else {
+    NQ_RETURN_IF_FAILED(f->EndTime(track->stream, &next));
+  }
+  *duration = static_cast<uint32_t>(next - here.decodingTime);
+  uint32_t ordinal = 0, point = 0;
+  uint32_t syncs = 0;
+  NQ_RETURN_IF_FAILED(f->SyncCount(track->stream, &syncs));
+  *sync = false;
+  if (syncs == 0) return MP4_OK;
+  NQ_RETURN_IF_FAILED(f->NearestRandomAccessIndex(track->stream, n, &ordinal));
+  NQ_RETURN_IF_FAILED(f->RandomAccessPoint(track->stream, ordinal, &point));
+  *sync = point == n;
+  return MP4_OK;
+}
+
 Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
+  if (track->fragments != nullptr && index >= track->moovSampleCount) {
+    return FragmentTiming(track, index, duration, sync);
+  }
   SampleTableBox* table = track->sampleTable;
   if (table == nullptr || table->GetTimeToSample() == nullptr) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(table->GetTimeToSample()->GetDuration(index, duration));
@@ -180,7 +214,9 @@ Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* 
 }
 
 Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info) {
-  if (track == nullptr || info == nullptr || index >= track->sampleCount) return MP4_ERROR;
+  if (track == nullptr || info == nullptr) return MP4_ERROR;
+  KnowSamplesUpTo(track, index < UINT32_MAX ? index + 1 : index);
+  if (index >= track->sampleCount) return MP4_ERROR;
   nq::TrackExtras* x = Timeline(track);
   if (x == nullptr) return MP4_ERROR;
   tagBoxSample s;
