@@ -51,8 +51,6 @@ struct Mp4CoreTrack {
   // (still the last sample loaded whole) is not delivered from, and the
   // lookup is tried again first.
   Mp4Status sampleStatus;
-  uint32_t movieTimescale;      // of the file's movie header, for the edit list
-  nq::TrackExtras* extras;      // owned; made on first use by the codec and timeline functions
   // With MP4_OPEN_FRAGMENTS: the samples of the "moov" come first, then the
   // fragment samples of `fragments` (not owned; nullptr without fragments).
   // sampleCount and randomAccessCount then follow the index as it grows.
@@ -60,6 +58,8 @@ struct Mp4CoreTrack {
   NQfileStream* stream;  // the file's stream, not owned
   uint32_t moovSampleCount;
   uint32_t moovRandomAccessCount;
+  uint32_t movieTimescale;      // of the file's movie header, for the edit list
+  nq::TrackExtras* extras;      // owned; made on first use by the codec and timeline functions
 };
 
 // The one lookup of a sample's record behind the handle: the reading
@@ -69,8 +69,8 @@ struct Mp4CoreTrack {
 // Decoding duration and sync flag of sample `index`, best asked right after
 // LookupSample of the same sample (the tables' caches then answer at once).
 [[nodiscard]] Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync);
-// Walks the track's fragments on until it knows `want` samples (as far as
-// they go); nothing without fragments.
+// With fragments: walks them on until the handle knows `want` samples (its
+// sampleCount then says how many there are).
 void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want);
 // Frees what the codec and timeline functions made for the handle.
 void ReleaseTrackExtras(Mp4CoreTrack* track);

@@ -116,36 +116,39 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
 
 }  // namespace
 
-// A fragment sample: its duration runs to the next sample's decoding time
-// (the fragments' end after the last), and it is a sync sample when it is
-// the random access point nearest itself.
-static Mp4Status FragmentSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
-  TrackFragments* fragments = track->fragments;
-  const uint32_t own = index - track->moovSampleCount;
+// A fragment sample's duration is the distance to the next one (or to the
+// end of the fragments) and its sync flag whether the nearest random access
+// point is the sample itself; both are answered by the fragment index.
+Mp4Status FragmentTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
+  TrackFragments* f = track->fragments;
+  uint32_t n = index - track->moovSampleCount;
   tagBoxSample here;
   std::memset(&here, 0, sizeof here);
-  NQ_RETURN_IF_FAILED(fragments->GetSample(track->stream, own, &here));
+  NQ_RETURN_IF_FAILED(f->GetSample(track->stream, n, &here));
   uint64_t next = 0;
-  KnowSamplesUpTo(track, index < UINT32_MAX - 1 ? index + 2 : UINT32_MAX);
-  if (index + 1 < track->sampleCount) {
+  if (uint64_t{index} + 1 < track->sampleCount) {
     tagBoxSample after;
     std::memset(&after, 0, sizeof after);
-    NQ_RETURN_IF_FAILED(fragments->GetSample(track->stream, own + 1, &after));
+    NQ_RETURN_IF_FAILED(f->GetSample(track->stream, n + 1, &after));
     next = after.decodingTime;
   } else {
-    NQ_RETURN_IF_FAILED(fragments->EndTime(track->stream, &next));
+    NQ_RETURN_IF_FAILED(f->EndTime(track->stream, &next));
   }
-  const uint64_t d = next > here.decodingTime ? next - here.decodingTime : 0;
-  *duration = d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+  *duration = static_cast<uint32_t>(next - here.decodingTime);
   uint32_t ordinal = 0, point = 0;
-  NQ_RETURN_IF_FAILED(fragments->NearestRandomAccessIndex(track->stream, own, &ordinal));
-  *sync = fragments->RandomAccessPoint(track->stream, ordinal, &point) == MP4_OK && point == own;
+  uint32_t syncs = 0;
+  NQ_RETURN_IF_FAILED(f->SyncCount(track->stream, &syncs));
+  *sync = false;
+  if (syncs == 0) return MP4_OK;
+  NQ_RETURN_IF_FAILED(f->NearestRandomAccessIndex(track->stream, n, &ordinal));
+  NQ_RETURN_IF_FAILED(f->RandomAccessPoint(track->stream, ordinal, &point));
+  *sync = point == n;
   return MP4_OK;
 }
 
 Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
   if (track->fragments != nullptr && index >= track->moovSampleCount) {
-    return FragmentSampleTiming(track, index, duration, sync);
+    return FragmentTiming(track, index, duration, sync);
   }
   SampleTableBox* table = track->sampleTable;
   if (table == nullptr || table->GetTimeToSample() == nullptr) return MP4_ERROR;
@@ -212,7 +215,7 @@ Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* 
 
 Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info) {
   if (track == nullptr || info == nullptr) return MP4_ERROR;
-  if (index < UINT32_MAX) KnowSamplesUpTo(track, index + 1);  // fragments are walked as far as asked
+  KnowSamplesUpTo(track, index < UINT32_MAX ? index + 1 : index);
   if (index >= track->sampleCount) return MP4_ERROR;
   nq::TrackExtras* x = Timeline(track);
   if (x == nullptr) return MP4_ERROR;

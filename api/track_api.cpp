@@ -201,14 +201,14 @@ TrackBox* OpenableTrack(Mp4CoreFile* file, uint32_t trackId) {
 
 }  // namespace
 
-void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want) { (void)FollowFragments(track, want); }
-
 Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample) {
   if (track->fragments != nullptr && index >= track->moovSampleCount) {
     return track->fragments->GetSample(track->stream, index - track->moovSampleCount, sample);
   }
   return track->sampleTable != nullptr ? track->sampleTable->GetSample(index, sample) : MP4_ERROR;
 }
+
+void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want) { (void)FollowFragments(track, want); }
 
 extern "C" {
 

@@ -88,6 +88,14 @@ for t in json.load(sys.stdin)["tracks"]:
     hashes -noautorotate -ignore_editlist 1 -i "$f" -map "0:i:$id" >"$tmp/original.md5" || true
     n_ext=$(wc -l <"$tmp/extracted.md5")
     n_orig=$(wc -l <"$tmp/original.md5")
+    # Where ffmpeg itself decodes fewer frames of the original than it reads packets (as on a
+    # fragment per frame), the original gives no reference to compare with.
+    packets=$(ffprobe -v error -select_streams "i:$id" -count_packets -show_entries stream=nb_read_packets \
+      -of csv=p=0 "$f" </dev/null || echo 0)
+    if [[ $kind != opus && $n_orig -lt $packets && $n_ext -eq $packets ]]; then
+      echo "skip  $(basename "$f") track $id ($kind): ffmpeg decodes $n_orig of the original's $packets packets; the extract gives $n_ext frames"
+      continue
+    fi
     ok=0
     if [[ $kind == opus ]]; then
       if [[ $n_ext -gt 0 && $n_ext -eq $n_orig ]] &&

@@ -227,6 +227,38 @@ TEST_P(TimelineFilesTest, PtsAndDiscardEqualFfprobePackets) {
   if (compared == 0) GTEST_SKIP() << "no samples in the tables of " << c.media;
 }
 
+// Fragment samples come through the same lookup: opened with their
+// fragments, the fragmented test files answer as ffprobe's packets say
+// (ffprobe run now; skipped without it).
+TEST(TimelineFragmentsTest, FragmentSamplesEqualFfprobePackets) {
+  for (const char* name : {"frag_audio_only.mp4", "frag_dash_sidx.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string media = nqtest::MediaPath(nqtest::MediaDir::kTestData, name);
+    const std::string text = ProbeNow(media);
+    if (text.empty()) GTEST_SKIP() << "ffprobe is not installed";
+    Mp4OpenOptions options{};
+    options.size = sizeof options;
+    options.flags = MP4_OPEN_FRAGMENTS;
+    Mp4CoreFile* file = nullptr;
+    ASSERT_EQ(nqmp4corefile_open_with_options(media.c_str(), &options, &file), MP4_OK);
+    for (const Stream& s : ParsePackets(text)) {
+      Mp4CoreTrack* track = nqmp4coretrack_open(file, s.track_id);
+      ASSERT_NE(track, nullptr);
+      ASSERT_EQ(nqmp4coretrack_get_sample_count(track), s.packets.size());
+      for (uint32_t i = 0; i < s.packets.size(); ++i) {
+        Mp4SampleInfo info;
+        ASSERT_EQ(nqmp4coretrack_get_sample_info(track, i, &info), MP4_OK) << i;
+        EXPECT_EQ(info.position, s.packets[i].pos) << i;
+        EXPECT_EQ(info.pts, s.packets[i].pts) << i;
+        EXPECT_EQ((info.flags & MP4_INFO_SYNC) != 0, s.packets[i].key) << i;
+        EXPECT_EQ((info.flags & MP4_INFO_DISCARD) != 0, s.packets[i].discard) << i;
+      }
+      nqmp4coretrack_close(track);
+    }
+    nqmp4corefile_close(file);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, TimelineFilesTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.label; });
 
