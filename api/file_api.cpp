@@ -18,6 +18,8 @@ Mp4CoreFile* NewHandle() {
   file->stream = nullptr;
   file->movie = nullptr;
   file->fileType = nullptr;
+  file->tags = nullptr;
+  file->chapterTrack = nullptr;
   file->stream = new NQfileStream();
   if (file->stream == nullptr) {
     nqmp4corefile_close(file);
@@ -71,6 +73,7 @@ Mp4Status nqmp4corefile_open_external(uintptr_t a, uintptr_t b, Mp4CoreFile** ou
 
 void nqmp4corefile_close(Mp4CoreFile* file) {
   if (file == nullptr) return;
+  ReleaseMetadata(file);
   if (file->movie != nullptr) file->movie->Release();
   if (file->fileType != nullptr) file->fileType->Release();
   if (file->stream != nullptr) file->stream->Release();

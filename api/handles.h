@@ -14,6 +14,8 @@ class FileTypeBox;
 class TrackBox;
 class SampleTableBox;
 struct tagBoxSample;
+class TagTable;
+class ChapterTrack;
 
 // The file handle: allocated with NQMalloc; each field holds one reference.
 // A handle an open function returned always has a stream and a movie.
@@ -21,7 +23,13 @@ struct Mp4CoreFile {
   NQfileStream* stream;
   MovieBox* movie;        // none until a "moov" has been read
   FileTypeBox* fileType;  // none when the file has no "ftyp"
+  // Made on the first question about tags or chapters; owned (NQMalloc).
+  TagTable* tags;
+  ChapterTrack* chapterTrack;
 };
+
+// Destroys what the metadata functions made for `file`.
+void ReleaseMetadata(Mp4CoreFile* file);
 
 // Allocated with NQMalloc. Refers into its file's box tree without holding
 // references: it must be closed before the file.
