@@ -42,8 +42,7 @@ Mp4Status TrackReferenceBox::Read() {
       case FourCC("dpnd"):
       case FourCC("ipir"):
       case FourCC("mpod"):
-      case FourCC("sync"):
-      case FourCC("chap"): {
+      case FourCC("sync"): {
         // A full table passes later reference boxes over.
         if (type_box_count_ >= kMaxTypeBoxes) return nq::kSkipChild;
         auto* box = new TrackReferenceTypeBox();

@@ -1,6 +1,5 @@
 // "tref": the identifiers of the tracks this track refers to, per kind of
-// reference ("hint", "dpnd", "ipir", "mpod", "sync", and
-// QuickTime's "chap"), in fixed tables.
+// reference ("hint", "dpnd", "ipir", "mpod", "sync"), in fixed tables.
 #ifndef NQMP4CORE_MEDIA_TRACK_REFERENCE_BOX_H
 #define NQMP4CORE_MEDIA_TRACK_REFERENCE_BOX_H
 

@@ -7,6 +7,7 @@
 #include "media/media_box.h"
 #include "media/media_information_box.h"
 #include "media/track_reference_box.h"
+#include "movie/item_list_box.h"
 #include "movie/movie_box.h"
 #include "movie/tag_table.h"
 #include "movie/track_box.h"
@@ -39,6 +40,28 @@ TrackBox* TrackWithId(MovieBox* movie, uint32_t id) {
   return nullptr;
 }
 
+// The first identifier of the track's "chap" reference, read from the file:
+// the track reference box keeps only the kinds of reference that ISO files
+// use.
+uint32_t ChapterReference(TrackReferenceBox* references) {
+  NQfileStream* shared = references->GetStream();
+  NQfileStream* stream = shared != nullptr ? shared->Clone() : nullptr;
+  if (stream == nullptr) return 0;
+  const uint64_t end = BoxEnd(*references);
+  uint64_t position = references->GetStartPosition() + references->GetHeaderSize();
+  uint32_t id = 0;
+  while (id == 0 && position < end && end - position >= 8 && stream->Seek(position) == MP4_OK) {
+    uint32_t size = 0;
+    uint32_t type = 0;
+    if (stream->ReadU32(&size) != MP4_OK || stream->ReadU32(&type) != MP4_OK) break;
+    if (size < 8 || size > end - position) break;
+    if (type == FourCC("chap") && size >= 12 && stream->ReadU32(&id) != MP4_OK) break;
+    position += size;
+  }
+  stream->Release();
+  return id;
+}
+
 }  // namespace
 
 ChapterTrack::ChapterTrack(MovieBox* movie) {
@@ -47,7 +70,7 @@ ChapterTrack::ChapterTrack(MovieBox* movie) {
     TrackBox* track = movie->GetTrack(PROP_TRACK_INDEX, i);
     TrackReferenceBox* references = track != nullptr ? track->GetTrackReference() : nullptr;
     if (references == nullptr) continue;
-    const uint32_t id = references->GetRef(FourCC("chap"), 1);
+    const uint32_t id = ChapterReference(references);
     TrackBox* chapters = id != 0 ? TrackWithId(movie, id) : nullptr;
     if (chapters == nullptr || chapters == track) continue;
     MediaBox* media = chapters->GetMedia();
