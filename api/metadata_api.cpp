@@ -58,6 +58,18 @@ ChapterListBox* ChapterList(Mp4CoreFile* file) {
   return list->GetChapterCount() > 0 ? list : nullptr;
 }
 
+// The stored count, bounded by the entries the box can hold (a time and a
+// length byte each); a box running to the end of the data has no bound of
+// its own.
+uint32_t ListCount(ChapterListBox* list) {
+  const uint32_t count = list->GetChapterCount();
+  const uint64_t size = list->GetSize();
+  const uint64_t header = list->GetHeaderSize() + uint64_t{5};
+  if (size == 0 || list->EndWraps()) return count;
+  const uint64_t fit = size > header ? (size - header) / (list->GetVersion() == 1 ? 9 : 5) : 0;
+  return fit < count ? static_cast<uint32_t>(fit) : count;
+}
+
 uint64_t MovieEnd(Mp4CoreFile* file) {
   MovieHeaderBox* header = file->movie->GetMovieHeader();
   return header != nullptr ? UnitsToHundredNs(header->GetDuration(), header->GetTimescale()) : 0;
@@ -95,7 +107,7 @@ Mp4Status nqmp4corefile_get_tag(Mp4CoreFile* file, uint32_t index, Mp4Tag* tag) 
 }
 
 uint32_t nqmp4corefile_get_chapter_count(Mp4CoreFile* file) {
-  if (ChapterListBox* list = ChapterList(file)) return list->GetChapterCount();
+  if (ChapterListBox* list = ChapterList(file)) return ListCount(list);
   ChapterTrack* track = Chapters(file);
   return track != nullptr ? track->Count() : 0;
 }
@@ -109,12 +121,13 @@ Mp4Status nqmp4corefile_get_chapter(Mp4CoreFile* file, uint32_t index, uint64_t*
     if (track == nullptr) return MP4_ERROR;
     return track->Get(index, file->stream, start, end, title, capacity);
   }
-  if (index >= list->GetChapterCount() || index > INT32_MAX - 1) return MP4_ERROR;
+  const uint32_t count = ListCount(list);
+  if (index >= count || index > INT32_MAX - 1) return MP4_ERROR;
   uint64_t begin = 0;
   uint32_t length = 0;
   NQ_RETURN_IF_FAILED(list->GetChapterByIndex(static_cast<int32_t>(index), &begin, title, capacity, &length));
   uint64_t finish = 0;
-  if (index + 1 < list->GetChapterCount()) {
+  if (index + 1 < count) {
     NQ_RETURN_IF_FAILED(list->GetChapterByIndex(static_cast<int32_t>(index + 1), &finish, nullptr, 0, &length));
   } else {
     // A chapter track beside the list tells where the chapters end; the

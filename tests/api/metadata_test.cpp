@@ -454,3 +454,29 @@ TEST(Chapters, AReferenceToNoTrackOrToItselfGivesNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Chapters, TheListsCountIsBoundedByWhatItsBoxHolds) {
+  MovieSpec spec;
+  TrackSpec audio;
+  audio.handler = "soun";
+  audio.sizes = {10};
+  spec.tracks = {audio};
+  spec.extra_moov = [](BoxWriter& m) {
+    m.Box("udta", [](BoxWriter& u) {
+      // Claims a million chapters and holds two entries (each at least a time and a length).
+      u.FullBox("chpl", 1, 0, [](BoxWriter& c) { c.U8(0).U32(1000000).U64(0).U8(1).Str("a").U64(7).U8(0); });
+    });
+  };
+  auto opened = nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+  ASSERT_EQ(opened.status, MP4_OK);
+  EXPECT_EQ(nqmp4corefile_get_chapter_count(opened.file.get()), 2u);
+  uint64_t start = 0, end = 0;
+  char title[8];
+  ASSERT_EQ(nqmp4corefile_get_chapter(opened.file.get(), 1, &start, &end, title, 7), MP4_OK);
+  EXPECT_EQ(start, 7u);
+  EXPECT_STREQ(title, "");
+}
+
+}  // namespace
