@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boxes.h"
@@ -110,8 +111,10 @@ void PrintMovieFacts(const Options& o, Mp4CoreFile* file) {
   }
   double seconds = 0;
   if (local && f.have_header) {
-    std::printf("  created:           %s\n", Iso8601From1904(f.creation_time).c_str());
-    std::printf("  modified:          %s\n", Iso8601From1904(f.modification_time).c_str());
+    // Writers that set no time leave 0, the epoch itself.
+    std::printf("  created:           %s\n", f.creation_time ? Iso8601From1904(f.creation_time).c_str() : "not set");
+    std::printf("  modified:          %s\n",
+                f.modification_time ? Iso8601From1904(f.modification_time).c_str() : "not set");
   }
   if (local && Duration(f, &seconds)) {
     std::printf("  duration:          %.3f s (%s)\n", seconds, Clock(static_cast<uint64_t>(std::llround(seconds * 1e7))).c_str());
@@ -145,12 +148,15 @@ void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
   } else {
     j.Null();
   }
-  j.Key("creation_time");
-  if (local && f.have_header) {
-    j.String(Iso8601From1904(f.creation_time));
-    j.Field("modification_time", Iso8601From1904(f.modification_time));
-  } else {
-    j.Null().Key("modification_time").Null();
+  // null when unknown or not set (0, the epoch itself).
+  for (const auto& [key, value] : {std::make_pair("creation_time", f.creation_time),
+                                   std::make_pair("modification_time", f.modification_time)}) {
+    j.Key(key);
+    if (local && f.have_header && value != 0) {
+      j.String(Iso8601From1904(value));
+    } else {
+      j.Null();
+    }
   }
   double seconds = 0;
   j.Key("duration_seconds");
