@@ -55,9 +55,7 @@ int OpenTrack(const Options& o, Mp4CoreFile* file, TrackHandle* track, bool* emp
     *empty = true;
     return kExitOk;
   }
-  std::fprintf(stderr, "nqmp4: %s: %s %u\n", o.file.c_str(),
-               listed ? "no samples in track" : "no track with ID", static_cast<unsigned>(o.track));
-  return kExitFailure;
+  return ReportFailure(o, MP4_ERROR, (listed ? "no samples in track " : "no track with ID ") + std::to_string(o.track));
 }
 
 bool IsH264(uint32_t sample_type) {
