@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/nqmp4core.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 
 namespace {
@@ -85,8 +86,8 @@ struct MediaCase {
 void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.media; }
 
 std::vector<MediaCase> Cases() {
-  const std::string data = NQ_TEST_DATA_DIR;
-  const std::string shared = NQ_SHARED_MEDIA_DIR;
+  const std::string data = nqtest::MediaDirPath(nqtest::MediaDir::kTestData);
+  const std::string shared = nqtest::MediaDirPath(nqtest::MediaDir::kShared);
   std::vector<MediaCase> cases;
   for (const char* name : {"tags_cover.m4a", "qt_chapters.mp4", "mdta_keys.mov"})
     cases.push_back({name, data + "/" + name, data + "/" + name + ".ffprobe", {}});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/http_test_server.h"
+#include "support/media_files.h"
 #include "tool_support.h"
 
 namespace {
@@ -27,7 +28,8 @@ using nqtest::RunTool;
 using nqtest::ToolResult;
 namespace fs = std::filesystem;
 
-const std::string kData = NQ_TEST_DATA_DIR;
+const std::string kData = nqtest::MediaDirPath(nqtest::MediaDir::kTestData);
+const std::string kShared = nqtest::MediaDirPath(nqtest::MediaDir::kShared);
 
 Json ParseOrFail(const std::string& text) {
   Json json;
@@ -171,16 +173,7 @@ void CheckSpan(const Json& boxes, uint64_t start, uint64_t end, uint64_t trailin
 
 std::vector<std::string> AllMedia() {
   std::vector<std::string> files;
-  std::error_code ec;
-  for (const std::string& dir : {kData, std::string(NQ_SHARED_MEDIA_DIR)}) {
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      const std::string ext = e.path().extension().string();
-      if (!e.is_regular_file() || ext == ".txt" || ext == ".facts" || ext == ".ffprobe" || ext == ".cover" ||
-          ext == ".md" || ext == ".tsv")
-        continue;
-      files.push_back(e.path().string());
-    }
-  }
+  for (const nqtest::MediaFile& f : nqtest::RealMediaFiles()) files.push_back(f.path);
   return files;
 }
 
@@ -231,7 +224,7 @@ TEST_F(ToolMetadata, BoxesSummariseTablesUnlessAskedForAll) {
 }
 
 TEST_F(ToolMetadata, BoxesShowWhereABrokenTreeBreaks) {
-  const std::string media = std::string(NQ_SHARED_MEDIA_DIR) + "/init_truncated.mp4";
+  const std::string media = kShared + "/init_truncated.mp4";
   std::error_code ec;
   if (!fs::exists(media, ec)) GTEST_SKIP() << media << " is not there";
   const ToolResult r = RunTool({"boxes", media});
