@@ -127,9 +127,12 @@ Mp4Status nqmp4corefile_get_chapter(Mp4CoreFile* file, uint32_t index, uint64_t*
   uint32_t length = 0;
   NQ_RETURN_IF_FAILED(list->GetChapterByIndex(static_cast<int32_t>(index), &begin, title, capacity, &length));
   uint64_t finish = 0;
-  if (index + 1 < count) {
-    NQ_RETURN_IF_FAILED(list->GetChapterByIndex(static_cast<int32_t>(index + 1), &finish, nullptr, 0, &length));
-  } else {
+  // A list cut off after this chapter ends with it.
+  Mp4Status next = index + 1 < count ? list->GetChapterByIndex(static_cast<int32_t>(index + 1), &finish, nullptr, 0,
+                                                               &length)
+                                     : MP4_END_OF_FILE;
+  if (next != MP4_OK && next != MP4_END_OF_FILE) return next;
+  if (next != MP4_OK) {
     // A chapter track beside the list tells where the chapters end; the
     // movie's duration may run past the last of them.
     finish = track != nullptr && track->Found() ? track->End() : MovieEnd(file);

@@ -261,8 +261,9 @@ NQMP4_API Mp4Status nqmp4corefile_get_tag(Mp4CoreFile* file, uint32_t index, Mp4
 NQMP4_API uint32_t nqmp4corefile_get_chapter_count(Mp4CoreFile* file);
 /* Chapter `index` (from 0) of the kind get_chapter_count counts: *start and
  * *end in 100 ns units, the end being the next chapter's start, or for the
- * last chapter the end of the chapter track when there is one, else the
- * movie's duration ("mvhd"), never before the start. `title` may be NULL;
+ * last chapter (and one after which the list is cut off) the end of the
+ * chapter track when there is one, else the movie's duration ("mvhd"),
+ * never before the start. `title` may be NULL;
  * when given it holds capacity + 1 bytes and receives the title as UTF-8,
  * cut to at most `capacity` bytes (a chapter track's titles at a character
  * boundary) and zero-terminated. MP4_ERROR when `start` or `end` is NULL or

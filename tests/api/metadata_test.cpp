@@ -477,6 +477,24 @@ TEST(Chapters, TheListsCountIsBoundedByWhatItsBoxHolds) {
   ASSERT_EQ(nqmp4corefile_get_chapter(opened.file.get(), 1, &start, &end, title, 7), MP4_OK);
   EXPECT_EQ(start, 7u);
   EXPECT_STREQ(title, "");
+
+  // A list whose third entry is cut off by the end of the file (the entries are not bounded by the
+  // box): the second is then the last one that can be read.
+  spec.moov_first = false;
+  spec.extra_moov = [](BoxWriter& m) {
+    m.Box("udta", [](BoxWriter& u) {
+      u.FullBox("chpl", 1, 0, [](BoxWriter& c) {
+        c.U8(0).U32(3).U64(0).U8(1).Str("a").U64(7).U8(1).Str("b").U64(9).U8(5).Str("x");
+      });
+    });
+  };
+  auto cut = nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+  ASSERT_EQ(cut.status, MP4_OK);
+  ASSERT_EQ(nqmp4corefile_get_chapter_count(cut.file.get()), 3u);
+  ASSERT_EQ(nqmp4corefile_get_chapter(cut.file.get(), 1, &start, &end, title, 7), MP4_OK);
+  EXPECT_EQ(start, 7u);
+  EXPECT_STREQ(title, "b");
+  EXPECT_EQ(nqmp4corefile_get_chapter(cut.file.get(), 2, &start, &end, title, 7), MP4_END_OF_FILE);
 }
 
 }  // namespace
