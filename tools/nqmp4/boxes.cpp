@@ -288,6 +288,8 @@ struct Walker {
       n.offset = at;
       n.header = 8;
       n.type = TypeText(h + 4);
+      // The items of an "mdta" list are typed by their key's index (from 1) in "keys".
+      if (parent == "ilst" && Be(h + 4, 4) < 0x10000) n.type = "key " + std::to_string(Be(h + 4, 4));
       uint64_t size = Be(h, 4);
       if (size == 1) {
         if (!in.Read(at + 8, h + 8, 8)) {
@@ -484,6 +486,8 @@ int RunBoxes(const Options& o) {
   std::string error;
   uint64_t size = 0;
   uint64_t trailing = 0;
+  if (o.file.find("://") != std::string::npos)
+    return ReportFailure(o, MP4_ERROR, "boxes reads local files only, not addresses");
   if (!ReadTree(o.file, o.full, &top, &error, &size, &trailing)) return ReportFileError(o, MP4_ERROR);
   if (o.json) {
     JsonWriter j;
