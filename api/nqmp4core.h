@@ -243,7 +243,8 @@ typedef struct Mp4Tag {
 
 /* Number of metadata items of the movie: the iTunes-style items of
  * "moov"/"udta"/"meta"/"ilst" (freeform "----" items named by their "name",
- * "trkn"/"disk" as "N/M" text), the QuickTime "©xxx" strings of "udta", and
+ * "trkn"/"disk" as "N/M" text), the QuickTime "©xxx" strings of "udta", its
+ * 3GPP strings ("titl", "perf", "albm", ...; "loci" as ISO 6709 text), and
  * the "mdta" items of a "meta" with a "keys" list (Apple's
  * "com.apple.quicktime." keys by their short names). A later item with the
  * key of an earlier one is not counted (every "cover" is); damaged items are

@@ -7,6 +7,25 @@
 #include "movie/item_list_box.h"
 #include "movie/metadata_box.h"
 
+namespace {
+
+// The 3GPP user data strings (and year) by their common names.
+const char* ThreeGppName(uint32_t type) {
+  switch (type) {
+    case FourCC("titl"): return "title";
+    case FourCC("auth"): return "author";
+    case FourCC("perf"): return "performer";
+    case FourCC("dscp"): return "description";
+    case FourCC("gnre"): return "genre";
+    case FourCC("albm"): return "album";
+    case FourCC("cprt"): return "copyright";
+    case FourCC("yrrc"): return "date";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 UserDataBox::UserDataBox() : Box("mp4UserDataBox") {}
 
 UserDataBox::~UserDataBox() {
@@ -33,6 +52,22 @@ void UserDataBox::ReadMetadata() {
         TagItem* copy = tags_.Append();
         if (copy == nullptr) break;
         *copy = (*items)[i];
+      }
+    } else if (const char* name = ThreeGppName(type); name != nullptr && child_end - payload >= 6 &&
+                                                       child_end - payload <= UINT32_MAX) {
+      // 3GPP strings: version and flags, a packed language, then the text
+      // (UTF-8, or UTF-16 behind a byte order mark); the year is a number.
+      TagItem* item = tags_.Append();
+      if (item == nullptr) break;
+      item->code = type;
+      const bool year = type == FourCC("yrrc");
+      item->encoding = year ? kTagUnsigned : kTagQtText;
+      item->offset = payload + (year ? 4 : 6);
+      item->size = static_cast<uint32_t>(child_end - item->offset);
+      if (year && item->size != 2) {
+        tags_.DropLast();
+      } else {
+        SetTagKey(item, name, static_cast<uint32_t>(std::strlen(name)), false);
       }
     } else if ((type == FourCC("loci") || type == FourCC("FIRM")) && child_end - payload <= UINT32_MAX) {
       // The 3GPP location, and the firmware string of action cameras.

@@ -498,3 +498,27 @@ TEST(Chapters, TheListsCountIsBoundedByWhatItsBoxHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tags, ThreeGppStringsAndYear) {
+  auto opened = OpenMovie([](BoxWriter& m) {
+    m.Box("udta", [](BoxWriter& u) {
+      u.FullBox("titl", 0, 0, [](BoxWriter& b) { b.U16(0x15C7).Str(Be16({0xFEFF, 'T', 0x00E9, 0})); });
+      u.FullBox("perf", 0, 0, [](BoxWriter& b) { b.U16(0x15C7).CStr("Performer"); });
+      u.FullBox("albm", 0, 0, [](BoxWriter& b) { b.U16(0x15C7).CStr("Album").U8(4); });  // and its track number
+      u.FullBox("yrrc", 0, 0, [](BoxWriter& b) { b.U16(2021); });
+      u.FullBox("yrrc", 0, 0, [](BoxWriter& b) { b.U8(7); });  // too short: left out
+    });
+  });
+  ASSERT_EQ(opened.status, MP4_OK);
+  const std::vector<Tag> expected = {
+      {"title", MP4_TAG_TEXT, "T\xC3\xA9"},
+      {"performer", MP4_TAG_TEXT, "Performer"},
+      {"album", MP4_TAG_TEXT, "Album"},
+      {"date", MP4_TAG_INTEGER, "2021"},
+  };
+  EXPECT_EQ(TagsOf(opened.file.get()), expected);
+}
+
+}  // namespace
