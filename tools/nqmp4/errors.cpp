@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,9 @@ std::string ProbeHttp(const std::string& url, Mp4Status status) {
   for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (fd < 0) continue;
+    // A host that never answers is not waited for long (the timeout bounds connect too).
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
       error = errno;
       close(fd);
@@ -67,7 +71,7 @@ std::string ProbeHttp(const std::string& url, Mp4Status status) {
   freeaddrinfo(found);
   if (fd < 0) {
     if (error == ECONNREFUSED) return "connection refused";
-    if (error == ETIMEDOUT) return "the connection timed out";
+    if (error == ETIMEDOUT || error == EINPROGRESS || error == EAGAIN) return "the connection timed out";
     return std::string("cannot connect: ") + std::strerror(error);
   }
   std::string line;
