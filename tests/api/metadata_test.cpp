@@ -76,16 +76,16 @@ void ItunesMeta(BoxWriter& u, const std::function<void(BoxWriter&)>& items) {
 }
 
 nqtest::OpenedFile OpenMovie(const std::function<void(BoxWriter&)>& moov_extra, std::vector<TrackSpec> tracks = {}) {
-  MovieSpec spec;
+  MovieSpec movie;
   if (tracks.empty()) {
     TrackSpec audio;
     audio.handler = "soun";
     audio.sizes = {10, 10};
     tracks.push_back(audio);
   }
-  spec.tracks = tracks;
-  spec.extra_moov = moov_extra;
-  return nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+  movie.tracks = tracks;
+  movie.extra_moov = moov_extra;
+  return nqtest::OpenBytes(nqtest::BuildMovie(movie).bytes);
 }
 
 const std::string kJpeg = "\xFF\xD8\xFF\xE0jpegbytes";
@@ -279,13 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(Tags, AValueCutOffByTheEndOfTheDataFailsAloneAndTheOpenSucceeds) {
-  MovieSpec spec;
+  MovieSpec movie;
   TrackSpec audio;
   audio.handler = "soun";
   audio.sizes = {10};
-  spec.tracks = {audio};
-  spec.moov_first = false;  // "moov" last: its end is the end of the file
-  spec.extra_moov = [](BoxWriter& m) {
+  movie.tracks = {audio};
+  movie.moov_first = false;  // "moov" last: its end is the end of the file
+  movie.extra_moov = [](BoxWriter& m) {
     m.Box("udta", [](BoxWriter& u) {
       ItunesMeta(u, [](BoxWriter& l) {
         Item(l, "\xa9nam", 1, {"good"});
@@ -295,7 +295,7 @@ TEST(Tags, AValueCutOffByTheEndOfTheDataFailsAloneAndTheOpenSucceeds) {
       });
     });
   };
-  std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+  std::vector<uint8_t> bytes = nqtest::BuildMovie(movie).bytes;
   // Keep the file but hide its size: the last bytes of the cover are gone.
   bytes.resize(bytes.size() - 4);
   nqtest::MemorySource source(bytes);
@@ -303,7 +303,7 @@ TEST(Tags, AValueCutOffByTheEndOfTheDataFailsAloneAndTheOpenSucceeds) {
   Mp4CoreFile* raw = nullptr;
   const Mp4Status status = source.Open(&raw);
   std::unique_ptr<Mp4CoreFile, nqtest::FileCloser> file(raw);
-  if (status != MP4_OK) GTEST_SKIP() << "a movie cut off at its end does not open: " << status;
+  ASSERT_EQ(status, MP4_OK) << "the movie itself is whole; only the cover is cut off";
   ASSERT_EQ(nqmp4corefile_get_tag_count(file.get()), 2u);
   Mp4Tag tag{};
   EXPECT_EQ(nqmp4corefile_get_tag(file.get(), 0, &tag), MP4_OK);
@@ -364,7 +364,7 @@ std::vector<Chapter> ChaptersOf(Mp4CoreFile* file, uint32_t capacity = 255) {
 // titles, with the times from "stts" (time scale 1000).
 std::vector<uint8_t> ChapterTrackMovie(const std::vector<std::string>& samples,
                                        const std::function<void(BoxWriter&)>& moov_extra = nullptr) {
-  MovieSpec spec;
+  MovieSpec movie;
   TrackSpec video;
   video.track_id = 1;
   video.sizes = {10, 10};
@@ -376,9 +376,9 @@ std::vector<uint8_t> ChapterTrackMovie(const std::vector<std::string>& samples,
   text.duration = 6000;
   for (const std::string& s : samples) text.sizes.push_back(static_cast<uint32_t>(s.size()));
   text.stts = {{1, 2000}, {1, 3000}, {1, 1000}};
-  spec.tracks = {video, text};
-  spec.extra_moov = moov_extra;
-  nqtest::BuiltMovie built = nqtest::BuildMovie(spec);
+  movie.tracks = {video, text};
+  movie.extra_moov = moov_extra;
+  nqtest::BuiltMovie built = nqtest::BuildMovie(movie);
   for (size_t i = 0; i < samples.size(); ++i)
     std::memcpy(built.bytes.data() + built.sample_offsets[1][i], samples[i].data(), samples[i].size());
   return built.bytes;
@@ -437,15 +437,15 @@ TEST(Chapters, AnEmptyChapterListGivesWayToTheTrack) {
 
 TEST(Chapters, AReferenceToNoTrackOrToItselfGivesNone) {
   for (uint32_t target : {9u, 1u}) {
-    MovieSpec spec;
+    MovieSpec movie;
     TrackSpec video;
     video.track_id = 1;
     video.sizes = {10};
     video.extra_trak = [target](BoxWriter& t) {
       t.Box("tref", [target](BoxWriter& r) { r.Box("chap", [target](BoxWriter& c) { c.U32(target); }); });
     };
-    spec.tracks = {video};
-    auto opened = nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+    movie.tracks = {video};
+    auto opened = nqtest::OpenBytes(nqtest::BuildMovie(movie).bytes);
     ASSERT_EQ(opened.status, MP4_OK);
     EXPECT_EQ(nqmp4corefile_get_chapter_count(opened.file.get()), 0u) << "chap -> " << target;
     uint64_t a = 0, b = 0;
@@ -458,18 +458,18 @@ TEST(Chapters, AReferenceToNoTrackOrToItselfGivesNone) {
 namespace {
 
 TEST(Chapters, TheListsCountIsBoundedByWhatItsBoxHolds) {
-  MovieSpec spec;
+  MovieSpec movie;
   TrackSpec audio;
   audio.handler = "soun";
   audio.sizes = {10};
-  spec.tracks = {audio};
-  spec.extra_moov = [](BoxWriter& m) {
+  movie.tracks = {audio};
+  movie.extra_moov = [](BoxWriter& m) {
     m.Box("udta", [](BoxWriter& u) {
       // Claims a million chapters and holds two entries (each at least a time and a length).
       u.FullBox("chpl", 1, 0, [](BoxWriter& c) { c.U8(0).U32(1000000).U64(0).U8(1).Str("a").U64(7).U8(0); });
     });
   };
-  auto opened = nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+  auto opened = nqtest::OpenBytes(nqtest::BuildMovie(movie).bytes);
   ASSERT_EQ(opened.status, MP4_OK);
   EXPECT_EQ(nqmp4corefile_get_chapter_count(opened.file.get()), 2u);
   uint64_t start = 0, end = 0;
@@ -480,15 +480,15 @@ TEST(Chapters, TheListsCountIsBoundedByWhatItsBoxHolds) {
 
   // A list whose third entry is cut off by the end of the file (the entries are not bounded by the
   // box): the second is then the last one that can be read.
-  spec.moov_first = false;
-  spec.extra_moov = [](BoxWriter& m) {
+  movie.moov_first = false;
+  movie.extra_moov = [](BoxWriter& m) {
     m.Box("udta", [](BoxWriter& u) {
       u.FullBox("chpl", 1, 0, [](BoxWriter& c) {
         c.U8(0).U32(3).U64(0).U8(1).Str("a").U64(7).U8(1).Str("b").U64(9).U8(5).Str("x");
       });
     });
   };
-  auto cut = nqtest::OpenBytes(nqtest::BuildMovie(spec).bytes);
+  auto cut = nqtest::OpenBytes(nqtest::BuildMovie(movie).bytes);
   ASSERT_EQ(cut.status, MP4_OK);
   ASSERT_EQ(nqmp4corefile_get_chapter_count(cut.file.get()), 3u);
   ASSERT_EQ(nqmp4corefile_get_chapter(cut.file.get(), 1, &start, &end, title, 7), MP4_OK);
