@@ -21,7 +21,7 @@ const char kToolHelp[] =
     "Inspect ISO base media files (MP4, MOV, M4A, 3GP) with nqmp4core.\n"
     "\n"
     "commands:\n"
-    "  info       file facts and one block per track\n"
+    "  info       brands, times, duration, bit rate, tags, chapters, one block per track\n"
     "  samples    one row per sample of a track (--track ID [--from N] [--count N])\n"
     "  chapters   the chapters (a chapter list or a chapter track): index, start, end, title\n"
     "  boxes      the box tree: offsets, sizes and the fields that matter (--full: every entry)\n"
@@ -40,9 +40,11 @@ const char kToolHelp[] =
     "errors name the file in plain words; with --json they are {\"error\": {\"status\": N, ...}} on stdout\n";
 
 const char kInfoHelp[] =
-    "usage: nqmp4 info [--json] FILE|URL\n"
+    "usage: nqmp4 info [--json] FILE|URL...\n"
     "\n"
-    "File facts (Nero brand, initial object descriptor size, chapter count, video and audio track)\n"
+    "Brands, creation and modification time (ISO 8601, UTC), duration, overall bit rate (a local\n"
+    "file's), the tags (a cover as its image type and size) and the chapters with start and end;\n"
+    "then file facts (Nero brand, initial object descriptor size, chapter count, video and audio track)\n"
     "and one block per track: identifier, media type, sample entry type, time scale, duration,\n"
     "sample count, random access points, total size and mean bit rate, track size, audio rate,\n"
     "channels and sample size, H.264 profile, level and NAL length size, decoder configuration\n"
