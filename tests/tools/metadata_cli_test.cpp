@@ -174,6 +174,9 @@ void CheckSpan(const Json& boxes, uint64_t start, uint64_t end, uint64_t trailin
 std::vector<std::string> AllMedia() {
   std::vector<std::string> files;
   for (const nqtest::MediaFile& f : nqtest::RealMediaFiles()) files.push_back(f.path);
+  // And the damaged inputs the fuzzer once found.
+  for (const nqtest::MediaFile& f : nqtest::FilesIn(NQ_SOURCE_DIR "/fuzz/regressions", "regressions"))
+    files.push_back(f.path);
   return files;
 }
 
