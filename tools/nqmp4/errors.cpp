@@ -98,8 +98,13 @@ std::string ProbeHttp(const std::string& url, Mp4Status status) {
 }  // namespace
 
 std::string DescribeOpenFailure(const std::string& file, Mp4Status status) {
-  if (StartsWithNoCase(file, "https://")) return "https is not supported (only http:// addresses)";
-  if (StartsWithNoCase(file, "http://")) {
+  if (StartsWithNoCase(file, "https://")) {
+    // A library without https takes the address for a path that does not exist.
+    if (status == MP4_ERROR) return "https is not supported (only http:// addresses)";
+    if (status == MP4_NETWORK_ERROR) return "the connection failed or was cut short";
+    if (status == MP4_HTTP_ERROR) return "the server answered with an error status";
+    if (status == MP4_TIMEOUT) return "the connection stalled (timed out)";
+  } else if (StartsWithNoCase(file, "http://")) {
     if (status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT)
       return ProbeHttp(file, status);
   } else {
