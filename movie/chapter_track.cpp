@@ -117,7 +117,7 @@ Mp4Status ChapterTrack::ReadTitle(uint64_t position, uint32_t size, NQfileStream
   }
   uint8_t* utf8 = text;
   uint32_t utf8_length = stored;
-  if (stored >= 2 && text[0] == 0xFE && text[1] == 0xFF) {
+  if (stored >= 2 && ((text[0] == 0xFE && text[1] == 0xFF) || (text[0] == 0xFF && text[1] == 0xFE))) {
     utf8 = Utf16ToUtf8(text, stored, &utf8_length);
     NQFree(text);
     if (utf8 == nullptr) return MP4_ERROR;

@@ -1,7 +1,7 @@
 // A QuickTime chapter track: the text track that another track names with a
 // "chap" track reference. Each of its samples is one chapter: the sample's
-// time is the chapter's start, its text (a 16-bit length, then UTF-8 or
-// UTF-16 with a byte order mark) the title.
+// time is the chapter's start, its text (a 16-bit length, then UTF-8, or
+// UTF-16 in either byte order behind its mark) the title.
 #ifndef NQMP4CORE_MOVIE_CHAPTER_TRACK_H
 #define NQMP4CORE_MOVIE_CHAPTER_TRACK_H
 

@@ -389,9 +389,9 @@ std::string TextSample(const std::string& text) {
 }
 
 TEST(Chapters, FromAChapterTrack) {
-  // UTF-8, UTF-16 behind a byte order mark, and a length beyond the sample
-  // (the text ends with the sample).
-  const std::string third = std::string("\x01\x00", 2) + "End";
+  // UTF-8, big-endian UTF-16 behind its mark, and little-endian UTF-16 with a
+  // length beyond the sample (the text ends with the sample).
+  const std::string third = std::string("\x01\x00\xFF\xFE" "E\0n\0d\0", 10);
   auto opened = nqtest::OpenBytes(
       ChapterTrackMovie({TextSample("Вступление"), TextSample(Be16({0xFEFF, 'T', 'w', 'o'})), third}));
   ASSERT_EQ(opened.status, MP4_OK);
