@@ -247,6 +247,8 @@ struct Walker {
     } else if (t == "data" && have(8)) {
       Num(n, "data_type", Be(&p[0], 4));
       Num(n, "value_size", n.size - n.header - 8);
+      // Short UTF-8 text is shown as it is.
+      if (Be(&p[0], 4) == 1 && p.size() - 8 <= 200) Str(n, "value", std::string(p.begin() + 8, p.end()));
     } else if (t == "avcC" && have(5)) {
       Num(n, "profile", p[1]);
       Num(n, "level", p[3]);
@@ -331,7 +333,15 @@ struct Walker {
 
 void PrintText(const Node& n, int depth) {
   std::printf("%*s%s @%" PRIu64 " size %" PRIu64, depth * 2, "", n.type.c_str(), n.offset, n.size);
-  for (const Field& f : n.fields) std::printf(" %s=%s", f.key.c_str(), f.text.c_str());
+  for (const Field& f : n.fields) {
+    // Text from the file: control bytes are not written to the terminal, and text with spaces is
+    // quoted.
+    std::string text = f.text;
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (!f.number && text.find(' ') != std::string::npos) text = "\"" + text + "\"";
+    std::printf(" %s=%s", f.key.c_str(), text.c_str());
+  }
   std::printf("\n");
   if (!n.entries.empty()) {
     std::printf("%*s  entries:", depth * 2, "");
