@@ -183,7 +183,14 @@ struct Walker {
     } else if (t == "hdlr" && have(12)) {
       Str(n, "handler_type", TypeText(&p[8]));
       std::string name;
-      for (size_t i = 24; i < p.size() && p[i] != 0; ++i) name += static_cast<char>(p[i]);
+      size_t from = 24;
+      size_t to = p.size();
+      // QuickTime writes a counted string, ISO a zero-terminated one.
+      if (p.size() > 24 && p[24] < 0x20 && p[24] <= p.size() - 25) {
+        from = 25;
+        to = 25 + p[24];
+      }
+      for (size_t i = from; i < to && p[i] != 0; ++i) name += static_cast<char>(p[i]);
       if (!name.empty()) Str(n, "name", name);
     } else if (t == "stsd" && have(8)) {
       Num(n, "version", version);
