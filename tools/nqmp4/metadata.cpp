@@ -175,8 +175,10 @@ void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
   j.Key("tags").BeginArray();
   for (const Tag& t : Tags(file)) {
     j.BeginObject().Field("key", t.key).Field("type", std::string(TagTypeName(t.type)));
-    if (t.type == MP4_TAG_TEXT || t.type == MP4_TAG_INTEGER) {
+    if (t.type == MP4_TAG_TEXT) {
       j.Field("value", t.text);
+    } else if (t.type == MP4_TAG_INTEGER) {
+      j.Field("value", static_cast<int64_t>(std::stoll(t.text)));
     } else {
       j.Field("mime_type", std::string(MimeType(t.type))).Field("size", t.size);
     }
