@@ -51,6 +51,7 @@ struct Tag {
   std::string key;
   uint32_t type = 0;
   std::string text;  // text and integers; other types: a description
+  int64_t number = 0;
   uint32_t size = 0;
 };
 
@@ -71,9 +72,8 @@ std::vector<Tag> Tags(Mp4CoreFile* file) {
     if (t.type == MP4_TAG_TEXT) {
       tag.text.assign(reinterpret_cast<const char*>(t.data), t.size);
     } else if (t.type == MP4_TAG_INTEGER && t.size == 8) {
-      int64_t v = 0;
-      std::memcpy(&v, t.data, sizeof v);
-      tag.text = std::to_string(v);
+      std::memcpy(&tag.number, t.data, sizeof tag.number);
+      tag.text = std::to_string(tag.number);
     } else {
       tag.text = std::string(MimeType(t.type)) + ", " + std::to_string(t.size) + " bytes";
     }
@@ -177,8 +177,8 @@ void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
     j.BeginObject().Field("key", t.key).Field("type", std::string(TagTypeName(t.type)));
     if (t.type == MP4_TAG_TEXT) {
       j.Field("value", t.text);
-    } else if (t.type == MP4_TAG_INTEGER) {
-      j.Field("value", static_cast<int64_t>(std::stoll(t.text)));
+    } else if (t.type == MP4_TAG_INTEGER && t.size == 8) {
+      j.Field("value", t.number);
     } else {
       j.Field("mime_type", std::string(MimeType(t.type))).Field("size", t.size);
     }
