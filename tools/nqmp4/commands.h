@@ -27,6 +27,7 @@ struct Options {
   bool progress = true;  // extract: allow the progress bar (only ever on a terminal)
   bool full = false;     // boxes: every table entry
   std::string track_type;  // --track video|audio|text: resolved to `track` per file
+  bool strict = false;   // --strict: nqmp4corefile_open, not the player's open with options
 };
 
 int RunInfo(const Options& options);

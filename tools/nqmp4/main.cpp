@@ -30,6 +30,9 @@ const char kToolHelp[] =
     "\n"
     "options for every command:\n"
     "  --json     print one JSON document on stdout (fields: tools/README.md)\n"
+    "  --strict   open strictly: no movie fragments, no tolerance of damage, unsigned\n"
+    "             version-0 composition offsets, no track without samples (the default opens\n"
+    "             the way a player does)\n"
     "  -h, --help this text, or a command's own with 'nqmp4 COMMAND --help'\n"
     "  --version  the tool's version\n"
     "  --track    ID, or video, audio or text for the first track of that type (--track=ID too)\n"
@@ -163,6 +166,8 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::printf("nqmp4 %s\n", nqmp4tool::kToolVersion);
       return nqmp4tool::kExitOk;
+    } else if (a == "--strict") {
+      o.strict = true;
     } else if (a == "--no-progress") {
       o.progress = false;
     } else if (a == "--full") {

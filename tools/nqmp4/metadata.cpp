@@ -10,6 +10,7 @@
 
 #include "boxes.h"
 #include "errors.h"
+#include "options.h"
 #include "track_reader.h"
 
 namespace nqmp4tool {
@@ -199,7 +200,7 @@ void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
 int RunChapters(const Options& o) {
   FileHandle file;
   Mp4CoreFile* raw = nullptr;
-  const Mp4Status open_status = nqmp4corefile_open(o.file.c_str(), 0, &raw);
+  const Mp4Status open_status = OpenAsTheTool(o, &raw);
   if (open_status != MP4_OK) return ReportFileError(o, open_status);
   file.reset(raw);
   std::vector<Chapter> chapters;

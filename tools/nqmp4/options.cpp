@@ -8,6 +8,12 @@
 
 namespace nqmp4tool {
 
+Mp4Status OpenAsTheTool(const Options& o, Mp4CoreFile** file) {
+  const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  return o.strict ? nqmp4corefile_open(o.file.c_str(), 0, file)
+                  : nqmp4corefile_open_with_options(o.file.c_str(), &options, file);
+}
+
 MediaTypeCode TrackTypeCode(const char* name) {
   if (std::strcmp(name, "video") == 0) return MEDIA_TYPE_VIDEO;
   if (std::strcmp(name, "audio") == 0) return MEDIA_TYPE_AUDIO;
@@ -18,7 +24,7 @@ MediaTypeCode TrackTypeCode(const char* name) {
 int RunCommand(Options o) {
   if (!o.track_type.empty()) {
     Mp4CoreFile* raw = nullptr;
-    const Mp4Status status = nqmp4corefile_open(o.file.c_str(), 0, &raw);
+    const Mp4Status status = OpenAsTheTool(o, &raw);
     if (status != MP4_OK) return ReportFileError(o, status);
     FileHandle file(raw);
     // The first in file order: the one `info` lists first.

@@ -14,6 +14,9 @@ constexpr const char* kToolVersion = NQMP4_VERSION;
 constexpr const char* kToolVersion = "unknown";
 #endif
 
+// Opens the file of `o` as every command does: the player's open, or the strict one with --strict.
+Mp4Status OpenAsTheTool(const Options& o, Mp4CoreFile** file);
+
 // MEDIA_TYPE_VIDEO, _AUDIO or _TEXT for "video", "audio", "text"; 0 for anything else.
 MediaTypeCode TrackTypeCode(const char* name);
 
