@@ -7,7 +7,7 @@
  * Conventions:
  *   - Functions that can fail return an Mp4Status; MP4_OK means success.
  *   - Names are zero-terminated UTF-8 strings: a local path or an
- *     "http://" address.
+ *     "http://" or "https://" address.
  *   - Times are in units of the track's media time scale unless stated
  *     otherwise; chapter times are in units of 100 nanoseconds.
  *   - A file handle and its track handles are used by one thread at a time.
@@ -51,7 +51,8 @@ typedef struct Mp4CoreSample {
 
 /* ---- Files -------------------------------------------------------------- */
 
-/* Opens a local path or an "http://" address and reads its box tree.
+/* Opens a local path or an "http://" or "https://" address and reads its
+ * box tree.
  * `arg` is passed on to the platform's open (0 is the usual value). On
  * MP4_OK, *file receives the handle; otherwise nothing is stored. */
 NQMP4_API Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** file);
@@ -133,6 +134,46 @@ NQMP4_API Mp4Status nqmp4coretrack_get_track_width(Mp4CoreTrack* track, uint32_t
 NQMP4_API Mp4Status nqmp4coretrack_get_track_height(Mp4CoreTrack* track, uint32_t* out);
 /* Total bytes of the track's samples and their number. */
 NQMP4_API Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, uint32_t* count);
+
+/* ---- Network sources ---------------------------------------------------- */
+
+/* Settings of the "http://" and "https://" sources. Each open takes a copy of
+ * the settings in force, so changing them (from any thread) affects only the
+ * opens that follow. */
+typedef struct Mp4HttpOptions {
+  uint32_t size;                /* sizeof(Mp4HttpOptions) */
+  uint32_t connect_timeout_ms;  /* default 10000 */
+  uint32_t stall_timeout_ms;    /* default 15000 */
+  uint32_t retries;             /* transient failures retried per request, default 3; 0 = none */
+  const char* ca_file;          /* NULL = the system store; copied by the call */
+  const char* ca_path;          /* NULL = the system store; copied by the call */
+} Mp4HttpOptions;
+
+/* Stores the settings in force. `options->size` must be set by the caller.
+ * The strings stay valid until the next call of this function on the same
+ * thread. */
+NQMP4_API Mp4Status nqmp4_get_http_options(Mp4HttpOptions* options);
+/* Sets the settings of the opens that follow; NULL restores the defaults. A
+ * timeout of 0 selects its default; an empty string counts as NULL. Peer and
+ * host name verification of https:// are always on. */
+NQMP4_API Mp4Status nqmp4_set_http_options(const Mp4HttpOptions* options);
+
+/* Traffic of a file opened by address, since its open. */
+typedef struct Mp4HttpStats {
+  uint32_t size;                /* sizeof(Mp4HttpStats) */
+  uint64_t requests, bytes, retries, connections;
+} Mp4HttpStats;
+
+/* `stats->size` must be set by the caller. MP4_ERROR for a local file or a
+ * caller's source. */
+NQMP4_API Mp4Status nqmp4corefile_get_http_stats(Mp4CoreFile* file, Mp4HttpStats* stats);
+
+/* The cause of the most recent failure of a network source on the calling
+ * thread, in a few words ("certificate not trusted", "connection refused",
+ * "HTTP 503 after 3 retries"), or "" when there was none. Never holds the
+ * address or its user name and password. Valid until the next call into the
+ * library on this thread. */
+NQMP4_API const char* nqmp4_last_network_error(void);
 
 #ifdef __cplusplus
 }

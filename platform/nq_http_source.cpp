@@ -104,10 +104,11 @@ struct Block {
 
 class HttpHandle {
  public:
-  static HttpHandle* Create(const char* url) {
+  static HttpHandle* Create(const char* url, const nq::HttpOptions& options) {
     void* memory = NQMalloc(sizeof(HttpHandle));
     if (memory == nullptr) return nullptr;
     auto* handle = new (memory) HttpHandle();
+    handle->options_ = options;
     handle->url_ = CopyString(url);
     handle->multi_ = curl_multi_init();
     if (handle->url_ == nullptr || handle->multi_ == nullptr) {
@@ -164,6 +165,7 @@ class HttpHandle {
   size_t Header(const char* data, size_t length);
   size_t Body(const unsigned char* data, size_t length);
 
+  nq::HttpOptions options_;  // the copy taken at the open
   char* url_ = nullptr;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
@@ -425,9 +427,7 @@ Mp4Status HttpHandle::StartRequest(uint64_t start, uint64_t end) {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpHandle::OnBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   }
-  uint32_t connect_ms = 0, stall_ms = 0;
-  nq::GetHttpTimeouts(&connect_ms, &stall_ms);
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_ms));
   if (curl_easy_setopt(easy_, CURLOPT_URL, url_) != CURLE_OK) return MP4_ERROR;
   char range[48];
   sent_range_ = !range_unsupported_;
@@ -456,8 +456,7 @@ Mp4Status HttpHandle::StartRequest(uint64_t start, uint64_t end) {
 }
 
 Mp4Status HttpHandle::Pump() {
-  uint32_t connect_ms = 0, stall_ms = 0;
-  nq::GetHttpTimeouts(&connect_ms, &stall_ms);
+  const uint32_t connect_ms = options_.connect_ms, stall_ms = options_.stall_ms;
   uint64_t seen = activity_;
   // Until the connection stands curl's connect timeout runs; our stall timer
   // allows for it, and starts over once the request is on its way.
@@ -714,7 +713,7 @@ void* fetchOpen(const char* asciiName, uint32_t /*flags*/) {
   if (curl_url_set(parsed, CURLUPART_URL, asciiName, 0) == CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0' &&
       curl_url_get(parsed, CURLUPART_URL, &normal, 0) == CURLUE_OK && normal != nullptr) {
-    handle = HttpHandle::Create(normal);
+    handle = HttpHandle::Create(normal, nq::GetHttpOptions());
   }
   curl_free(host);
   curl_free(normal);
