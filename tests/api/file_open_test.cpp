@@ -217,6 +217,9 @@ TEST(OpenByName, OnlyHttpNamesTakeTheNetworkPath) {
       {"http://127.0.0.1:9/a.mp4", false},
       {"HTTP://127.0.0.1:9/a.mp4", false},
       {"hTtP://127.0.0.1:9/a.mp4", false},
+      {"https:/127.0.0.1:9/a.mp4", true},
+      {"https://127.0.0.1:9/a.mp4", false},
+      {"HTTPS://127.0.0.1:9/a.mp4", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

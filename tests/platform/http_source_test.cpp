@@ -226,10 +226,11 @@ TEST_F(HttpSourceTest, FileOpensByAddressInAnyCase) {
   }
 }
 
-// Only valid http:// addresses give a handle; nothing is sent by fetchOpen.
+// Only valid http:// and https:// addresses give a handle; nothing is sent
+// by fetchOpen.
 TEST_F(HttpSourceTest, FetchOpenChecksTheAddressOnly) {
-  for (const char* bad : {"", "http://", "http:///file", "ftp://127.0.0.1/file", "file:///etc/hosts",
-                          "https://127.0.0.1/file", "http://127.0.0.1:99999/file"}) {
+  for (const char* bad : {"", "http://", "http:///file", "https://", "https:///file", "ftp://127.0.0.1/file",
+                          "file:///etc/hosts", "http://127.0.0.1:99999/file", "httpx://127.0.0.1/file"}) {
     void* handle = fetchOpen(bad, 0x20);
     EXPECT_EQ(handle, nullptr) << bad;
     if (handle != nullptr) httpFileOps.close(handle);
@@ -238,6 +239,9 @@ TEST_F(HttpSourceTest, FetchOpenChecksTheAddressOnly) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(server_.Requests(), 0u);
   httpFileOps.close(handle);
+  handle = fetchOpen("HTTPS://127.0.0.1:1/file", 0x20);
+  EXPECT_NE(handle, nullptr);
+  if (handle != nullptr) httpFileOps.close(handle);
   EXPECT_EQ(fetchOpen(nullptr, 0x20), nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +111,11 @@ void HttpTestServer::AcceptLoop() {
     if (::poll(&p, 1, 20) <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Head and body go out in separate writes: without this, Nagle's
+    // algorithm and the client's delayed acknowledgement hold small
+    // responses back for tens of milliseconds.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;
     std::lock_guard<std::mutex> lock(mutex_);
     workers_.emplace_back([this, fd] {
