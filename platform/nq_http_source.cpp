@@ -127,6 +127,11 @@ bool TransientHttp(long code) { return code >= 500 || code == 408 || code == 429
 // OpenSSL's verification results that get words of their own.
 constexpr long kX509CertNotYetValid = 9;
 constexpr long kX509CertHasExpired = 10;
+// curl checks the name itself after OpenSSL accepted the chain, and then
+// reports "unspecified" (1); OpenSSL's own name checks give 62 and 64.
+constexpr long kX509Unspecified = 1;
+constexpr long kX509HostnameMismatch = 62;
+constexpr long kX509IpAddressMismatch = 64;
 
 // Waits between retries: 100 ms, then doubling, at most this long.
 constexpr uint64_t kRetryFirstWaitMs = 100;
@@ -138,6 +143,29 @@ constexpr uint64_t kFollowSlack = 64 * 1024;
 constexpr uint32_t kRecentEnds = 8;
 // A seek's fetch is rounded out to this alignment.
 constexpr uint64_t kSeekAlign = 4 * 1024;
+
+// "scheme://host:port" of an address (the port filled in), or nullptr.
+char* OriginOf(const char* url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return nullptr;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  char* origin = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    size_t n = std::strlen(scheme) + std::strlen(host) + std::strlen(port) + 5;
+    origin = static_cast<char*>(NQMalloc(n));
+    if (origin != nullptr) std::snprintf(origin, n, "%s://%s:%s", scheme, host, port);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return origin;
+}
 
 struct Block {
   unsigned char* data;
@@ -176,10 +204,21 @@ class HttpHandle {
     for (Block& b : big_) NQFree(b.data);
     NQFree(spill_);
     NQFree(url_);
+    Wipe(user_);
+    Wipe(password_);
+    NQFree(origin_);
   }
 
   Mp4Status ReadAt(uint64_t position, void* buffer, uint32_t size, uint32_t* got);
   bool GetSize(uint64_t* size);
+  // The credentials of the address and the origin ("scheme://host:port")
+  // they belong to; false when out of memory.
+  bool SetCredentials(const char* user, const char* password, const char* origin) {
+    user_ = CopyString(user != nullptr ? user : "");
+    password_ = CopyString(password != nullptr ? password : "");
+    origin_ = CopyString(origin);
+    return user_ != nullptr && password_ != nullptr && origin_ != nullptr;
+  }
 
   nq::HttpStats stats{};
 
@@ -222,8 +261,18 @@ class HttpHandle {
   size_t Header(const char* data, size_t length);
   size_t Body(const unsigned char* data, size_t length);
 
+  static void Wipe(char* secret) {
+    if (secret == nullptr) return;
+    volatile char* p = secret;
+    while (*p != '\0') *p++ = '\0';
+    NQFree(secret);
+  }
+
   nq::HttpOptions options_;  // the copy taken at the open
-  char* url_ = nullptr;
+  char* url_ = nullptr;      // never holds credentials
+  char* user_ = nullptr;
+  char* password_ = nullptr;
+  char* origin_ = nullptr;   // where the credentials may go
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char curl_error_[CURL_ERROR_SIZE] = {};
@@ -538,6 +587,16 @@ Mp4Status HttpHandle::StartRequest(uint64_t start, uint64_t end) {
   bool from_tls = StartsWithNoCase(url_, std::strlen(url_), "https://");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, from_tls ? "https" : "http,https");
   transfer_saw_tls_ = from_tls;
+  // After a redirect to another host the credentials stay behind; within a
+  // transfer curl keeps them from other hosts (CURLOPT_UNRESTRICTED_AUTH).
+  bool own_host = false;
+  if (user_ != nullptr) {
+    char* origin = OriginOf(url_);
+    own_host = origin != nullptr && std::strcmp(origin, origin_) == 0;
+    NQFree(origin);
+  }
+  curl_easy_setopt(easy_, CURLOPT_USERNAME, own_host ? user_ : static_cast<char*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_PASSWORD, own_host ? password_ : static_cast<char*>(nullptr));
   refusal_ = nullptr;
   timed_out_connecting_ = false;
   curl_error_[0] = '\0';
@@ -729,7 +788,9 @@ void HttpHandle::RecordFailure(Mp4Status status, uint32_t retries) {
       case CURLE_PEER_FAILED_VERIFICATION:
         if (failure_.verify == kX509CertHasExpired) what = "certificate expired";
         else if (failure_.verify == kX509CertNotYetValid) what = "certificate not yet valid";
-        else if (failure_.verify == 0) what = "certificate does not match the host name";
+        else if (failure_.verify == 0 || failure_.verify == kX509Unspecified || failure_.verify == kX509HostnameMismatch ||
+                 failure_.verify == kX509IpAddressMismatch)
+          what = "certificate does not match the host name";
         else what = "certificate not trusted";
         break;
       case CURLE_SSL_CONNECT_ERROR: what = "TLS handshake failed"; break;
@@ -1009,16 +1070,36 @@ void* fetchOpen(const char* asciiName, uint32_t /*flags*/) {
   // curl's normalised form (lower-case scheme and host) is what is requested.
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return nullptr;
-  void* handle = nullptr;
+  HttpHandle* handle = nullptr;
   char* host = nullptr;
   char* normal = nullptr;
+  char* user = nullptr;
+  char* password = nullptr;
+  char* origin = nullptr;
   if (curl_url_set(parsed, CURLUPART_URL, asciiName, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0' &&
-      curl_url_get(parsed, CURLUPART_URL, &normal, 0) == CURLUE_OK && normal != nullptr) {
-    handle = HttpHandle::Create(normal, nq::GetHttpOptions());
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0') {
+    // User name and password leave the address: they are handed to curl on
+    // their own, and only for requests to the host they came with.
+    curl_url_get(parsed, CURLUPART_USER, &user, CURLU_URLDECODE);
+    curl_url_get(parsed, CURLUPART_PASSWORD, &password, CURLU_URLDECODE);
+    curl_url_set(parsed, CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
+    if (curl_url_get(parsed, CURLUPART_URL, &normal, 0) == CURLUE_OK && normal != nullptr) {
+      handle = HttpHandle::Create(normal, nq::GetHttpOptions());
+      if (handle != nullptr && (user != nullptr || password != nullptr)) {
+        origin = OriginOf(normal);
+        if (origin == nullptr || !handle->SetCredentials(user, password, origin)) {
+          HttpHandle::Destroy(handle);
+          handle = nullptr;
+        }
+      }
+    }
   }
+  NQFree(origin);
   curl_free(host);
   curl_free(normal);
+  curl_free(user);
+  curl_free(password);
   curl_url_cleanup(parsed);
   return handle;
 }
