@@ -148,9 +148,10 @@ std::string HttpTestServer::Url(const std::string& path) const {
   return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void HttpTestServer::SetFault(Fault fault, uint64_t from_request, uint64_t count) {
+void HttpTestServer::SetFault(Fault fault, uint64_t from_request, uint64_t count, uint64_t every) {
   fault_from_ = from_request;
   fault_count_ = count;
+  fault_every_ = every == 0 ? 1 : every;
   fault_ = static_cast<int>(fault);
 }
 
@@ -351,8 +352,10 @@ void HttpTestServer::Serve(Connection* c) {
       std::lock_guard<std::mutex> lock(mutex_);
       ranges_seen_.push_back(range);
     }
-    Fault fault = number >= fault_from_ && number - fault_from_ < fault_count_ ? static_cast<Fault>(fault_.load())
-                                                                               : Fault::kNone;
+    bool faulty = number >= fault_from_ && number - fault_from_ < fault_count_ &&
+                  (number - fault_from_) % fault_every_ == 0;
+    Fault fault = faulty ? static_cast<Fault>(fault_.load()) : Fault::kNone;
+    if (faulty && fault != Fault::kNone) ++faults_made_;
     const uint64_t size = body_.size();
     if (fault == Fault::kStallHeaders) {
       HoldUntilClosed(c);

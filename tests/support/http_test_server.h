@@ -59,8 +59,9 @@ class HttpTestServer {
   std::string Url(const std::string& path = "/file") const;
 
   // Faults apply to `count` requests for "/file" numbered from
-  // `from_request` (counted from 1 since the server started) on.
-  void SetFault(Fault fault, uint64_t from_request = 1, uint64_t count = UINT64_MAX);
+  // `from_request` (counted from 1 since the server started) on, to every
+  // `every`-th of them.
+  void SetFault(Fault fault, uint64_t from_request = 1, uint64_t count = UINT64_MAX, uint64_t every = 1);
   void SetRetryAfter(uint32_t seconds) { retry_after_s_ = seconds; }
   // Without range support every request for "/file" gets 200 and the whole body.
   void SetRangeSupport(bool on) { ranges_ = on; }
@@ -69,6 +70,7 @@ class HttpTestServer {
   uint64_t FileRequests() const { return file_requests_; }
   uint64_t Connections() const { return connections_; }
   uint64_t BodyBytesSent() const { return body_bytes_; }
+  uint64_t FaultsMade() const { return faults_made_; }  // requests a fault hit
   // The Range header of every request for "/file" ("" when none), in order.
   std::vector<std::string> RangesSeen();
   // The Authorization header of every request ("" when none), in order.
@@ -94,12 +96,14 @@ class HttpTestServer {
   std::atomic<int> fault_{0};
   std::atomic<uint64_t> fault_from_{1};
   std::atomic<uint64_t> fault_count_{UINT64_MAX};
+  std::atomic<uint64_t> fault_every_{1};
   std::atomic<uint32_t> retry_after_s_{1};
   void* tls_ = nullptr;  // the SSL_CTX when serving https
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> file_requests_{0};
   std::atomic<uint64_t> connections_{0};
   std::atomic<uint64_t> body_bytes_{0};
+  std::atomic<uint64_t> faults_made_{0};
   std::thread acceptor_;
   std::mutex mutex_;  // guards workers_, ranges_seen_ and auth_seen_
   std::vector<std::thread> workers_;
