@@ -17,6 +17,36 @@ namespace nqmp4tool {
 
 namespace {
 
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsAddress(const std::string& name) {
+  return StartsWithNoCase(name, "http://") || StartsWithNoCase(name, "https://");
+}
+
+std::string MaskCredentials(const std::string& name) {
+  size_t scheme_end = name.find("://");
+  if (scheme_end == std::string::npos) return name;
+  size_t host_at = scheme_end + 3;
+  size_t authority_end = name.find_first_of("/?#", host_at);
+  if (authority_end == std::string::npos) authority_end = name.size();
+  size_t at = name.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  if (at == std::string::npos || at < host_at) return name;
+  return name.substr(0, host_at) + "***" + name.substr(at);
+}
+
+namespace {
+
 // Chapters are looked up one index at a time (each lookup reads the entries before it); a chapter
 // list claiming more than this is cut off rather than walked for hours.
 constexpr int32_t kMaxChapters = 4096;
@@ -29,9 +59,21 @@ void PrintJson(const JsonWriter& json, FILE* to = stdout) {
   std::fputc('\n', to);
 }
 
+bool IsNetworkStatus(Mp4Status status) {
+  return status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT || status == MP4_TLS_ERROR;
+}
+
 int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
-  std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u)\n", file.c_str(), what, nqmp4_status_string(status),
-               static_cast<unsigned>(status));
+  // A network failure is named by its cause ("certificate not trusted",
+  // "HTTP 503 after 3 retries"); the status follows.
+  const char* cause = IsNetworkStatus(status) ? nqmp4_last_network_error() : "";
+  if (cause[0] != '\0') {
+    std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u, %s)\n", file.c_str(), what, cause,
+                 static_cast<unsigned>(status), nqmp4_status_string(status));
+  } else {
+    std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u)\n", file.c_str(), what, nqmp4_status_string(status),
+                 static_cast<unsigned>(status));
+  }
   return kExitFailure;
 }
 
@@ -40,17 +82,17 @@ int OpenFile(const Options& o, FileHandle* file) {
   const Mp4Status status = nqmp4corefile_open(o.file.c_str(), 0, &raw);
   if (status != MP4_OK) {
     // A local path that cannot be opened at all: say why in the system's words as well.
-    if (o.file.compare(0, 7, "http://") != 0) {
+    if (!IsAddress(o.file)) {
       FILE* probe = std::fopen(o.file.c_str(), "rb");
       if (probe == nullptr) {
         const int err = errno;
-        std::fprintf(stderr, "nqmp4: %s: cannot read the file: %s (status %u, %s)\n", o.file.c_str(),
+        std::fprintf(stderr, "nqmp4: %s: cannot read the file: %s (status %u, %s)\n", o.name.c_str(),
                      std::strerror(err), static_cast<unsigned>(status), nqmp4_status_string(status));
         return kExitFailure;
       }
       std::fclose(probe);
     }
-    return ReportStatus(o.file, "cannot read the file", status);
+    return ReportStatus(o.name, "cannot read the file", status);
   }
   file->reset(raw);
   return kExitOk;
@@ -67,7 +109,7 @@ int OpenTrack(const Options& o, Mp4CoreFile* file, TrackHandle* track, bool* emp
     *empty = true;
     return kExitOk;
   }
-  std::fprintf(stderr, "nqmp4: %s: %s %u\n", o.file.c_str(),
+  std::fprintf(stderr, "nqmp4: %s: %s %u\n", o.name.c_str(),
                listed ? "no samples in track" : "no track with ID", static_cast<unsigned>(o.track));
   return kExitFailure;
 }
@@ -367,7 +409,7 @@ int RunInfo(const Options& o) {
   const uint32_t height = nqmp4corefile_get_video_height(file.get());
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("nero_brand", nero);
+    j.BeginObject().Field("file", o.name).Field("nero_brand", nero);
     j.Key("iod_size");
     if (iod != nullptr) {
       j.Uint(iod_size);
@@ -383,7 +425,7 @@ int RunInfo(const Options& o) {
     PrintJson(j);
     return kExitOk;
   }
-  std::printf("file: %s\n", o.file.c_str());
+  std::printf("file: %s\n", o.name.c_str());
   std::printf("  Nero brand:        %s\n", nero ? "yes" : "no");
   if (iod != nullptr) {
     std::printf("  initial object descriptor: %u bytes\n", iod_size);
@@ -406,7 +448,7 @@ int RunSamples(const Options& o) {
   if (empty) {
     if (o.json) {
       JsonWriter j;
-      j.BeginObject().Field("file", o.file).Field("track", o.track).Key("timescale").Null();
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Key("timescale").Null();
       j.Field("sample_count", uint32_t{0}).Field("from", o.from).Key("samples").BeginArray().EndArray();
       j.Field("listed", uint32_t{0}).EndObject();
       PrintJson(j);
@@ -417,13 +459,13 @@ int RunSamples(const Options& o) {
   }
   RandomAccessPoints raps;
   const Mp4Status rap_status = FindRandomAccessPoints(file.get(), o.track, &raps);
-  if (rap_status != MP4_OK) return ReportStatus(o.file, "cannot read the random access points", rap_status);
+  if (rap_status != MP4_OK) return ReportStatus(o.name, "cannot read the random access points", rap_status);
   const uint32_t total = nqmp4coretrack_get_sample_count(track.get());
   const uint32_t timescale = nqmp4coretrack_get_timescale(track.get());
   const uint64_t count = o.have_count ? o.count : UINT64_MAX;
   JsonWriter j;
   if (o.json) {
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
     j.Field("sample_count", total).Field("from", o.from);
     j.Key("samples").BeginArray();
   } else {
@@ -449,7 +491,7 @@ int RunSamples(const Options& o) {
     j.EndObject();
     PrintJson(j);
   }
-  if (status != MP4_OK) return ReportStatus(o.file, "sample table cannot be read to the end", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "sample table cannot be read to the end", status);
   return kExitOk;
 }
 
@@ -457,7 +499,7 @@ int RunChapters(const Options& o) {
   FileHandle file;
   if (int rc = OpenFile(o, &file)) return rc;
   JsonWriter j;
-  if (o.json) j.BeginObject().Field("file", o.file).Key("chapters").BeginArray();
+  if (o.json) j.BeginObject().Field("file", o.name).Key("chapters").BeginArray();
   int32_t n = 0;
   for (; n < kMaxChapters; ++n) {
     uint64_t time = 0;
@@ -490,18 +532,18 @@ int RunSeek(const Options& o) {
   const uint32_t timescale = nqmp4coretrack_get_timescale(track.get());
   uint64_t target = 0;
   if (!SecondsToUnits(o.time, timescale, &target)) {
-    std::fprintf(stderr, "nqmp4: %s: track %u has time scale 0; no time can be sought\n", o.file.c_str(),
+    std::fprintf(stderr, "nqmp4: %s: track %u has time scale 0; no time can be sought\n", o.name.c_str(),
                  o.track);
     return kExitFailure;
   }
   uint64_t actual = 0;
   Mp4Status status = nqmp4coretrack_seekto_CTS(track.get(), target, &actual);
-  if (status != MP4_OK) return ReportStatus(o.file, "seek failed", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "seek failed", status);
   SampleRow reached;
   // A failure after the description is the lookup of the sample after it; the one reached is good.
   bool delivered = false;
   status = DescribeNextSample(track.get(), &reached, &delivered);
-  if (!delivered) return ReportStatus(o.file, "the seek reached no sample", status);
+  if (!delivered) return ReportStatus(o.name, "the seek reached no sample", status);
   // Its number: the first sample of a walk on a second handle with the same description.
   bool found = false;
   TrackHandle walker(nqmp4coretrack_open(file.get(), o.track));
@@ -519,7 +561,7 @@ int RunSeek(const Options& o) {
   const bool raps_known = FindRandomAccessPoints(file.get(), o.track, &raps) == MP4_OK;
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
     j.Field("requested_seconds", o.time).Field("requested", target).Field("actual_cts", actual);
     j.Key("reached").BeginObject();
     j.Key("index");
@@ -653,7 +695,7 @@ int RunExtract(const Options& o) {
     }
     if (o.json) {
       JsonWriter j;
-      j.BeginObject().Field("file", o.file).Field("track", o.track).Field("output", o.output);
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
       j.Field("format", std::string("raw")).Field("sample_type", std::string());
       j.Field("samples", uint32_t{0}).Field("sample_count", uint32_t{0}).Field("input_bytes", uint64_t{0});
       j.Field("output_bytes", uint64_t{0}).Field("complete", true).EndObject();
@@ -676,7 +718,7 @@ int RunExtract(const Options& o) {
     format = Format::kAnnexB;
     nqmp4coretrack_get_h264_LengthSize(t, &length_size);
     if (length_size < 1 || length_size > 4) {
-      std::fprintf(stderr, "nqmp4: %s: track %u: NAL length size %u is not 1 to 4\n", o.file.c_str(), o.track,
+      std::fprintf(stderr, "nqmp4: %s: track %u: NAL length size %u is not 1 to 4\n", o.name.c_str(), o.track,
                    length_size);
       return kExitFailure;
     }
@@ -685,14 +727,14 @@ int RunExtract(const Options& o) {
     std::string why;
     if (ParseEsDescriptor(config, config_size, &esd, &why) && IsAacObjectType(esd.object_type)) {
       if (!MakeAdtsParams(esd, &adts, &why)) {
-        std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.file.c_str(), o.track,
+        std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.name.c_str(), o.track,
                      why.c_str());
         return kExitFailure;
       }
       format = Format::kAdts;
     } else if (!why.empty()) {
       std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
-                   o.file.c_str(), o.track, why.c_str());
+                   o.name.c_str(), o.track, why.c_str());
     }
   }
 
@@ -754,7 +796,7 @@ int RunExtract(const Options& o) {
   const bool closed = out.Close();
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("output", o.output);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
     j.Field("format", std::string(FormatName(format))).Field("sample_type", FourCCText(sample_type));
     j.Field("samples", done).Field("sample_count", total).Field("input_bytes", input_bytes);
     j.Field("output_bytes", out.written());
@@ -770,10 +812,10 @@ int RunExtract(const Options& o) {
     return kExitFailure;
   }
   if (!fault.empty()) {
-    std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.file.c_str(), o.track, fault.c_str());
+    std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.name.c_str(), o.track, fault.c_str());
     return kExitFailure;
   }
-  if (status != MP4_OK) return ReportStatus(o.file, "reading the samples failed", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "reading the samples failed", status);
   return kExitOk;
 }
 

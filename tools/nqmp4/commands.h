@@ -15,6 +15,7 @@ constexpr int kExitUsage = 2;
 struct Options {
   std::string command;
   std::string file;
+  std::string name;    // the file as messages and output show it: no user name or password
   std::string output;  // extract -o
   bool json = false;
   bool have_track = false;
@@ -26,6 +27,11 @@ struct Options {
   double time = 0;
   bool progress = true;  // extract: allow the progress bar (only ever on a terminal)
 };
+
+// Whether `name` is an http:// or https:// address (any case).
+bool IsAddress(const std::string& name);
+// `name` with the user name and password of an address replaced by "***".
+std::string MaskCredentials(const std::string& name);
 
 int RunInfo(const Options& options);
 int RunSamples(const Options& options);

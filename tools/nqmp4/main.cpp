@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "api/nqmp4core.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     } else if (o.file.empty()) {
       o.file = a;
     } else {
-      return Usage(o.command, "unexpected argument '%s'", a.c_str());
+      return Usage(o.command, "unexpected argument '%s'", nqmp4tool::MaskCredentials(a).c_str());
     }
   }
   if (help) {
@@ -176,6 +177,17 @@ int main(int argc, char** argv) {
   if (o.command != "extract" && have_output) return Usage(o.command, "%s", "-o applies to extract only");
   if (o.command != "samples" && (o.have_count || o.from != 0)) {
     return Usage(o.command, "%s", "--from and --count apply to samples only");
+  }
+  o.name = nqmp4tool::MaskCredentials(o.file);
+  // The library reads no environment: the tool hands the CA file on.
+  const char* ca_file = std::getenv("NQMP4_CA_FILE");
+  if (ca_file != nullptr && ca_file[0] != '\0') {
+    Mp4HttpOptions http{};
+    http.size = sizeof http;
+    if (nqmp4_get_http_options(&http) == MP4_OK) {
+      http.ca_file = ca_file;
+      (void)nqmp4_set_http_options(&http);
+    }
   }
   if (o.command == "info") return nqmp4tool::RunInfo(o);
   if (o.command == "samples") return nqmp4tool::RunSamples(o);
