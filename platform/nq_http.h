@@ -79,6 +79,8 @@ void* HttpHandleOf(const NQfileStream* stream);
 // The block cache of each source: small reads (the table streams) fill small
 // blocks, larger ones big blocks, so that table entries are not pushed out by
 // the sample data read between them. Both are replaced least recently used.
+// A larger read that does not continue one of the latest reads (a seek)
+// fills a big-pool block with only its own bytes, rounded out to 4 KiB.
 constexpr uint32_t kHttpSmallBlockSize = 16 * 1024;
 constexpr uint32_t kHttpSmallBlocks = 16;
 constexpr uint32_t kHttpBigBlockSize = 128 * 1024;
