@@ -1,4 +1,5 @@
 // Opening and closing files, and the status names.
+#include "api/handles.h"
 #include "api/nqmp4core.h"
 
 #include "movie/file_type_box.h"

@@ -1,10 +1,10 @@
 // The file-level questions a player asks before it opens tracks. They work
 // on the box tree read during the open and do not change it.
+#include "api/handles.h"
 #include "api/nqmp4core.h"
 #include "movie/chapter_list_box.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 
 namespace {
@@ -17,18 +17,25 @@ uint32_t TrackWord(TrackBox* track, uint32_t key) {
   return answer[0];
 }
 
+// A handle an open function returned always has a movie; a NULL one has
+// nothing to answer.
+bool HasMovie(const Mp4CoreFile* file) { return file != nullptr && file->movie != nullptr; }
+
 uint32_t TrackWordOfType(Mp4CoreFile* file, MediaTypeCode type, uint32_t key) {
+  if (!HasMovie(file)) return 0;
   TrackBox* track = file->movie->GetTrack(PROP_MEDIA_TYPE, type);
   return track != nullptr ? TrackWord(track, key) : 0;
 }
 
 ChapterListBox* FindChapterList(Mp4CoreFile* file) {
+  if (!HasMovie(file)) return nullptr;
   Box* box = nullptr;
   if (file->movie->RequestBox(FourCC("chpl"), &box) == 0) return nullptr;
   return static_cast<ChapterListBox*>(box);
 }
 
 uint32_t TrackCount(Mp4CoreFile* file) {
+  if (!HasMovie(file)) return 0;
   uint32_t count = 0;
   (void)file->movie->Get(PROP_TRACK_COUNT, &count);
   return count;
@@ -39,9 +46,11 @@ uint32_t TrackCount(Mp4CoreFile* file) {
 extern "C" {
 
 const uint8_t* nqmp4corefile_get_iod(Mp4CoreFile* file, uint32_t* size) {
+  if (!HasMovie(file)) return nullptr;
   const uint8_t* data = nullptr;
   (void)file->movie->Get(PROP_IOD_DATA, &data);
-  if (data != nullptr) (void)file->movie->Get(PROP_IOD_SIZE, size);
+  // As with a track's decoder configuration, a caller may skip the size.
+  if (data != nullptr && size != nullptr) (void)file->movie->Get(PROP_IOD_SIZE, size);
   return data;
 }
 
@@ -65,7 +74,7 @@ uint32_t nqmp4corefile_count_tracks_of_type(Mp4CoreFile* file, MediaTypeCode typ
 
 Mp4Status nqmp4corefile_get_trackid_by_index_and_type(Mp4CoreFile* file, int32_t ordinal, MediaTypeCode type,
                                                       uint32_t* trackId) {
-  if (ordinal <= 0) return MP4_ERROR;
+  if (ordinal <= 0 || trackId == nullptr) return MP4_ERROR;
   uint32_t count = TrackCount(file);
   int32_t seen = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -89,6 +98,7 @@ uint32_t nqmp4corefile_get_video_height(Mp4CoreFile* file) {
 
 Mp4Status nqmp4corefile_get_closest_chapter(Mp4CoreFile* file, uint64_t time, uint64_t* chapterTime, char* title,
                                             uint32_t capacity, int32_t step) {
+  if (chapterTime == nullptr) return MP4_ERROR;
   ChapterListBox* chapters = FindChapterList(file);
   if (chapters == nullptr) return MP4_ERROR;
   return chapters->GetClosestChapter(time, chapterTime, title, capacity, step);
@@ -96,6 +106,7 @@ Mp4Status nqmp4corefile_get_closest_chapter(Mp4CoreFile* file, uint64_t time, ui
 
 Mp4Status nqmp4corefile_get_chapter_by_index(Mp4CoreFile* file, int32_t index, uint64_t* chapterTime, char* title,
                                              uint32_t capacity) {
+  if (chapterTime == nullptr) return MP4_ERROR;
   ChapterListBox* chapters = FindChapterList(file);
   if (chapters == nullptr) return MP4_ERROR;
   uint32_t length = 0;
@@ -103,7 +114,7 @@ Mp4Status nqmp4corefile_get_chapter_by_index(Mp4CoreFile* file, int32_t index, u
 }
 
 uint32_t nqmp4corefile_is_nero_file(Mp4CoreFile* file) {
-  return file->fileType != nullptr ? file->fileType->isNero() : 0;
+  return file != nullptr && file->fileType != nullptr ? file->fileType->isNero() : 0;
 }
 
 }  // extern "C"

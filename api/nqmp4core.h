@@ -10,7 +10,16 @@
  *     "http://" or "https://" address.
  *   - Times are in units of the track's media time scale unless stated
  *     otherwise; chapter times are in units of 100 nanoseconds.
- *   - A file handle and its track handles are used by one thread at a time.
+ *   - Sample numbers and random access point numbers count from 0; track
+ *     identifiers are those of the file ("tkhd"), which start at 1.
+ *   - A NULL handle, or NULL in place of a pointer argument, never crashes:
+ *     a function that returns a status returns MP4_ERROR, one that returns
+ *     a count, a code or an identifier returns 0, one that returns a pointer
+ *     returns NULL, unless its comment allows NULL for that argument.
+ *   - Bytes a function hands out (descriptors, configurations) belong to the
+ *     file handle and stay valid until it is closed.
+ *   - A file handle and its track handles are used by one thread at a time;
+ *     different file handles may be used on different threads at once.
  *     Close every track handle before its file handle.
  */
 #ifndef NQMP4CORE_H
@@ -25,7 +34,8 @@
 extern "C" {
 #endif
 
-/* Returns a short English description of a status ("no movie box"). */
+/* Returns a short English description of a status ("no movie box"), or
+ * "unknown status"; never NULL. The string is static. */
 NQMP4_API const char* nqmp4_status_string(Mp4Status status);
 
 /* ---- Handles ------------------------------------------------------------ */
@@ -51,88 +61,168 @@ typedef struct Mp4CoreSample {
 
 /* ---- Files -------------------------------------------------------------- */
 
-/* Opens a local path or an "http://" or "https://" address and reads its
- * box tree.
- * `arg` is passed on to the platform's open (0 is the usual value). On
- * MP4_OK, *file receives the handle; otherwise nothing is stored. */
+/* Opens a local path or an "http://" or "https://" address (UTF-8; the
+ * scheme compared without regard to case) and reads its whole box tree
+ * below "moov".
+ * `arg` is handed unchanged to the platform's stream open, for platforms
+ * whose open takes flags; this library's own stream ignores it: pass 0.
+ * On MP4_OK, *file receives the handle, to be given back with
+ * nqmp4corefile_close; otherwise nothing is stored and the status says why
+ * (MP4_NO_MOVIE: no "moov"; MP4_END_OF_FILE: the file ends inside a box;
+ * MP4_NETWORK_ERROR, MP4_HTTP_ERROR, MP4_TIMEOUT, MP4_TLS_ERROR: the network
+ * source failed, see nqmp4_last_network_error; MP4_ERROR: no such file, out
+ * of memory, NULL name or file). */
 NQMP4_API Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** file);
-/* Opens a caller's source; see Mp4ExternalSource. */
+/* Opens a caller's source: `a` is the address of an Mp4ExternalSource, `b`
+ * the context handed to its callbacks (see Mp4ExternalSource). Results as
+ * for nqmp4corefile_open; MP4_ERROR when `a` is 0 or lacks read or seek. */
 NQMP4_API Mp4Status nqmp4corefile_open_external(uintptr_t a, uintptr_t b, Mp4CoreFile** file);
-/* Releases everything the handle holds. NULL is ignored. */
+/* Releases everything the handle holds. NULL is ignored. Close the file's
+ * track handles first. */
 NQMP4_API void nqmp4corefile_close(Mp4CoreFile* file);
 /* Walks the whole box tree (a diagnostic pass; prints nothing). */
 NQMP4_API void nqmp4corefile_print(Mp4CoreFile* file);
 
-/* Initial object descriptor bytes (owned by the file) and their count, or
- * NULL (size untouched) when the file has none. */
+/* The initial object descriptor ("iods"): its bytes as stored, and their
+ * count through `size`, or NULL (size untouched) when the file has none.
+ * `size` may be NULL. */
 NQMP4_API const uint8_t* nqmp4corefile_get_iod(Mp4CoreFile* file, uint32_t* size);
-/* Identifier of the video (audio) track with the most samples, or 0. */
+/* Identifier of the video (audio) track: among the tracks of that type the
+ * one with the most samples, the first on a tie, never one without
+ * samples; 0 when there is none. */
 NQMP4_API uint32_t nqmp4corefile_get_video_trackid(Mp4CoreFile* file);
 NQMP4_API uint32_t nqmp4corefile_get_audio_trackid(Mp4CoreFile* file);
-/* Number of tracks whose media type code is `type`. */
+/* Number of tracks whose media type code is `type` (MEDIA_TYPE_*), tracks
+ * without samples included. */
 NQMP4_API uint32_t nqmp4corefile_count_tracks_of_type(Mp4CoreFile* file, MediaTypeCode type);
-/* Identifier of the `ordinal`-th (from 1) track of the type, in file order. */
+/* Identifier of the `ordinal`-th (from 1) track of the type, in file order,
+ * through *trackId; MP4_ERROR (*trackId untouched) when the file holds
+ * fewer such tracks or `ordinal` is below 1. */
 NQMP4_API Mp4Status nqmp4corefile_get_trackid_by_index_and_type(Mp4CoreFile* file, int32_t ordinal,
                                                                 MediaTypeCode type, uint32_t* trackId);
-/* Picture size of the video track's sample entry, or 0. */
+/* Picture size in pixels that the video track's sample entry states (not
+ * the track header's), or 0 without a video track. */
 NQMP4_API uint32_t nqmp4corefile_get_video_width(Mp4CoreFile* file);
 NQMP4_API uint32_t nqmp4corefile_get_video_height(Mp4CoreFile* file);
-/* Chapters ("chpl"). Times in units of 100 ns. `title` may be NULL; when
- * given it holds capacity + 1 bytes (the title is zero-terminated). `step`
- * 0 selects the chapter that contains `time`, -1 the one before, +1 the one
- * after, clamped to the first and last chapter. */
+/* Chapters, from the movie's chapter list ("chpl" in the movie's "udta").
+ * Times in units of 100 ns. `title` may be NULL; when given it holds
+ * capacity + 1 bytes and receives the title, cut to `capacity` bytes and
+ * zero-terminated. `chapterTime` must not be NULL.
+ * get_closest_chapter: `step` 0 selects the chapter that contains `time`
+ * (the last one starting at or before it, else the first), -1 the one
+ * before, +1 the one after, clamped to the first and last chapter.
+ * get_chapter_by_index: the chapter `index` (from 0).
+ * Both return MP4_ERROR when the movie has no chapter list or no such
+ * chapter, and MP4_END_OF_FILE when the list is cut short. */
 NQMP4_API Mp4Status nqmp4corefile_get_closest_chapter(Mp4CoreFile* file, uint64_t time, uint64_t* chapterTime,
                                                       char* title, uint32_t capacity, int32_t step);
 NQMP4_API Mp4Status nqmp4corefile_get_chapter_by_index(Mp4CoreFile* file, int32_t index, uint64_t* chapterTime,
                                                        char* title, uint32_t capacity);
-/* 1 when a compatible brand is one of the Nero brands, else 0. */
+/* 1 when a compatible brand of "ftyp" is one of the Nero brands, else 0. */
 NQMP4_API uint32_t nqmp4corefile_is_nero_file(Mp4CoreFile* file);
 
 /* ---- Tracks ------------------------------------------------------------- */
 
-/* Opens the track with that identifier, or returns NULL. */
+/* Opens the track with that identifier, standing at sample 0, or returns
+ * NULL when the file has no such track or memory runs out. Several handles
+ * may be open on one track, each with its own position. */
 NQMP4_API Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId);
+/* Frees the handle. NULL is ignored. */
 NQMP4_API void nqmp4coretrack_close(Mp4CoreTrack* track);
+/* Looks up every sample of the track (a diagnostic pass; prints nothing;
+ * the handle's position is not changed). */
 NQMP4_API void nqmp4coretrack_print(Mp4CoreTrack* track);
 
-/* Delivers the next piece (at most `capacity` bytes) of the current sample;
- * moves to the next sample once the piece ends it. */
+/* Delivers the next piece of the current sample: at most `capacity` bytes
+ * into sample->buffer, with the sample's times and the MP4_SAMPLE_* flags;
+ * once the piece ends the sample, moves to the next sample. MP4_OK, also
+ * for the last sample; MP4_NO_MORE_SAMPLES once every sample is delivered;
+ * a read failure leaves the handle where it was, so the same piece can be
+ * asked again; a failure to look up the following sample is returned with
+ * the piece that ended the current one. */
 NQMP4_API Mp4Status nqmp4coretrack_get_next_sample(Mp4CoreTrack* track, Mp4CoreSample* sample, uint32_t capacity);
-/* As get_next_sample, but a completed sample moves the handle to the next
- * (previous) random access point. */
+/* As get_next_sample, but once the piece ends the sample the handle moves
+ * to the next (previous) random access point instead of the next sample.
+ * When there is none further (earlier) the piece is delivered all the same,
+ * the handle stays at that sample and MP4_NO_MORE_SAMPLES is returned. The
+ * step starts from the random access point that a seek or these functions
+ * set last; get_next_sample does not move it. */
 NQMP4_API Mp4Status nqmp4coretrack_get_next_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
                                                                 uint32_t capacity);
 NQMP4_API Mp4Status nqmp4coretrack_get_prev_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
                                                                 uint32_t capacity);
+/* Moves to sample `index`, counted from 0 (the first sample is 0, the last
+ * sample count - 1), discarding the rest of a sample partly delivered. The
+ * sample need not be a random access point; the random access point nearest
+ * it by sample number becomes the one the random access functions step
+ * from. MP4_ERROR (the handle unchanged) when `index` is not below the
+ * sample count. */
 NQMP4_API Mp4Status nqmp4coretrack_seekto_sample(Mp4CoreTrack* track, uint32_t index);
-/* Moves to the random access point whose composition time is nearest `time`
- * and stores that composition time through `actual`. */
+/* Moves to the random access point whose composition time is nearest
+ * `time` (media time scale; the earlier one on a tie), before or after it,
+ * and stores that composition time through `actual`, which may be NULL. */
 NQMP4_API Mp4Status nqmp4coretrack_seekto_CTS(Mp4CoreTrack* track, uint64_t time, uint64_t* actual);
+/* 1 when every sample is a random access point (the track has no sync
+ * sample table, "stss"), else 0. */
 NQMP4_API uint32_t nqmp4coretrack_is_random_seekable(Mp4CoreTrack* track);
+/* Number of samples of the track. */
 NQMP4_API uint32_t nqmp4coretrack_get_sample_count(Mp4CoreTrack* track);
+/* Bytes of the current sample not yet delivered (the whole sample before
+ * its first piece); 0 after the last sample. */
 NQMP4_API uint32_t nqmp4coretrack_get_next_sample_size(Mp4CoreTrack* track);
+/* The file position (from the start of the file) of the next byte that the
+ * reading functions deliver: the start of the current sample, or of its
+ * undelivered rest while it is delivered in pieces. After the last sample it
+ * still gives the position of the last piece delivered. A player that reads
+ * the bytes itself reads get_next_sample_size bytes from there. MP4_OK. */
 NQMP4_API Mp4Status nqmp4coretrack_get_next_sample_position_in_file(Mp4CoreTrack* track, uint64_t* position);
+/* Number of random access points: the entries of the sync sample table
+ * ("stss"), or the sample count when the track has none (every sample is
+ * one). The random access functions step through this many points. */
 NQMP4_API uint32_t nqmp4coretrack_get_random_access_sample_count(Mp4CoreTrack* track);
 
+/* Media type code of the track (MEDIA_TYPE_*), from its handler type. */
 NQMP4_API MediaTypeCode nqmp4coretrack_get_media_type(Mp4CoreTrack* track);
+/* The track identifier ("tkhd"). */
 NQMP4_API uint32_t nqmp4coretrack_get_trackid(Mp4CoreTrack* track);
+/* Units per second of the track's times ("mdhd"). */
 NQMP4_API uint32_t nqmp4coretrack_get_timescale(Mp4CoreTrack* track);
+/* Duration of the media in units of the time scale ("mdhd"). */
 NQMP4_API uint64_t nqmp4coretrack_get_duration(Mp4CoreTrack* track);
-/* Four-character code of the first sample entry ('a' << 24 | 'v' << 16 ...). */
+/* Four-character code of the first sample entry ('a' << 24 | 'v' << 16 ...),
+ * or 0 when the track has none. */
 NQMP4_API uint32_t nqmp4coretrack_get_sample_type(Mp4CoreTrack* track);
+/* 0 when the sample entry type is "avc1" or "jpeg", else 1 (also for a
+ * track without sample entries; 0 for a NULL handle). It tells a player how
+ * to take the bytes of get_ESD: 1, an MPEG-4 ES_Descriptor (ISO/IEC 14496-1)
+ * to parse; 0, no descriptor ("avc1": H.264 parameter sets). */
 NQMP4_API uint32_t nqmp4coretrack_is_esd_with_descriptor(Mp4CoreTrack* track);
-/* Decoder configuration bytes (owned by the file) and their count. */
+/* Decoder configuration bytes (owned by the file) and their count through
+ * `size`, which may be NULL: for "avc1" the sequence and picture parameter
+ * sets of "avcC", each behind a 00 00 00 01 start code; for "mp4a", "mp4v"
+ * and "mp4s" the ES_Descriptor of "esds". NULL and 0 when the track has
+ * none. */
 NQMP4_API const uint8_t* nqmp4coretrack_get_ESD(Mp4CoreTrack* track, uint32_t* size);
+/* H.264 values of the track's "avcC": the size in bytes (1 to 4) of the
+ * NAL unit length fields, the level and the profile indication. MP4_ERROR
+ * with 0 on a track without an AVC configuration. */
 NQMP4_API Mp4Status nqmp4coretrack_get_h264_LengthSize(Mp4CoreTrack* track, uint32_t* out);
 NQMP4_API Mp4Status nqmp4coretrack_get_h264_level(Mp4CoreTrack* track, uint32_t* out);
 NQMP4_API Mp4Status nqmp4coretrack_get_h264_profile(Mp4CoreTrack* track, uint32_t* out);
+/* Audio values of the first audio sample entry: sample rate in Hz (the
+ * integer part), channel count and bits per sample. *out is set to 0 first;
+ * MP4_ERROR when no sample entry is an audio entry. */
 NQMP4_API Mp4Status nqmp4coretrack_get_track_sample_rate(Mp4CoreTrack* track, uint32_t* out);
 NQMP4_API Mp4Status nqmp4coretrack_get_track_channel_count(Mp4CoreTrack* track, uint32_t* out);
 NQMP4_API Mp4Status nqmp4coretrack_get_track_bit_per_sample(Mp4CoreTrack* track, uint32_t* out);
-/* Track header width and height, 16.16 fixed point as stored. */
+/* Track header width and height, 16.16 fixed point as stored; MP4_ERROR
+ * (*out untouched) when the track has no header. */
 NQMP4_API Mp4Status nqmp4coretrack_get_track_width(Mp4CoreTrack* track, uint32_t* out);
 NQMP4_API Mp4Status nqmp4coretrack_get_track_height(Mp4CoreTrack* track, uint32_t* out);
-/* Total bytes of the track's samples and their number. */
+/* Total bytes of the track's samples and their number. Both are set to 0
+ * first; MP4_ERROR when the sizes are not in an "stsz" table (none, or
+ * "stz2") or the total does not fit in 32 bits; the status of a size that
+ * cannot be read. */
 NQMP4_API Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, uint32_t* count);
 
 /* ---- Network sources ---------------------------------------------------- */

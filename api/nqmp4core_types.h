@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+/* Marks the exported functions. The library is built with hidden
+ * visibility, so these are the only symbols its shared library exports. */
 #if defined(_WIN32)
 #define NQMP4_API
 #elif defined(__GNUC__)

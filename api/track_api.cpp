@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "api/nqmp4core.h"
-#include "api/track_handle.h"
+#include "api/handles.h"
 #include "box/box_property.h"
+#include "entry/sample_description_box.h"
+#include "media/media_box.h"
+#include "media/media_information_box.h"
 #include "movie/movie_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
+#include "movie/track_header_box.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_memory.h"
 #include "platform/nq_raw_file.h"
@@ -20,11 +23,23 @@ namespace {
 constexpr uint32_t kAvc1 = FourCC("avc1");
 constexpr uint32_t kJpeg = FourCC("jpeg");
 
-// Fills the handle's record for `index` and remembers whether it could.
+// Fills the handle's record for `index` and remembers whether it could. A
+// lookup that fails part way leaves the record as it was, never half of one
+// sample and half of another.
 Mp4Status LoadSample(Mp4CoreTrack* track, uint32_t index) {
-  Mp4Status status = track->sampleTable != nullptr ? track->sampleTable->GetSample(index, track->sample) : MP4_ERROR;
+  tagBoxSample found = *track->sample;
+  Mp4Status status = track->sampleTable != nullptr ? track->sampleTable->GetSample(index, &found) : MP4_ERROR;
+  if (status == MP4_OK) *track->sample = found;
   track->sampleStatus = status;
   return status;
+}
+
+// The sample table of the track's media: asked of its owners, never found by
+// type (an entry or a descriptor may carry any type).
+SampleTableBox* SampleTableOf(TrackBox* track) {
+  MediaBox* media = track->GetMedia();
+  MediaInformationBox* information = media != nullptr ? media->GetMediaInformation() : nullptr;
+  return information != nullptr ? information->GetSampleTable() : nullptr;
 }
 
 // Delivers the next piece of the current sample into `out`.
@@ -100,25 +115,30 @@ uint32_t TableWord(Mp4CoreTrack* track, uint32_t key) {
   return value;
 }
 
-Mp4Status TableStatusWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
+// The H.264 answers of a track whose sample entry holds an "avcC". Its NAL
+// length size is 1 to 4, so a length size of 0 means there is none, and the
+// zeros the sample table answers then are no profile, level or size at all.
+Mp4Status AvcWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
   if (track == nullptr || track->sampleTable == nullptr || out == nullptr) return MP4_ERROR;
+  uint32_t length_size = 0;
+  (void)track->sampleTable->Get(PROP_AVC_LENGTH_SIZE, &length_size);
   (void)track->sampleTable->Get(key, out);
-  return MP4_OK;
+  return length_size != 0 ? MP4_OK : MP4_ERROR;
 }
 
 Mp4Status DescriptionWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
   if (out == nullptr) return MP4_ERROR;
   *out = 0;
   if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
-  Box* stsd = nullptr;
-  if (track->sampleTable->RequestBox(FourCC("stsd"), &stsd) == 0 || stsd == nullptr) return MP4_ERROR;
+  SampleDescriptionBox* stsd = track->sampleTable->GetSampleDescriptions();
+  if (stsd == nullptr) return MP4_ERROR;
   return stsd->Get(key, out);
 }
 
 Mp4Status HeaderWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
   if (track == nullptr || track->track == nullptr || out == nullptr) return MP4_ERROR;
-  Box* tkhd = nullptr;
-  if (track->track->RequestBox(FourCC("tkhd"), &tkhd) == 0 || tkhd == nullptr) return MP4_ERROR;
+  TrackHeaderBox* tkhd = track->track->GetTrackHeader();
+  if (tkhd == nullptr) return MP4_ERROR;
   (void)tkhd->Get(key, out);
   return MP4_OK;
 }
@@ -138,8 +158,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
     return nullptr;
   }
   (void)file->stream->GetHandle(&track->fileHandle);
-  Box* table = nullptr;
-  if (track->track->RequestBox(FourCC("stbl"), &table) != 0) track->sampleTable = static_cast<SampleTableBox*>(table);
+  track->sampleTable = SampleTableOf(track->track);
   track->sample = static_cast<tagBoxSample*>(NQMalloc(sizeof(tagBoxSample)));
   if (track->sample == nullptr) {
     NQFree(track);
@@ -245,15 +264,18 @@ uint32_t nqmp4coretrack_get_next_sample_size(Mp4CoreTrack* track) {
 
 Mp4Status nqmp4coretrack_get_next_sample_position_in_file(Mp4CoreTrack* track, uint64_t* position) {
   if (track == nullptr || position == nullptr) return MP4_ERROR;
+  // A record whose lookup failed describes no sample: ask again, as the
+  // next delivery will, so that the position is where its bytes come from.
+  if (track->sampleStatus != MP4_OK && track->sampleIndex < track->sampleCount)
+    (void)LoadSample(track, track->sampleIndex);
   *position = track->sample->chunkOffset + track->sample->offsetInChunk;
   return MP4_OK;
 }
 
 uint32_t nqmp4coretrack_get_random_access_sample_count(Mp4CoreTrack* track) {
   if (track == nullptr) return 0;
-  Box* stss = nullptr;
-  if (track->sampleTable != nullptr && track->sampleTable->RequestBox(FourCC("stss"), &stss) != 0 &&
-      stss != nullptr) {
+  SyncSampleBox* stss = track->sampleTable != nullptr ? track->sampleTable->GetSyncSamples() : nullptr;
+  if (stss != nullptr) {
     uint32_t count = 0;
     (void)stss->Get(PROP_SYNC_SAMPLE_COUNT, &count);
     return count;
@@ -276,6 +298,7 @@ uint64_t nqmp4coretrack_get_duration(Mp4CoreTrack* track) {
 uint32_t nqmp4coretrack_get_sample_type(Mp4CoreTrack* track) { return TableWord(track, PROP_SAMPLE_TYPE); }
 
 uint32_t nqmp4coretrack_is_esd_with_descriptor(Mp4CoreTrack* track) {
+  if (track == nullptr) return 0;
   uint32_t type = TableWord(track, PROP_SAMPLE_TYPE);
   return type == kAvc1 || type == kJpeg ? 0 : 1;
 }
@@ -288,15 +311,15 @@ const uint8_t* nqmp4coretrack_get_ESD(Mp4CoreTrack* track, uint32_t* size) {
 }
 
 Mp4Status nqmp4coretrack_get_h264_LengthSize(Mp4CoreTrack* track, uint32_t* out) {
-  return TableStatusWord(track, PROP_AVC_LENGTH_SIZE, out);
+  return AvcWord(track, PROP_AVC_LENGTH_SIZE, out);
 }
 
 Mp4Status nqmp4coretrack_get_h264_level(Mp4CoreTrack* track, uint32_t* out) {
-  return TableStatusWord(track, PROP_AVC_LEVEL, out);
+  return AvcWord(track, PROP_AVC_LEVEL, out);
 }
 
 Mp4Status nqmp4coretrack_get_h264_profile(Mp4CoreTrack* track, uint32_t* out) {
-  return TableStatusWord(track, PROP_AVC_PROFILE, out);
+  return AvcWord(track, PROP_AVC_PROFILE, out);
 }
 
 Mp4Status nqmp4coretrack_get_track_sample_rate(Mp4CoreTrack* track, uint32_t* out) {
@@ -324,9 +347,8 @@ Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, ui
   *total = 0;
   *count = 0;
   if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
-  Box* found = nullptr;
-  if (track->sampleTable->RequestBox(FourCC("stsz"), &found) == 0 || found == nullptr) return MP4_ERROR;
-  auto* sizes = static_cast<GenericSampleSizeBox*>(found);
+  GenericSampleSizeBox* sizes = track->sampleTable->GetSampleSizes();
+  if (sizes == nullptr) return MP4_ERROR;
   uint32_t constant = 0;
   (void)sizes->Get(PROP_CONSTANT_SAMPLE_SIZE, &constant);
   uint64_t sum = 0;

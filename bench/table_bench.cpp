@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "api/handles.h"
 #include "api/nqmp4core.h"
-#include "api/track_handle.h"
 #include "platform/nq_memory.h"
 #include "sample/sample_table_box.h"
 

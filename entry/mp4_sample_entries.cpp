@@ -88,11 +88,10 @@ Mp4Status MP4AudioSampleEntry::Read() {
         Hold(wave_, wave);
         wave->Init(&scratch);
         NQ_RETURN_IF_FAILED(wave->Read());
-        Box* found = nullptr;
-        if (wave->RequestBox(FourCC("esds"), &found) == 0) return MP4_OK;
+        ESDBox* esd = wave->GetESDBox();
+        if (esd == nullptr) return MP4_OK;
         // The descriptor inside "wave" takes the place of a direct one, and
         // the entry's remaining children are not read.
-        auto* esd = static_cast<ESDBox*>(found);
         esd->Acquire();
         Hold(esd_, esd);
         return nq::kStopChildren;

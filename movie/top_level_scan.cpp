@@ -1,5 +1,6 @@
 #include "movie/top_level_scan.h"
 
+#include "api/handles.h"
 #include "box/container.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"

@@ -1,19 +1,10 @@
-// The file handle and the scan of the top-level boxes.
+// The scan of the top-level boxes into a file handle (api/handles.h).
 #ifndef NQMP4CORE_MOVIE_TOP_LEVEL_SCAN_H
 #define NQMP4CORE_MOVIE_TOP_LEVEL_SCAN_H
 
 #include "api/nqmp4core_types.h"
 
-class NQfileStream;
-class MovieBox;
-class FileTypeBox;
-
-// The file handle: allocated with NQMalloc; each field holds one reference.
-struct Mp4CoreFile {
-  NQfileStream* stream;
-  MovieBox* movie;        // none until a "moov" has been read
-  FileTypeBox* fileType;  // none when the file has no "ftyp"
-};
+struct Mp4CoreFile;
 
 // Scans the top level of a handle whose stream is open: reads "ftyp" and
 // "moov", skips everything else. MP4_NO_MOVIE when no "moov" was read.

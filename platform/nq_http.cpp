@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "movie/top_level_scan.h"
+#include "api/handles.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_http_source.h"
 

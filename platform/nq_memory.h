@@ -13,8 +13,11 @@ void NQFree(void* pointer);
 
 namespace nq {
 
-// Counters over every NQMalloc/NQFree of the process. Not thread-safe; meant
-// for tests, benchmarks and the fuzzer, which run one file at a time.
+// Counters over every NQMalloc/NQFree of the process, for tests, benchmarks
+// and the fuzzer. Every function here may be called from any thread; the
+// fields are read one by one, so a snapshot taken while other threads
+// allocate need not agree across fields. Failure injection and the limit
+// apply to the allocations of every thread.
 struct AllocationStats {
   uint64_t live_bytes;   // bytes currently allocated
   uint64_t peak_bytes;   // highest live_bytes since the last reset

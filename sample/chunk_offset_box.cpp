@@ -10,7 +10,7 @@ GenericChunkOffsetBox::~GenericChunkOffsetBox() = default;
 
 Mp4Status GenericChunkOffsetBox::ReadTable(uint32_t entry_size) {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&entry_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   uint64_t fit = BytesLeft() / entry_size;
   entries_held_ = entry_count_ < fit ? entry_count_ : static_cast<uint32_t>(fit);
   return SwitchToPrivateStream();
@@ -23,7 +23,7 @@ int GenericChunkOffsetBox::Classify(uint32_t chunk, Mp4Status* status) const {
     return kReposition;
   }
   if (!valid_) return kReposition;
-  if (cached_chunk_ + 1 == chunk) return kNextEntry;
+  if (uint64_t{cached_chunk_} + 1 == chunk) return kNextEntry;
   if (cached_chunk_ == chunk) return kCached;
   return kReposition;
 }
@@ -53,9 +53,10 @@ Mp4Status ChunkOffsetBox::GetChunkOffset(uint32_t chunk, uint64_t* offset) {
         return status;
       }
     }
-    if (stream_->ReadUInt32(&cached_offset_) != 4) {
+    status = stream_->ReadU32(&cached_offset_);
+    if (status != MP4_OK) {
       valid_ = false;
-      return MP4_END_OF_FILE;
+      return status;
     }
     cached_chunk_ = chunk;
     valid_ = true;
@@ -87,9 +88,10 @@ Mp4Status ChunkLargeOffsetBox::GetChunkOffset(uint32_t chunk, uint64_t* offset) 
         return status;
       }
     }
-    if (stream_->ReadUInt64(&cached_offset_) != 8) {
+    status = stream_->ReadU64(&cached_offset_);
+    if (status != MP4_OK) {
       valid_ = false;
-      return MP4_END_OF_FILE;
+      return status;
     }
     cached_chunk_ = chunk;
     valid_ = true;

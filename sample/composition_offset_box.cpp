@@ -10,10 +10,10 @@ CompositionOffsetBox::~CompositionOffsetBox() = default;
 
 Mp4Status CompositionOffsetBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&entry_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   uint64_t fit = BytesLeft() / kEntrySize;
   if (entry_count_ > fit) entry_count_ = static_cast<uint32_t>(fit);
-  checkpoints_.SetEntryCount(entry_count_);
+  cursor_.Reset(entry_count_, Carry{});
   return SwitchToPrivateStream();
 }
 
@@ -22,59 +22,22 @@ uint64_t CompositionOffsetBox::CompositionTime(uint64_t decoding_time, uint32_t 
   return decoding_time + offset;
 }
 
-Mp4Status CompositionOffsetBox::ReadEntry(uint32_t* count, uint32_t* offset) {
-  if (stream_->ReadUInt32(count) != 4 || stream_->ReadUInt32(offset) != 4) return MP4_END_OF_FILE;
-  ++entries_read_;
+inline Mp4Status CompositionOffsetBox::ReadRun(uint32_t, Carry*, uint64_t* length, Run* run) {
+  uint32_t count = 0;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&count));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&run->offset));
+  *length = count;
   return MP4_OK;
 }
 
-Mp4Status CompositionOffsetBox::AdvanceRun() {
-  while (entries_read_ < entry_count_) {
-    NQ_RETURN_IF_FAILED(ReadEntry(&samples_left_, &offset_));
-    if (samples_left_ != 0) break;
-  }
-  return MP4_OK;
-}
-
-Mp4Status CompositionOffsetBox::Position(uint32_t index) {
-  entries_read_ = 0;
-  samples_left_ = 0;
-  offset_ = 0;
-  next_sample_ = index + 1;
-  if (entry_count_ == 0) return MP4_OK;
-  // A scan from the start passes every entry that starts at or before `index`.
-  uint32_t first = 0;
-  Point point{0};
-  (void)checkpoints_.Find([index](const Point& p) { return p.samples_before <= index; }, &first, &point);
-  NQ_RETURN_IF_FAILED(GoToPosition(4 + uint64_t{kEntrySize} * first));
-  entries_read_ = first;
-  uint32_t run_length = 0;
-  NQ_RETURN_IF_FAILED(ReadEntry(&run_length, &offset_));
-  uint64_t before = point.samples_before;
-  while (before + run_length <= index && entries_read_ < entry_count_) {
-    before += run_length;
-    checkpoints_.Offer(entries_read_, Point{before});
-    NQ_RETURN_IF_FAILED(ReadEntry(&run_length, &offset_));
-  }
-  uint64_t end = before + run_length;
-  samples_left_ = index < end ? static_cast<uint32_t>(end - index - 1) : 0;
-  return MP4_OK;
+Mp4Status CompositionOffsetBox::SeekEntry(uint32_t entry, Carry*) {
+  return GoToPosition(4 + uint64_t{kEntrySize} * entry);
 }
 
 Mp4Status CompositionOffsetBox::GetCTSOffset(uint32_t index, uint32_t* offset) {
-  Mp4Status status = MP4_OK;
-  if (valid_ && next_sample_ == index) {
-    if (samples_left_ == 0) status = AdvanceRun();
-    if (status == MP4_OK) {
-      if (samples_left_ != 0) --samples_left_;
-      ++next_sample_;
-    }
-  } else {
-    status = Position(index);
-  }
-  valid_ = status == MP4_OK;
-  if (!valid_) return status;
-  *offset = offset_;
+  uint64_t within = 0;
+  NQ_RETURN_IF_FAILED(cursor_.Find(*this, index, &within, nullptr));
+  *offset = cursor_.values().offset;
   return MP4_OK;
 }
 
@@ -83,8 +46,8 @@ void CompositionOffsetBox::Print() {
   if (GoToPosition(4) == MP4_OK) {
     uint32_t value = 0;
     for (uint32_t j = 0; j < entry_count_; ++j) {
-      if (stream_->ReadUInt32(&value) != 4 || stream_->ReadUInt32(&value) != 4) break;
+      if (stream_->ReadU32(&value) != MP4_OK || stream_->ReadU32(&value) != MP4_OK) break;
     }
   }
-  valid_ = false;
+  cursor_.Invalidate();
 }

@@ -3,10 +3,9 @@
 #define NQMP4CORE_SAMPLE_COMPOSITION_OFFSET_BOX_H
 
 #include "box/box.h"
-#include "sample/run_checkpoints.h"
+#include "sample/run_cursor.h"
 
-// Same run cache as the time-to-sample box: the next sample costs at most one
-// entry read, any other sample a scan from the nearest checkpoint before it.
+// Each entry is a run of samples with one offset, placed by the run cursor.
 class CompositionOffsetBox : public FullBox {
  public:
   CompositionOffsetBox();
@@ -27,20 +26,20 @@ class CompositionOffsetBox : public FullBox {
   uint32_t GetEntryCount() const { return entry_count_; }
 
  private:
-  [[nodiscard]] Mp4Status AdvanceRun();
-  [[nodiscard]] Mp4Status ReadEntry(uint32_t* count, uint32_t* offset);
-  [[nodiscard]] Mp4Status Position(uint32_t index);
+  template <class, class>
+  friend class nq::RunCursor;
+  struct Run {
+    uint32_t offset;
+  };
+  // Nothing but the sample count passes from one entry to the next.
+  struct Carry {};
+  // The cursor reads entries with these; inline (defined in the .cpp file)
+  // because a pass over one-sample runs calls ReadRun for every sample.
+  [[nodiscard]] inline Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
+  [[nodiscard]] Mp4Status SeekEntry(uint32_t entry, Carry* carry);
 
   uint32_t entry_count_ = 0;
-  uint32_t samples_left_ = 0;
-  uint32_t offset_ = 0;
-  uint32_t next_sample_ = 0;
-  uint32_t entries_read_ = 0;
-  bool valid_ = true;
-  struct Point {
-    uint64_t samples_before;
-  };
-  nq::RunCheckpoints<Point> checkpoints_;
+  nq::RunCursor<Run, Carry> cursor_;
 };
 
 #endif

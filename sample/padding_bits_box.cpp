@@ -6,7 +6,7 @@ PaddingBitsBox::~PaddingBitsBox() = default;
 
 Mp4Status PaddingBitsBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&sample_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&sample_count_));
   bytes_held_ = BytesLeft();
   return SwitchToPrivateStream();
 }
@@ -22,13 +22,14 @@ Mp4Status PaddingBitsBox::GetSamplePadding(uint32_t index, uint8_t* bits) {
     }
   }
   if (!sequential || index % 2 == 0) {
-    if (stream_->ReadUInt8(&current_byte_) == 0) {
+    Mp4Status status = stream_->ReadU8(&current_byte_);
+    if (status != MP4_OK) {
       valid_ = false;
-      return MP4_END_OF_FILE;
+      return status;
     }
   }
   *bits = index % 2 == 0 ? (current_byte_ >> 4) & 7 : current_byte_ & 7;
-  next_sample_ = index + 1;
+  next_sample_ = uint64_t{index} + 1;
   valid_ = true;
   return MP4_OK;
 }

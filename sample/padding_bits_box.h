@@ -21,7 +21,8 @@ class PaddingBitsBox : public FullBox {
 
  private:
   uint32_t sample_count_ = 0;
-  uint32_t next_sample_ = 0;
+  // 64 bits, so that no index makes the one after it wrap to 0.
+  uint64_t next_sample_ = 0;
   uint8_t current_byte_ = 0;
   // Bytes of the table that lie within the box.
   uint64_t bytes_held_ = 0;

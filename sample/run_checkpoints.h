@@ -1,4 +1,4 @@
-// Fixed-size checkpoints for the run-length tables ("stts", "ctts", "stsc"),
+// Bounded checkpoints for the run-length tables ("stts", "ctts", "stsc"),
 // so that a lookup out of sequence scans from the nearest checkpoint before
 // it instead of from the start of the table.
 #ifndef NQMP4CORE_SAMPLE_RUN_CHECKPOINTS_H
@@ -14,8 +14,8 @@ namespace nq {
 // them whatever the table's size (memory does not grow with the samples).
 // States are taken only from scans that ran from the start of the table or
 // from an earlier checkpoint, so each equals the state a scan from the start
-// reaches there. The array is allocated on the first scan that records one;
-// without memory the tables simply scan from the start.
+// reaches there. The array, sized for the table, is allocated on the first
+// scan that records one; without memory the tables simply scan from the start.
 template <class State>
 class RunCheckpoints {
  public:
@@ -28,7 +28,13 @@ class RunCheckpoints {
 
   void SetEntryCount(uint32_t entries) {
     stride_ = entries / kCapacity + 1;
+    // Entries stride, 2 stride, ... below `entries` can take one.
+    capacity_ = entries / stride_;
+    NQFree(points_);
+    points_ = nullptr;
+    no_memory_ = false;
     filled_ = 0;
+    next_entry_ = stride_;
   }
 
   // The furthest checkpoint whose state satisfies `usable` (which must hold
@@ -51,23 +57,35 @@ class RunCheckpoints {
     return true;
   }
 
-  // The scan stands before entry `entry` in `state`.
+  // The scan stands before entry `entry` in `state`. One comparison for the
+  // entries that take no checkpoint: a sequential pass offers every entry.
   void Offer(uint32_t entry, const State& state) {
-    if (stride_ == 0 || entry == 0 || entry % stride_ != 0 || entry / stride_ != filled_ + 1) return;
-    if (filled_ >= kCapacity || no_memory_) return;
+    if (entry != next_entry_) return;
+    if (filled_ >= capacity_ || no_memory_) {
+      next_entry_ = kNone;
+      return;
+    }
     if (points_ == nullptr) {
-      points_ = static_cast<State*>(NQMalloc(sizeof(State) * kCapacity));
+      points_ = static_cast<State*>(NQMalloc(sizeof(State) * capacity_));
       if (points_ == nullptr) {
         no_memory_ = true;
+        next_entry_ = kNone;
         return;
       }
     }
     points_[filled_++] = state;
+    next_entry_ += stride_;
   }
 
  private:
+  static constexpr uint64_t kNone = UINT64_MAX;
+
   State* points_ = nullptr;
+  // The entry that takes the next checkpoint; kNone before SetEntryCount and
+  // when no more can be kept.
+  uint64_t next_entry_ = kNone;
   uint32_t stride_ = 0;
+  uint32_t capacity_ = 0;
   uint32_t filled_ = 0;
   bool no_memory_ = false;
 };

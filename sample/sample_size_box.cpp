@@ -19,24 +19,24 @@ SampleSizeBox::~SampleSizeBox() = default;
 
 Mp4Status SampleSizeBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&constant_size_) != 4) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&sample_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&constant_size_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&sample_count_));
   current_size_ = constant_size_;
   if (constant_size_ == 0) {
     uint64_t fit = BytesLeft() / 4;
     entries_held_ = sample_count_ < fit ? sample_count_ : static_cast<uint32_t>(fit);
   }
-  Mp4Status status = SwitchToPrivateStream();
-  if (status != MP4_OK) return status;
+  NQ_RETURN_IF_FAILED(SwitchToPrivateStream());
   if (constant_size_ == 0 && sample_count_ != 0) {
     if (entries_held_ == 0) {
       valid_ = false;
-    } else if (stream_->ReadUInt32(&current_size_) != 4) {
-      valid_ = false;
-      return MP4_END_OF_FILE;
+      return MP4_OK;
     }
+    Mp4Status status = stream_->ReadU32(&current_size_);
+    valid_ = status == MP4_OK;
+    return status;
   }
-  return status;
+  return MP4_OK;
 }
 
 Mp4Status SampleSizeBox::GetSampleSize(uint32_t index, uint32_t* size) {
@@ -46,7 +46,7 @@ Mp4Status SampleSizeBox::GetSampleSize(uint32_t index, uint32_t* size) {
   }
   if (index >= entries_held_) return MP4_ERROR;
   if (!valid_ || cached_index_ != index) {
-    if (!valid_ || cached_index_ + 1 != index) {
+    if (!valid_ || uint64_t{cached_index_} + 1 != index) {
       Mp4Status status = GoToPosition(8 + uint64_t{4} * index);
       if (status != MP4_OK) {
         valid_ = false;
@@ -54,9 +54,10 @@ Mp4Status SampleSizeBox::GetSampleSize(uint32_t index, uint32_t* size) {
       }
       group_count_ = 0;
     }
-    if (stream_->ReadUInt32(&current_size_) != 4) {
+    Mp4Status status = stream_->ReadU32(&current_size_);
+    if (status != MP4_OK) {
       valid_ = false;
-      return MP4_END_OF_FILE;
+      return status;
     }
     cached_index_ = index;
     valid_ = true;
@@ -75,7 +76,7 @@ Mp4Status SampleSizeBox::GetGroupOfSamplesSize(uint32_t index, uint32_t position
       *sum = 0;
       return MP4_OK;
     }
-    if (group_count_ == position && group_last_ + 1 == index) {
+    if (group_count_ == position && uint64_t{group_last_} + 1 == index) {
       *sum = group_sum_;
       group_sum_ += current_size_;
       group_count_ = position + 1;
@@ -99,9 +100,10 @@ Mp4Status SampleSizeBox::GetGroupOfSamplesSize(uint32_t index, uint32_t position
     return status;
   }
   for (uint64_t k = 0; k <= position; ++k) {
-    if (stream_->ReadUInt32(&current_size_) != 4) {
+    status = stream_->ReadU32(&current_size_);
+    if (status != MP4_OK) {
       valid_ = false;
-      return MP4_END_OF_FILE;
+      return status;
     }
     group_sum_ += current_size_;
   }
@@ -128,9 +130,9 @@ CompactSampleSizeBox::~CompactSampleSizeBox() = default;
 
 Mp4Status CompactSampleSizeBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt24(&constant_size_) != 3) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt8(&field_size_) == 0) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&sample_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU24(&constant_size_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&field_size_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&sample_count_));
   return Skip();
 }
 

@@ -3,12 +3,14 @@
 #define NQMP4CORE_SAMPLE_SAMPLE_TO_CHUNK_BOX_H
 
 #include "box/box.h"
-#include "sample/run_checkpoints.h"
+#include "sample/run_cursor.h"
 
-// Keeps the chunk of the last looked-up sample and the entry whose run holds
-// it: the next sample reads nothing within a run and one entry when a run
-// ends; any other sample scans the entries from the nearest checkpoint before
-// it.
+// Entry e's run is its chunks, from its first_chunk up to the next entry's,
+// each with samples_per_chunk samples: no chunk when the next entry starts
+// at or before it (a first_chunk that goes back), no sample when
+// samples_per_chunk is 0. The run cursor places a sample in its run; the
+// chunk and the place in it follow, by one step from the last answer when
+// the sample is the next one.
 class SampleToChunkBox : public FullBox {
  public:
   SampleToChunkBox();
@@ -28,26 +30,30 @@ class SampleToChunkBox : public FullBox {
   uint32_t GetEntryCount() const { return entry_count_; }
 
  private:
-  // Makes the entry after the current one current.
-  [[nodiscard]] Mp4Status AdvanceEntry();
-  [[nodiscard]] Mp4Status Sequential();
-  [[nodiscard]] Mp4Status Position(uint32_t index);
+  template <class, class>
+  friend class nq::RunCursor;
+  struct Run {
+    uint32_t first_chunk;
+    uint32_t samples_per_chunk;
+    uint32_t description;
+  };
+  // The next entry's first_chunk, read ahead: it ends the current run.
+  struct Carry {
+    uint32_t first_chunk;
+  };
+  // The cursor reads entries with these; inline (defined in the .cpp file)
+  // because a pass over one-sample runs calls ReadRun for every sample.
+  [[nodiscard]] inline Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
+  [[nodiscard]] Mp4Status SeekEntry(uint32_t entry, Carry* carry);
+  // Chunk and place of the sample `within` samples into the current run.
+  [[nodiscard]] inline Mp4Status Place(uint64_t within, bool continued);
 
   uint32_t entry_count_ = 0;
-  uint32_t first_chunk_ = 0;
-  uint32_t next_first_chunk_ = 0;
-  uint32_t samples_per_chunk_ = 0;
-  uint32_t description_index_ = 0;
-  uint32_t entries_read_ = 0;
-  uint32_t next_sample_ = 0;
-  uint32_t current_chunk_ = 0;
-  uint32_t samples_left_in_chunk_ = 0;
-  bool valid_ = true;
-  struct Point {
-    uint64_t run_start;    // first sample of the entry's run
-    uint32_t first_chunk;  // the entry's first_chunk
-  };
-  nq::RunCheckpoints<Point> checkpoints_;
+  uint32_t chunk_ = 0;
+  uint32_t position_ = 0;
+  // False when the last lookup failed: no chunk is current.
+  bool valid_ = false;
+  nq::RunCursor<Run, Carry> cursor_;
 };
 
 #endif

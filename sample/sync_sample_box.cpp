@@ -13,7 +13,7 @@ Mp4Status SyncSampleBox::Get(uint32_t key, void* out) {
 
 Mp4Status SyncSampleBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&entry_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   uint64_t fit = BytesLeft() / 4;
   entries_held_ = entry_count_ < fit ? entry_count_ : static_cast<uint32_t>(fit);
   return SwitchToPrivateStream();
@@ -23,7 +23,7 @@ Mp4Status SyncSampleBox::GetRandomAccessPoint(uint32_t index, uint32_t* sample) 
   if (index >= entry_count_ || index >= entries_held_) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(GoToPosition(4 + uint64_t{4} * index));
   uint32_t number = 0;
-  if (stream_->ReadUInt32(&number) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&number));
   *sample = number - 1;
   return MP4_OK;
 }
@@ -33,6 +33,6 @@ void SyncSampleBox::Print() {
   if (GoToPosition(4) != MP4_OK) return;
   uint32_t number = 0;
   for (uint32_t j = 0; j < entries_held_; ++j) {
-    if (stream_->ReadUInt32(&number) != 4) break;
+    if (stream_->ReadU32(&number) != MP4_OK) break;
   }
 }

@@ -3,11 +3,10 @@
 #define NQMP4CORE_SAMPLE_TIME_TO_SAMPLE_BOX_H
 
 #include "box/box.h"
-#include "sample/run_checkpoints.h"
+#include "sample/run_cursor.h"
 
-// Keeps the run that the last looked-up sample lies in, so that the next
-// sample costs at most one entry read and never a seek; any other sample is
-// found by scanning the runs, from the nearest checkpoint before it.
+// Each entry is a run of samples with one delta; the run cursor places a
+// sample, and the time is the run's start time plus its deltas before it.
 class TimeToSampleBox : public FullBox {
  public:
   TimeToSampleBox();
@@ -22,25 +21,23 @@ class TimeToSampleBox : public FullBox {
   uint32_t GetEntryCount() const { return entry_count_; }
 
  private:
-  // Reads entries until one with a nonzero sample count; at the end of the
-  // table the last entry's values stay.
-  [[nodiscard]] Mp4Status AdvanceRun();
-  [[nodiscard]] Mp4Status ReadEntry(uint32_t* count, int32_t* delta);
-  [[nodiscard]] Mp4Status Position(uint32_t index);
+  template <class, class>
+  friend class nq::RunCursor;
+  struct Run {
+    uint64_t start_time;  // decoding time of the run's first sample
+    int32_t delta;
+  };
+  // The decoding time at the start of the next run (modulo 2^64).
+  struct Carry {
+    uint64_t time;
+  };
+  // The cursor reads entries with these; inline (defined in the .cpp file)
+  // because a pass over one-sample runs calls ReadRun for every sample.
+  [[nodiscard]] inline Mp4Status ReadRun(uint32_t entry, Carry* carry, uint64_t* length, Run* run);
+  [[nodiscard]] Mp4Status SeekEntry(uint32_t entry, Carry* carry);
 
   uint32_t entry_count_ = 0;
-  uint32_t samples_left_ = 0;
-  int32_t delta_ = 0;
-  uint32_t entries_read_ = 0;
-  uint32_t next_sample_ = 0;
-  uint64_t decoding_time_ = 0;
-  // False after a failed lookup or a Print: the next lookup repositions.
-  bool valid_ = true;
-  struct Point {
-    uint64_t samples_before;
-    uint64_t decoding_time;
-  };
-  nq::RunCheckpoints<Point> checkpoints_;
+  nq::RunCursor<Run, Carry> cursor_;
 };
 
 #endif

@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
+#include "api/handles.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
-#include "movie/top_level_scan.h"
 #include "platform/nq_memory.h"
 #include "support/box_writer.h"
 #include "support/memory_source.h"

@@ -427,7 +427,8 @@ TEST(TrackProperties, AvcVideoAndAacAudio) {
   EXPECT_EQ(value, 31u);
   ASSERT_EQ(nqmp4coretrack_get_h264_profile(v, &value), MP4_OK);
   EXPECT_EQ(value, 100u);
-  ASSERT_EQ(nqmp4coretrack_get_h264_profile(a, &value), MP4_OK);
+  value = 0xDEADBEEF;
+  EXPECT_EQ(nqmp4coretrack_get_h264_profile(a, &value), MP4_ERROR) << "an audio track has no H.264 profile";
   EXPECT_EQ(value, 0u);
   ASSERT_EQ(nqmp4coretrack_get_track_width(v, &value), MP4_OK);
   EXPECT_EQ(value, 640u << 16);
@@ -484,6 +485,122 @@ TEST(TrackReader, OpenCloseAndPrint) {
   ASSERT_EQ(nqmp4coretrack_get_next_sample(f.track.get(), &piece, 10), MP4_OK);
   EXPECT_EQ(piece.size, 4u);
   EXPECT_EQ(Dts(piece), 1000u);
+}
+
+// A sync entry of 0 names sample 2^32 - 1. Stepping onto it fails (no such
+// sample), and afterwards sample 0 still answers as sample 0.
+TEST(TrackReader, SyncEntryZeroLeavesSampleZeroIntact) {
+  TrackSpec t = Video({5, 6, 7});
+  t.has_stss = true;
+  t.sync = {1, 0};
+  Fixture f(One(t));
+  ASSERT_NE(f.track, nullptr);
+  Mp4CoreTrack* track = f.track.get();
+  Mp4CoreSample piece{};
+  EXPECT_NE(nqmp4coretrack_get_next_random_access_point(track, &piece, 100), MP4_OK);
+  ASSERT_EQ(nqmp4coretrack_seekto_sample(track, 0), MP4_OK);
+  std::vector<uint8_t> buffer(100);
+  piece.buffer = buffer.data();
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(nqmp4coretrack_get_next_sample(track, &piece, 100), MP4_OK) << i;
+    EXPECT_EQ(Dts(piece), 1000u * i) << i;
+    EXPECT_EQ(piece.size, 5u + i) << i;
+  }
+}
+
+// An "stsc" whose second entry starts at chunk 0: its samples name chunk 0,
+// which no chunk offset table holds, in whatever order they are looked up;
+// the samples of the chunks after it are delivered from where the track says
+// they are. Every piece delivered with MP4_OK is the file's bytes at the
+// position reported just before.
+TEST(TrackReader, PositionIsWhereTheDeliveredBytesComeFrom) {
+  constexpr uint32_t kPerChunk = 131075;
+  constexpr uint32_t kSamples = kPerChunk + 6;
+  TrackSpec t = Video({4});
+  t.custom_stbl = [](BoxWriter& b) {
+    b.FullBox("stts", 0, 0, [](BoxWriter& w) { w.U32(1).U32(kSamples).U32(10); });
+    b.FullBox("stsz", 0, 0, [](BoxWriter& w) { w.U32(4).U32(kSamples); });
+    b.FullBox("stsc", 0, 0, [](BoxWriter& w) { w.U32(3).U32(1).U32(1).U32(1).U32(0).U32(kPerChunk).U32(1).U32(5).U32(0).U32(1); });
+    // Chunks 1 to 4 point into the file's first bytes.
+    b.FullBox("stco", 0, 0, [](BoxWriter& w) { w.U32(4).U32(8).U32(16).U32(24).U32(32); });
+  };
+  Fixture f(One(t));
+  ASSERT_NE(f.track, nullptr);
+  Mp4CoreTrack* track = f.track.get();
+  const std::vector<uint8_t>& file = f.built.bytes;
+  std::vector<uint8_t> buffer(16);
+  auto deliver = [&](const std::string& where) {
+    Mp4CoreSample piece{};
+    piece.buffer = buffer.data();
+    uint64_t position = Position(track);
+    Mp4Status status = nqmp4coretrack_get_next_sample(track, &piece, 16);
+    if (status != MP4_OK) return status;
+    EXPECT_LE(position + piece.size, file.size()) << where;
+    if (position + piece.size <= file.size()) {
+      EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + piece.size),
+                std::vector<uint8_t>(file.begin() + position, file.begin() + position + piece.size))
+          << where;
+    }
+    return status;
+  };
+  // Sample 0 lies in chunk 0: it fails, first in order and then on retry.
+  EXPECT_NE(deliver("first"), MP4_OK);
+  EXPECT_NE(deliver("retry"), MP4_OK);
+  // The samples of chunk 1, by a jump and then in order; sample kPerChunk + 1
+  // again by a jump.
+  ASSERT_EQ(nqmp4coretrack_seekto_sample(track, kPerChunk), MP4_OK);
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(Position(track), 8u + 4u * i) << i;
+    EXPECT_EQ(deliver("in order " + std::to_string(i)), MP4_OK);
+  }
+  ASSERT_EQ(nqmp4coretrack_seekto_sample(track, kPerChunk + 1), MP4_OK);
+  EXPECT_EQ(Position(track), 12u);
+  EXPECT_EQ(deliver("jump"), MP4_OK);
+  EXPECT_NE(nqmp4coretrack_seekto_sample(track, 7), MP4_OK);
+  EXPECT_NE(deliver("chunk 0 by a jump"), MP4_OK);
+}
+
+// Boxes that carry a table's type elsewhere in the sample table (a sample
+// entry, a descriptor inside an entry) are not taken for the table.
+TEST(TrackProperties, BoxesOfATableTypeInsideEntriesAreNotTheTable) {
+  struct Case {
+    const char* name;
+    std::function<void(BoxWriter&)> entry;
+  } cases[] = {
+      {"entry_typed_stsz", [](BoxWriter& w) { nqtest::WriteVisualEntry(w, "stsz", 16, 16); }},
+      {"entry_typed_stss", [](BoxWriter& w) { nqtest::WriteVisualEntry(w, "stss", 16, 16); }},
+      {"descriptor_typed_stsz_in_mp4v",
+       [](BoxWriter& w) {
+         nqtest::WriteVisualEntry(w, "mp4v", 16, 16, [](BoxWriter& b) {
+           b.FullBox("stsz", 0, 0, [](BoxWriter& d) { d.Bytes({0x03, 0x05, 0x00, 0x01, 0x00, 0x04, 0x00}); });
+         });
+       }},
+      {"descriptor_typed_stss_in_mp4v",
+       [](BoxWriter& w) {
+         nqtest::WriteVisualEntry(w, "mp4v", 16, 16, [](BoxWriter& b) {
+           b.FullBox("stss", 0, 0, [](BoxWriter& d) { d.Bytes({0x03, 0x05, 0x00, 0x01, 0x00, 0x04, 0x00}); });
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool has_stss : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (has_stss ? " with stss" : " without stss"));
+      TrackSpec t = Video({10, 20, 30});  // files of about 400 bytes
+      t.sample_entries = [&](BoxWriter& w) {
+        c.entry(w);
+        return 1u;
+      };
+      t.has_stss = has_stss;
+      t.sync = {1, 3};
+      Fixture f(One(t));
+      ASSERT_NE(f.track, nullptr);
+      uint32_t total = 9, count = 9;
+      ASSERT_EQ(nqmp4coretrack_get_track_size(f.track.get(), &total, &count), MP4_OK);
+      EXPECT_EQ(total, 60u);
+      EXPECT_EQ(count, 3u);
+      EXPECT_EQ(nqmp4coretrack_get_random_access_sample_count(f.track.get()), has_stss ? 2u : 3u);
+    }
+  }
 }
 
 TEST(TrackReader, AllocationFailureAtOpenLeaksNothing) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "api/handles.h"
 #include "api/nqmp4core.h"
-#include "api/track_handle.h"
 #include "sample/sample_size_box.h"
 #include "sample/sample_table_box.h"
 #include "support/expected_tables.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "api/handles.h"
 #include "api/nqmp4core.h"
 #include "box/four_cc.h"
 #include "entry/mp4_sample_entries.h"
 #include "entry/nero_ac3_box.h"
 #include "entry_support.h"
 #include "movie/movie_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "support/memory_source.h"
 

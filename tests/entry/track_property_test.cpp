@@ -74,6 +74,12 @@ std::vector<TrackCase> TrackCases() {
        },
        "avc1", Cat({{0, 0, 0, 1}, high_sps, {0, 0, 0, 1}, high_pps}), 0, {2, 40, 100}, MP4_ERROR, {0, 0, 0},
        {1920, 1080}},
+      {"avc1_without_avcC", "vide",
+       [](BoxWriter& w) {
+         nqtest::WriteVisualEntry(w, "avc1", 320, 240, [](BoxWriter& b) { b.Box("pasp", [](BoxWriter& p) { p.U32(1).U32(1); }); });
+         return 1u;
+       },
+       "avc1", {}, 0, {0, 0, 0}, MP4_ERROR, {0, 0, 0}, {320, 240}},
       {"mp4v_esds", "vide",
        [](BoxWriter& w) {
          nqtest::WriteVisualEntry(w, "mp4v", 352, 288, [](BoxWriter& b) { nqtest::WriteEsds(b, kVideoEsd); });
@@ -183,9 +189,12 @@ TEST_P(TrackProperties, AnswerFromTheSampleEntry) {
 
     Mp4Status (*avc_functions[3])(Mp4CoreTrack*, uint32_t*) = {
         nqmp4coretrack_get_h264_LengthSize, nqmp4coretrack_get_h264_level, nqmp4coretrack_get_h264_profile};
+    // Only a track with an AVC configuration has H.264 answers; its NAL
+    // length size is 1 to 4, so the cases without one expect 0 there.
+    const Mp4Status avc_status = c.avc[0] != 0 ? MP4_OK : MP4_ERROR;
     for (int i = 0; i < 3; ++i) {
       uint32_t value = 0xDEADBEEF;
-      EXPECT_EQ(avc_functions[i](t.get(), &value), MP4_OK) << "AVC function " << i;
+      EXPECT_EQ(avc_functions[i](t.get(), &value), avc_status) << "AVC function " << i;
       EXPECT_EQ(value, c.avc[i]) << "AVC function " << i;
     }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "api/handles.h"
 #include "box_harness.h"
 #include "movie/chapter_list_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
-#include "movie/top_level_scan.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
 #include "movie/user_data_box.h"

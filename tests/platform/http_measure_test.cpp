@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/top_level_scan.h"
+#include "api/handles.h"
 #include "platform/nq_http.h"
 #include "support/http_test_server.h"
 #include "support/memory_source.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "movie/top_level_scan.h"
+#include "api/handles.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_http.h"
 #include "platform/nq_raw_file.h"

@@ -100,6 +100,80 @@ TEST_P(StscTest, EveryOrderMatchesTheChunkLayout) {
 INSTANTIATE_TEST_SUITE_P(Entries, StscTest, testing::ValuesIn(kStscCases),
                          [](const testing::TestParamInfo<StscCase>& info) { return std::string(info.param.name); });
 
+// Entry by entry: an entry's run is the chunks from its first chunk up to the
+// next entry's, none when the next entry starts at or before it; the last
+// entry's run has no end.
+std::vector<Placement> ReferenceRuns(const std::vector<StscEntry>& entries, uint32_t samples) {
+  std::vector<Placement> out;
+  for (size_t e = 0; e < entries.size() && out.size() < samples; ++e) {
+    const StscEntry& entry = entries[e];
+    uint64_t end = e + 1 < entries.size() ? entries[e + 1].first_chunk : UINT64_MAX;
+    if (entry.samples_per_chunk == 0) continue;
+    for (uint64_t chunk = entry.first_chunk; chunk < end && out.size() < samples; ++chunk)
+      for (uint32_t p = 0; p < entry.samples_per_chunk && out.size() < samples; ++p)
+        out.push_back({static_cast<uint32_t>(chunk), p, entry.description});
+  }
+  return out;
+}
+
+// Thousands of entries (lookups out of order start from checkpoints), every
+// seventh starting some chunks before the one ahead of it.
+std::vector<StscEntry> EntriesGoingBack(uint32_t count) {
+  std::vector<StscEntry> e;
+  uint32_t chunk = 20;
+  for (uint32_t j = 0; j < count; ++j) {
+    e.push_back({chunk, j % 3, 1 + j % 4});
+    chunk = j % 7 == 6 ? chunk - 1 - j % 5 : chunk + 1 + j % 3;
+  }
+  return e;
+}
+
+// A first_chunk smaller than the one before: the entry before it holds no
+// chunk, in order as by a jump.
+TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
+  const StscCase cases[] = {
+      {"later_entry_goes_back", {{1, 2, 1}, {5, 3, 2}, {3, 1, 3}, {6, 2, 4}}, 14, {{7, 4, 1}, {8, 3, 0}, {11, 6, 0}}},
+      {"second_entry_goes_back", {{5, 2, 1}, {3, 1, 2}, {8, 2, 3}}, 9, {{0, 3, 0}, {4, 7, 0}, {5, 8, 0}}},
+      {"goes_back_twice", {{2, 1, 1}, {9, 4, 2}, {4, 2, 3}, {1, 3, 4}, {7, 1, 5}}, 40, {{0, 2, 0}, {1, 3, 0}, {2, 4, 0}}},
+      {"thousands_going_back", EntriesGoingBack(3000), 4000, {}},
+  };
+  for (const StscCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Placement> ref = ReferenceRuns(c.entries, c.samples);
+    ASSERT_EQ(ref.size(), c.samples);
+    for (auto [sample, chunk, position] : c.known) {
+      EXPECT_EQ(ref[sample].chunk, chunk) << sample;
+      EXPECT_EQ(ref[sample].position, position) << sample;
+    }
+    for (tables::Order order : tables::kOrders) {
+      tables::Loaded<SampleToChunkBox> box(StscBox(c.entries));
+      ASSERT_EQ(box.ReadStatus(), MP4_OK);
+      for (uint32_t i : tables::Indices(c.samples, order)) {
+        uint32_t position = 99, chunk = 99, description = 99;
+        ASSERT_EQ(box->GetChunkIndex(i, &position, &chunk), MP4_OK) << tables::OrderName(order) << " " << i;
+        ASSERT_EQ(box->GetSampleDescriptionIndex(chunk, &description), MP4_OK);
+        EXPECT_EQ(chunk, ref[i].chunk) << tables::OrderName(order) << " sample " << i;
+        EXPECT_EQ(position, ref[i].position) << tables::OrderName(order) << " sample " << i;
+        EXPECT_EQ(description, ref[i].description) << tables::OrderName(order) << " sample " << i;
+      }
+    }
+  }
+}
+
+// The answer for sample 2^32 - 1 must not make sample 0 look next.
+TEST(SampleToChunk, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
+  tables::Loaded<SampleToChunkBox> box(StscBox({{1, 2, 1}}));
+  uint32_t position = 0, chunk = 0;
+  ASSERT_EQ(box->GetChunkIndex(UINT32_MAX, &position, &chunk), MP4_OK);
+  EXPECT_EQ(chunk, 1u + UINT32_MAX / 2);
+  EXPECT_EQ(position, 1u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(box->GetChunkIndex(i, &position, &chunk), MP4_OK);
+    EXPECT_EQ(chunk, 1 + i / 2) << i;
+    EXPECT_EQ(position, i % 2) << i;
+  }
+}
+
 TEST(SampleToChunk, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
   std::vector<StscEntry> entries = ManyEntries();
   tables::Loaded<SampleToChunkBox> box(StscBox(entries));
@@ -111,8 +185,8 @@ TEST(SampleToChunk, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
   for (uint32_t i = 0; i < 2000; ++i) ASSERT_EQ(box->GetChunkIndex(i, &position, &chunk), MP4_OK);
   EXPECT_EQ(chunk, ref.back().chunk);
   EXPECT_EQ(box.Counters().seeks, 0u);
-  // Read took entry 0 and the first chunk of entry 1; the pass the rest.
-  EXPECT_EQ(box.Counters().bytes_read, 12u * entries.size() - 16u);
+  // Read took the first chunk of entry 0; the pass read the rest, once.
+  EXPECT_EQ(box.Counters().bytes_read, 12u * entries.size() - 4u);
   ASSERT_EQ(box->GetChunkIndex(3, &position, &chunk), MP4_OK);
   EXPECT_EQ(box.Counters().seeks, 1u);
   EXPECT_EQ(chunk, ref[3].chunk);

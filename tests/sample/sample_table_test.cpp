@@ -218,6 +218,35 @@ TEST(SampleTable, LookupFailsWithoutItsTables) {
   EXPECT_EQ(s.size, 1234u);
 }
 
+// A sample's answer, success or failure, does not depend on the lookups
+// before it: here the second "stsc" entry starts at chunk 0 (no such chunk),
+// so its samples fail however they are reached, and those of chunk 1 succeed.
+TEST(SampleTable, AnswersDoNotDependOnTheLookupsBefore) {
+  constexpr uint32_t kPerChunk = 131075;
+  auto bytes = Stbl([](nqtest::BoxWriter& b) {
+    b.FullBox("stts", 0, 0, [](nqtest::BoxWriter& w) { w.U32(1).U32(2 * kPerChunk).U32(10); });
+    b.FullBox("stsz", 0, 0, [](nqtest::BoxWriter& w) { w.U32(4).U32(2 * kPerChunk); });
+    b.FullBox("stsc", 0, 0, [](nqtest::BoxWriter& w) {
+      w.U32(3).U32(1).U32(1).U32(1).U32(0).U32(kPerChunk).U32(1).U32(5).U32(0).U32(1);
+    });
+    b.FullBox("stco", 0, 0, [](nqtest::BoxWriter& w) { w.U32(4).U32(100).U32(200).U32(300).U32(400); });
+  });
+  const uint32_t samples[] = {0, 1, kPerChunk, kPerChunk + 1, 0, kPerChunk + 2, 2, kPerChunk - 1, kPerChunk + 1};
+  auto table = Load(bytes);
+  for (uint32_t i : samples) {
+    SCOPED_TRACE(i);
+    auto alone = Load(bytes);
+    tagBoxSample got{}, want{};
+    Mp4Status status = (*table)->GetSample(i, &got);
+    ASSERT_EQ(status, (*alone)->GetSample(i, &want));
+    EXPECT_EQ(status, i < kPerChunk ? MP4_ERROR : MP4_OK);
+    if (status != MP4_OK) continue;
+    ExpectSame(got, want, "sample " + std::to_string(i));
+    EXPECT_EQ(got.chunkNumber, 1u);
+    EXPECT_EQ(got.chunkOffset + got.offsetInChunk, 100u + 4u * (i - kPerChunk));
+  }
+}
+
 TEST(SampleTable, CompactSizesFailAfterTheTimes) {
   auto table = Load(Stbl([](nqtest::BoxWriter& b) {
     b.FullBox("stts", 0, 0, [](nqtest::BoxWriter& w) { w.U32(1).U32(4).U32(10); });

@@ -146,6 +146,28 @@ TEST(TimeTables, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
   }
 }
 
+// The last sample number a lookup can name (a sync entry of 0 names it) must
+// not make sample 0 look like the sample after it.
+TEST(TimeTables, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
+  Runs runs = {{1, 1000}, {2, 500}};
+  tables::Loaded<TimeToSampleBox> stts(RunBox("stts", runs));
+  tables::Loaded<CompositionOffsetBox> ctts(RunBox("ctts", runs));
+  uint64_t t = 0;
+  uint32_t o = 0;
+  ASSERT_EQ(stts->GetDTS(UINT32_MAX, &t), MP4_OK);
+  EXPECT_EQ(t, 2000u + uint64_t{500} * (UINT32_MAX - 3));
+  ASSERT_EQ(ctts->GetCTSOffset(UINT32_MAX, &o), MP4_OK);
+  EXPECT_EQ(o, 500u);
+  std::vector<uint64_t> dts = ReferenceDts(runs, 4);
+  std::vector<uint32_t> offsets = Expand(runs, 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(stts->GetDTS(i, &t), MP4_OK);
+    EXPECT_EQ(t, dts[i]) << i;
+    ASSERT_EQ(ctts->GetCTSOffset(i, &o), MP4_OK);
+    EXPECT_EQ(o, offsets[i]) << i;
+  }
+}
+
 TEST(TimeTables, ReadLeavesTheSharedStreamAtTheBoxEnd) {
   std::vector<uint8_t> bytes = RunBox("stts", {{2, 5}});
   tables::Loaded<TimeToSampleBox> box(bytes);

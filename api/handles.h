@@ -1,14 +1,27 @@
-// The track handle behind the nqmp4coretrack_ functions.
-#ifndef NQMP4CORE_API_TRACK_HANDLE_H
-#define NQMP4CORE_API_TRACK_HANDLE_H
+// The two handles of the C interface: the file handle behind the
+// nqmp4corefile_ functions and the track handle behind the nqmp4coretrack_
+// functions. Callers see them as opaque; only the library reads the fields.
+#ifndef NQMP4CORE_API_HANDLES_H
+#define NQMP4CORE_API_HANDLES_H
 
 #include <cstdint>
 
 #include "api/nqmp4core.h"
 
+class NQfileStream;
+class MovieBox;
+class FileTypeBox;
 class TrackBox;
 class SampleTableBox;
 struct tagBoxSample;
+
+// The file handle: allocated with NQMalloc; each field holds one reference.
+// A handle an open function returned always has a stream and a movie.
+struct Mp4CoreFile {
+  NQfileStream* stream;
+  MovieBox* movie;        // none until a "moov" has been read
+  FileTypeBox* fileType;  // none when the file has no "ftyp"
+};
 
 // Allocated with NQMalloc. Refers into its file's box tree without holding
 // references: it must be closed before the file.
@@ -22,8 +35,9 @@ struct Mp4CoreTrack {
   TrackBox* track;              // not owned
   SampleTableBox* sampleTable;  // not owned; none when the track has none
   void* fileHandle;             // the raw handle of the file's stream
-  // Status of the lookup that filled `sample`; while it is not MP4_OK the
-  // record describes no sample and nothing is delivered from it.
+  // Status of the last lookup for `sample`; while it is not MP4_OK the record
+  // (still the last sample loaded whole) is not delivered from, and the
+  // lookup is tried again first.
   Mp4Status sampleStatus;
 };
 

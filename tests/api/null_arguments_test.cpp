@@ -1,0 +1,315 @@
+// Every exported function takes a NULL handle and a NULL in place of each of
+// its pointer arguments without a crash, and answers as its header comment
+// says: a failure status, 0, or none (or success where NULL is allowed). The
+// table is checked against the declarations of the public header, so that a
+// new function or pointer argument comes with its row.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/nqmp4core.h"
+#include "support/box_writer.h"
+#include "support/memory_source.h"
+#include "support/movie_builder.h"
+
+namespace {
+
+using nqtest::BoxWriter;
+
+// An H.264 video track (with sync samples and an "avcC"), an AAC audio
+// track, an initial object descriptor and a chapter list: every function
+// then has something to answer, and the paths that write results are taken.
+std::vector<uint8_t> RichMovie() {
+  nqtest::TrackSpec video;
+  video.track_id = 1;
+  video.sizes = {40, 30, 30};
+  video.sync = {1, 3};
+  video.has_stss = true;
+  video.sample_entries = [](BoxWriter& w) {
+    nqtest::WriteVisualEntry(w, "avc1", 320, 240, [](BoxWriter& b) {
+      b.Box("avcC", [](BoxWriter& c) {
+        c.U8(1).U8(66).U8(0).U8(30).U8(0xFF).U8(0xE1);
+        c.U16(4).Bytes({0x67, 0x42, 0x00, 0x1E});
+        c.U8(1).U16(2).Bytes({0x68, 0xCE});
+      });
+    });
+    return 1u;
+  };
+  nqtest::TrackSpec audio;
+  audio.track_id = 2;
+  audio.handler = "soun";
+  audio.sizes = {10, 10};
+  nqtest::MovieSpec movie;
+  movie.tracks = {video, audio};
+  movie.extra_moov = [](BoxWriter& m) {
+    m.FullBox("iods", 0, 0, [](BoxWriter& b) { b.Bytes({0x10, 0x07, 0x00, 0x4F, 0xFF, 0xFF, 0x0F, 0x7F, 0xFF}); });
+    m.Box("udta", [](BoxWriter& u) {
+      u.FullBox("chpl", 1, 0, [](BoxWriter& c) { c.U8(0).U32(1).U64(0).U8(5).Str("Start"); });
+    });
+  };
+  return nqtest::BuildMovie(movie).bytes;
+}
+
+struct Env {
+  Mp4CoreFile* file;
+  Mp4CoreTrack* video;
+  Mp4CoreTrack* audio;
+};
+
+// A pointer result as 0 (none) or 1.
+uint64_t Some(const void* p) { return p != nullptr ? 1 : 0; }
+
+struct NullCase {
+  std::string function;
+  int argument;  // the position (from 0) of the argument passed as NULL
+  std::function<uint64_t(const Env&)> call;
+  uint64_t expected;
+};
+
+std::string Label(const NullCase& c) { return c.function + " argument " + std::to_string(c.argument); }
+
+const uint64_t kError = MP4_ERROR;
+const uint64_t kOk = MP4_OK;
+
+std::vector<NullCase> Cases() {
+  static uint8_t buffer[64];
+  static Mp4CoreSample piece;
+  piece.buffer = buffer;
+  static uint32_t u32;
+  static uint64_t u64;
+  static char title[16];
+  const uint32_t cap = sizeof buffer;
+  return {
+      // ---- A NULL handle, every other argument valid.
+      {"nqmp4corefile_close", 0, [](const Env&) { nqmp4corefile_close(nullptr); return uint64_t{0}; }, 0},
+      {"nqmp4corefile_print", 0, [](const Env&) { nqmp4corefile_print(nullptr); return uint64_t{0}; }, 0},
+      {"nqmp4corefile_get_iod", 0, [](const Env&) { return Some(nqmp4corefile_get_iod(nullptr, &u32)); }, 0},
+      {"nqmp4corefile_get_video_trackid", 0, [](const Env&) { return uint64_t{nqmp4corefile_get_video_trackid(nullptr)}; }, 0},
+      {"nqmp4corefile_get_audio_trackid", 0, [](const Env&) { return uint64_t{nqmp4corefile_get_audio_trackid(nullptr)}; }, 0},
+      {"nqmp4corefile_count_tracks_of_type", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_count_tracks_of_type(nullptr, MEDIA_TYPE_VIDEO)}; }, 0},
+      {"nqmp4corefile_get_trackid_by_index_and_type", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_trackid_by_index_and_type(nullptr, 1, MEDIA_TYPE_VIDEO, &u32)}; },
+       kError},
+      {"nqmp4corefile_get_video_width", 0, [](const Env&) { return uint64_t{nqmp4corefile_get_video_width(nullptr)}; }, 0},
+      {"nqmp4corefile_get_video_height", 0, [](const Env&) { return uint64_t{nqmp4corefile_get_video_height(nullptr)}; }, 0},
+      {"nqmp4corefile_get_closest_chapter", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_closest_chapter(nullptr, 0, &u64, title, 15, 0)}; }, kError},
+      {"nqmp4corefile_get_chapter_by_index", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_chapter_by_index(nullptr, 0, &u64, title, 15)}; }, kError},
+      {"nqmp4corefile_is_nero_file", 0, [](const Env&) { return uint64_t{nqmp4corefile_is_nero_file(nullptr)}; }, 0},
+      {"nqmp4coretrack_open", 0, [](const Env&) { return Some(nqmp4coretrack_open(nullptr, 1)); }, 0},
+      {"nqmp4coretrack_close", 0, [](const Env&) { nqmp4coretrack_close(nullptr); return uint64_t{0}; }, 0},
+      {"nqmp4coretrack_print", 0, [](const Env&) { nqmp4coretrack_print(nullptr); return uint64_t{0}; }, 0},
+      {"nqmp4coretrack_get_next_sample", 0,
+       [=](const Env&) { return uint64_t{nqmp4coretrack_get_next_sample(nullptr, &piece, cap)}; }, kError},
+      {"nqmp4coretrack_get_next_random_access_point", 0,
+       [=](const Env&) { return uint64_t{nqmp4coretrack_get_next_random_access_point(nullptr, &piece, cap)}; }, kError},
+      {"nqmp4coretrack_get_prev_random_access_point", 0,
+       [=](const Env&) { return uint64_t{nqmp4coretrack_get_prev_random_access_point(nullptr, &piece, cap)}; }, kError},
+      {"nqmp4coretrack_seekto_sample", 0, [](const Env&) { return uint64_t{nqmp4coretrack_seekto_sample(nullptr, 0)}; }, kError},
+      {"nqmp4coretrack_seekto_CTS", 0, [](const Env&) { return uint64_t{nqmp4coretrack_seekto_CTS(nullptr, 0, &u64)}; }, kError},
+      {"nqmp4coretrack_is_random_seekable", 0, [](const Env&) { return uint64_t{nqmp4coretrack_is_random_seekable(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_sample_count", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_sample_count(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_next_sample_size", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_next_sample_size(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_next_sample_position_in_file", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_next_sample_position_in_file(nullptr, &u64)}; }, kError},
+      {"nqmp4coretrack_get_random_access_sample_count", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_random_access_sample_count(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_media_type", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_media_type(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_trackid", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_trackid(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_timescale", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_timescale(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_duration", 0, [](const Env&) { return nqmp4coretrack_get_duration(nullptr); }, 0},
+      {"nqmp4coretrack_get_sample_type", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_sample_type(nullptr)}; }, 0},
+      {"nqmp4coretrack_is_esd_with_descriptor", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_is_esd_with_descriptor(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_ESD", 0, [](const Env&) { return Some(nqmp4coretrack_get_ESD(nullptr, &u32)); }, 0},
+      {"nqmp4coretrack_get_h264_LengthSize", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_h264_LengthSize(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_h264_level", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_h264_level(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_h264_profile", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_h264_profile(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_sample_rate", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_track_sample_rate(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_channel_count", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_track_channel_count(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_bit_per_sample", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_track_bit_per_sample(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_width", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_track_width(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_height", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_track_height(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_size", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_get_track_size(nullptr, &u32, &u32)}; }, kError},
+
+      // ---- A valid handle and NULL in place of one other pointer.
+      {"nqmp4_status_string", 0, [](const Env&) { return Some(nqmp4_status_string(12345)); }, 1},
+      {"nqmp4corefile_open", 0, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         return uint64_t{nqmp4corefile_open(nullptr, 0, &f)} + Some(f);
+       }, kError},
+      {"nqmp4corefile_open", 2,
+       [](const Env&) { return uint64_t{nqmp4corefile_open(NQ_SAMPLES_DIR "/testcard.mp4", 0, nullptr)}; }, kError},
+      {"nqmp4corefile_open_external", 0, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         return uint64_t{nqmp4corefile_open_external(0, 0, &f)} + Some(f);
+       }, kError},
+      {"nqmp4corefile_open_external", 2, [](const Env&) {
+         nqtest::MemorySource source(RichMovie());
+         return uint64_t{nqmp4corefile_open_external(reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps),
+                                                     reinterpret_cast<uintptr_t>(&source), nullptr)};
+       }, kError},
+      // The file has an initial object descriptor: the bytes are answered
+      // even when the caller does not want their count.
+      {"nqmp4corefile_get_iod", 1, [](const Env& e) { return Some(nqmp4corefile_get_iod(e.file, nullptr)); }, 1},
+      {"nqmp4corefile_get_trackid_by_index_and_type", 3,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_trackid_by_index_and_type(e.file, 1, MEDIA_TYPE_VIDEO, nullptr)}; },
+       kError},
+      {"nqmp4corefile_get_closest_chapter", 2,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_closest_chapter(e.file, 0, nullptr, title, 15, 0)}; }, kError},
+      // No title buffer is allowed: only the time is asked.
+      {"nqmp4corefile_get_closest_chapter", 3,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_closest_chapter(e.file, 0, &u64, nullptr, 15, 0)}; }, kOk},
+      {"nqmp4corefile_get_chapter_by_index", 2,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_chapter_by_index(e.file, 0, nullptr, title, 15)}; }, kError},
+      {"nqmp4corefile_get_chapter_by_index", 3,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_chapter_by_index(e.file, 0, &u64, nullptr, 15)}; }, kOk},
+      {"nqmp4coretrack_get_next_sample", 1,
+       [=](const Env& e) { return uint64_t{nqmp4coretrack_get_next_sample(e.video, nullptr, cap)}; }, kError},
+      {"nqmp4coretrack_get_next_random_access_point", 1,
+       [=](const Env& e) { return uint64_t{nqmp4coretrack_get_next_random_access_point(e.video, nullptr, cap)}; }, kError},
+      {"nqmp4coretrack_get_prev_random_access_point", 1,
+       [=](const Env& e) { return uint64_t{nqmp4coretrack_get_prev_random_access_point(e.video, nullptr, cap)}; }, kError},
+      // The time reached is optional.
+      {"nqmp4coretrack_seekto_CTS", 2, [](const Env& e) { return uint64_t{nqmp4coretrack_seekto_CTS(e.video, 0, nullptr)}; }, kOk},
+      {"nqmp4coretrack_get_next_sample_position_in_file", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_next_sample_position_in_file(e.video, nullptr)}; }, kError},
+      // The track has a decoder configuration; its count is optional.
+      {"nqmp4coretrack_get_ESD", 1, [](const Env& e) { return Some(nqmp4coretrack_get_ESD(e.video, nullptr)); }, 1},
+      {"nqmp4coretrack_get_h264_LengthSize", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_h264_LengthSize(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_h264_level", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_h264_level(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_h264_profile", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_h264_profile(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_track_sample_rate", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_sample_rate(e.audio, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_track_channel_count", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_channel_count(e.audio, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_track_bit_per_sample", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_bit_per_sample(e.audio, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_track_width", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_width(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_track_height", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_height(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_track_size", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_size(e.video, nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_size", 2,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_size(e.video, &u32, nullptr)}; }, kError},
+
+      // ---- The network settings and counters.
+      {"nqmp4_get_http_options", 0, [](const Env&) { return uint64_t{nqmp4_get_http_options(nullptr)}; }, kError},
+      // NULL restores the defaults.
+      {"nqmp4_set_http_options", 0, [](const Env&) { return uint64_t{nqmp4_set_http_options(nullptr)}; }, kOk},
+      {"nqmp4corefile_get_http_stats", 0, [](const Env&) {
+         Mp4HttpStats stats{};
+         stats.size = sizeof stats;
+         return uint64_t{nqmp4corefile_get_http_stats(nullptr, &stats)};
+       }, kError},
+      {"nqmp4corefile_get_http_stats", 1,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_http_stats(e.file, nullptr)}; }, kError},
+      // No arguments; the answer is a string, never NULL.
+      {"nqmp4_last_network_error", 0, [](const Env&) { return Some(nqmp4_last_network_error()); }, 1},
+  };
+}
+
+// The exported functions of the public header with the positions of their
+// pointer arguments.
+std::map<std::string, std::vector<int>> DeclaredFunctions() {
+  std::ifstream in(NQ_SOURCE_DIR "/api/nqmp4core.h");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string header = text.str();
+  // Comments may mention functions and pointers: drop them first.
+  header = std::regex_replace(header, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
+  std::map<std::string, std::vector<int>> functions;
+  std::regex declaration(R"(NQMP4_API[^;(]*\b(nq\w+)\s*\(([^)]*)\)\s*;)");
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it) {
+    std::vector<int>& pointers = functions[(*it)[1].str()];
+    std::stringstream params((*it)[2].str());
+    std::string param;
+    for (int i = 0; std::getline(params, param, ','); ++i) {
+      if (param.find('*') != std::string::npos) pointers.push_back(i);
+    }
+  }
+  return functions;
+}
+
+TEST(NullArguments, EveryExportedFunctionAndPointerArgumentHasACase) {
+  std::map<std::string, std::vector<int>> declared = DeclaredFunctions();
+  ASSERT_GE(declared.size(), 40u) << "the header's declarations were not found";
+  std::set<std::pair<std::string, int>> covered;
+  for (const NullCase& c : Cases()) {
+    EXPECT_TRUE(declared.count(c.function)) << c.function << " is not declared in api/nqmp4core.h";
+    covered.insert({c.function, c.argument});
+  }
+  for (const auto& [function, pointers] : declared) {
+    bool any = false;
+    for (const auto& entry : covered) any = any || entry.first == function;
+    EXPECT_TRUE(any) << function << " has no case";
+    for (int argument : pointers) {
+      EXPECT_TRUE(covered.count({function, argument})) << function << ": no case for NULL as argument " << argument;
+    }
+  }
+}
+
+TEST(NullArguments, EachFunctionAnswersAsDocumented) {
+  nqtest::OpenedFile opened = nqtest::OpenBytes(RichMovie());
+  ASSERT_EQ(opened.status, MP4_OK);
+  nqtest::TrackPtr video(nqmp4coretrack_open(opened.file.get(), 1));
+  nqtest::TrackPtr audio(nqmp4coretrack_open(opened.file.get(), 2));
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  Env env{opened.file.get(), video.get(), audio.get()};
+  for (const NullCase& c : Cases()) {
+    EXPECT_EQ(c.call(env), c.expected) << Label(c);
+  }
+  // Nothing above disturbed the handles: they still read and answer.
+  EXPECT_EQ(nqmp4coretrack_seekto_sample(video.get(), 0), MP4_OK);
+  uint8_t buffer[64];
+  Mp4CoreSample piece{};
+  piece.buffer = buffer;
+  ASSERT_EQ(nqmp4coretrack_get_next_sample(video.get(), &piece, sizeof buffer), MP4_OK);
+  EXPECT_EQ(piece.size, 40u);
+  EXPECT_EQ(nqmp4corefile_get_video_trackid(env.file), 1u);
+}
+
+// The H.264 answers belong to AVC tracks: an audio track has none.
+TEST(NullArguments, H264GettersFailOnATrackThatIsNotAvc) {
+  nqtest::OpenedFile opened = nqtest::OpenBytes(RichMovie());
+  ASSERT_EQ(opened.status, MP4_OK);
+  nqtest::TrackPtr video(nqmp4coretrack_open(opened.file.get(), 1));
+  nqtest::TrackPtr audio(nqmp4coretrack_open(opened.file.get(), 2));
+  ASSERT_NE(audio, nullptr);
+  using Getter = Mp4Status (*)(Mp4CoreTrack*, uint32_t*);
+  const std::vector<std::pair<Getter, uint32_t>> getters = {
+      {nqmp4coretrack_get_h264_LengthSize, 4}, {nqmp4coretrack_get_h264_level, 30}, {nqmp4coretrack_get_h264_profile, 66}};
+  for (size_t i = 0; i < getters.size(); ++i) {
+    uint32_t value = 0xDEADBEEF;
+    EXPECT_EQ(getters[i].first(audio.get(), &value), MP4_ERROR) << "getter " << i;
+    EXPECT_EQ(value, 0u) << "getter " << i;
+    ASSERT_EQ(getters[i].first(video.get(), &value), MP4_OK) << "getter " << i;
+    EXPECT_EQ(value, getters[i].second) << "getter " << i;
+  }
+}
+
+}  // namespace
