@@ -699,9 +699,12 @@ Mp4Status HttpHandle::Evaluate() {
       f.text = "connection lost";
     } else if (range_end_ + 1 < request_end_) {
       // A short range is the end of the data.
-      if (size_known_ && range_end_ + 1 != size_) status = MP4_NETWORK_ERROR;
-      else if (!size_known_) LearnSize(range_end_ + 1);
-      f.text = "the size of the resource changed";
+      if (size_known_ && range_end_ + 1 != size_) {
+        status = MP4_NETWORK_ERROR;
+        f.text = "the size of the resource changed";
+      } else if (!size_known_) {
+        LearnSize(range_end_ + 1);
+      }
     }
   } else if (code_ == 200) {
     if (have_length_ && body_received_ != length_) {
@@ -714,8 +717,10 @@ Mp4Status HttpHandle::Evaluate() {
     }
   } else if (code_ == 416 && have_total_ && request_start_ >= total_) {
     // Asked past the end while the size was unknown: the end of the data.
-    if (!LearnSize(total_)) status = MP4_NETWORK_ERROR;
-    f.text = "the size of the resource changed";
+    if (!LearnSize(total_)) {
+      status = MP4_NETWORK_ERROR;
+      f.text = "the size of the resource changed";
+    }
   } else {
     status = MP4_HTTP_ERROR;
     f.transient = TransientHttp(code_);
