@@ -48,7 +48,7 @@ TEST(AllocationBoundTest, EveryRealFileKnownOrUnknownLength) {
               worst_of_bound);
 }
 
-class FailingAllocationTest : public ::testing::TestWithParam<const char*> {};
+class FailingAllocationTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FailingAllocationTest, EachAllocationFailingInTurnIsReported) {
   std::vector<uint8_t> bytes = nqtest::ReadFileBytes(GetParam());
@@ -76,7 +76,8 @@ TEST_P(FailingAllocationTest, EachAllocationFailingInTurnIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, FailingAllocationTest,
-                         ::testing::Values(NQ_TEST_DATA_DIR "/h264_aac_chapters.mp4", NQ_TEST_DATA_DIR "/aac_wave.mov",
-                                           NQ_TEST_DATA_DIR "/ac3.mp4"));
+                         ::testing::Values(nqtest::MediaPath(nqtest::MediaDir::kTestData, "h264_aac_chapters.mp4"),
+                                           nqtest::MediaPath(nqtest::MediaDir::kTestData, "aac_wave.mov"),
+                                           nqtest::MediaPath(nqtest::MediaDir::kTestData, "ac3.mp4")));
 
 }  // namespace
