@@ -257,6 +257,57 @@ TEST(TextSampleEntry, ReadsTheStyleAndAFontTableOfTwoFonts) {
   EXPECT_EQ(esd.size, 0u);
 }
 
+// The largest table a 16-bit count allows, every font as small as a font can
+// be (3 bytes, no name): the memory it takes stays within the bound that
+// every input keeps (64 times its size plus 1 MiB), where a record for the
+// longest name per font took 86 times the size.
+TEST(FontTableBox, SmallestFontsTakeMemoryInProportionToTheirBytes) {
+  constexpr uint32_t kFonts = 65535;
+  std::vector<uint8_t> bytes = Tx3g([](BoxWriter& w) {
+    w.Box("ftab", [](BoxWriter& b) {
+      b.U16(kFonts);
+      for (uint32_t i = 0; i < kFonts; ++i) b.U16(static_cast<uint16_t>(i + 1)).U8(0);
+    });
+  });
+  OneBox<TextSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size());
+  EXPECT_LE(p.ReadPeak(), 64 * bytes.size() + (1u << 20)) << bytes.size() << " bytes";
+  FontTableBox* fonts = p->GetFontTable();
+  ASSERT_NE(fonts, nullptr);
+  ASSERT_EQ(fonts->GetEntryCount(), kFonts);
+  for (uint16_t i : {0, 1, 40000, 65534}) {
+    EXPECT_EQ(fonts->GetFontId(i), i + 1);
+    EXPECT_EQ(fonts->GetNameLength(i), 0);
+    EXPECT_STREQ(fonts->GetName(i), "");
+  }
+}
+
+// A font table whose box ends before its fonts do: the fonts are read on
+// past the box as every entry field is, and a name there is kept whole.
+TEST(FontTableBox, NamesPastTheBoxEndAreKeptWhole) {
+  const std::string long_name(200, 'x');
+  std::vector<uint8_t> bytes = Tx3g([&](BoxWriter& w) {
+    // The declared size covers the count, the first font and the second
+    // font's identifier: room for 2 fonts of 3 bytes, none for the name.
+    w.Open("ftab", nqtest::BoxSize::Declared(8 + 2 + 4 + 2));
+    w.U16(2).U16(7).U8(1).Str("A");
+    w.U16(9).U8(200).Str(long_name);
+    w.End();
+  });
+  OneBox<TextSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  FontTableBox* fonts = p->GetFontTable();
+  ASSERT_NE(fonts, nullptr);
+  ASSERT_EQ(fonts->GetEntryCount(), 2);
+  EXPECT_EQ(fonts->GetFontId(0), 7);
+  EXPECT_STREQ(fonts->GetName(0), "A");
+  EXPECT_EQ(fonts->GetFontId(1), 9);
+  EXPECT_EQ(fonts->GetNameLength(1), 200);
+  EXPECT_EQ(std::string(fonts->GetName(1)), long_name);
+  EXPECT_STREQ(fonts->GetName(2), "") << "an index past the table";
+}
+
 // Font tables whose fonts do not fit: no table beyond the data, no name
 // written outside its record.
 TEST(FontTableBox, MalformedTables) {
