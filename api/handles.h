@@ -11,9 +11,13 @@
 class NQfileStream;
 class MovieBox;
 class FileTypeBox;
+class FragmentIndex;
 class TrackBox;
+class TrackFragments;
 class SampleTableBox;
 struct tagBoxSample;
+class TagTable;
+class ChapterTrack;
 
 // The file handle: allocated with NQMalloc; each field holds one reference.
 // A handle an open function returned always has a stream and a movie.
@@ -21,7 +25,20 @@ struct Mp4CoreFile {
   NQfileStream* stream;
   MovieBox* movie;        // none until a "moov" has been read
   FileTypeBox* fileType;  // none when the file has no "ftyp"
+  // Made on the first question about tags or chapters; owned (NQMalloc).
+  TagTable* tags;
+  ChapterTrack* chapterTrack;
+  uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the strict open)
+  FragmentIndex* fragments;  // with MP4_OPEN_FRAGMENTS; owned
+  uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
+  // What a tolerant open passed over, for nqmp4corefile_get_open_note.
+  static constexpr uint32_t kMaxNotes = 8;
+  uint32_t noteCount;
+  char notes[kMaxNotes][96];
 };
+
+// Destroys what the metadata functions made for `file`.
+void ReleaseMetadata(Mp4CoreFile* file);
 
 // Allocated with NQMalloc. Refers into its file's box tree without holding
 // references: it must be closed before the file.
@@ -39,6 +56,13 @@ struct Mp4CoreTrack {
   // (still the last sample loaded whole) is not delivered from, and the
   // lookup is tried again first.
   Mp4Status sampleStatus;
+  // With MP4_OPEN_FRAGMENTS: the samples of the "moov" come first, then the
+  // fragment samples of `fragments` (not owned; nullptr without fragments).
+  // sampleCount and randomAccessCount then follow the index as it grows.
+  TrackFragments* fragments;
+  NQfileStream* stream;  // the file's stream, not owned
+  uint32_t moovSampleCount;
+  uint32_t moovRandomAccessCount;
 };
 
 #endif

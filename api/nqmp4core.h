@@ -225,6 +225,104 @@ NQMP4_API Mp4Status nqmp4coretrack_get_track_height(Mp4CoreTrack* track, uint32_
  * cannot be read. */
 NQMP4_API Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, uint32_t* count);
 
+/* ---- Open options ------------------------------------------------------ */
+
+/* What an open with options reads beyond the strict open. `size` is
+ * sizeof(Mp4OpenOptions) as the caller was built, so that the structure can
+ * grow; `flags` holds MP4_OPEN_* bits. */
+typedef struct Mp4OpenOptions {
+  uint32_t size;  /* sizeof(Mp4OpenOptions): lets the structure grow */
+  uint32_t flags; /* MP4_OPEN_* bits */
+} Mp4OpenOptions;
+
+#define MP4_OPEN_FRAGMENTS 0x01u    /* samples of movie fragments belong to their tracks */
+#define MP4_OPEN_TOLERANT 0x02u     /* damage outside the movie box or inside one track does not fail the open */
+#define MP4_OPEN_SIGNED_CTTS 0x04u  /* version-0 composition offsets of 2^31 and above are negative */
+#define MP4_OPEN_EMPTY_TRACKS 0x08u /* nqmp4coretrack_open also opens a track without samples */
+#define MP4_OPEN_PLAYER 0x0Fu       /* all of the above: what a player wants */
+
+/* As nqmp4corefile_open (with `arg` 0), with options. NULL options or flags
+ * 0 open exactly as nqmp4corefile_open does. MP4_ERROR for a flag bit not
+ * defined above, a `size` below 8, a NULL name or a NULL `file`. With
+ * MP4_OPEN_FRAGMENTS the fragments are indexed as far as the questions
+ * asked need: reading in order walks on one fragment at a time, a sample
+ * count, a duration, a seek by time or random access stepping walks every
+ * complete fragment once. */
+NQMP4_API Mp4Status nqmp4corefile_open_with_options(const char* name, const Mp4OpenOptions* options,
+                                                    Mp4CoreFile** file);
+/* As nqmp4corefile_open_external, with options (see above); NULL options
+ * open as nqmp4corefile_open_external does, a NULL `file` is MP4_ERROR. */
+NQMP4_API Mp4Status nqmp4corefile_open_external_with_options(uintptr_t a, uintptr_t b, const Mp4OpenOptions* options,
+                                                             Mp4CoreFile** file);
+/* Indexes the movie fragments completed since the open or the last refresh
+ * of a file opened with MP4_OPEN_FRAGMENTS (a recording still being
+ * written); a fragment not yet complete is left for a later refresh. Open
+ * track handles see the new samples. MP4_ERROR for a NULL file or one
+ * opened without the flag. */
+NQMP4_API Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file);
+/* Facts of the fragments a file opened with MP4_OPEN_FRAGMENTS holds (every
+ * complete fragment is walked first): the number of movie fragments (for a
+ * track, those holding its samples) and of the samples they give track
+ * `trackId` (0: every track). MP4_ERROR without the flag, for a track the
+ * movie does not have, or a NULL argument. */
+NQMP4_API Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
+                                                    uint32_t* samples);
+/* Why the open with MP4_OPEN_TOLERANT passed over something (a dropped
+ * track, damage after the movie) or what a walk of the fragments found
+ * damaged: the `index`-th reason (from 0) as a zero-terminated string owned
+ * by the file, or NULL (also for a NULL file). */
+NQMP4_API const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index);
+
+/* ---- Metadata and chapters of either kind ------------------------------ */
+
+/* One metadata item of the movie. */
+typedef struct Mp4Tag {
+  const char* key;      /* "title", "artist", "album", "album_artist", "genre", "date", "comment",
+                           "composer", "encoder", "copyright", "track", "disc", "cover", "location", "make",
+                           "model", "creation_time", ... ; or the item's own four-character code or key name */
+  uint32_t type;        /* MP4_TAG_TEXT (UTF-8), MP4_TAG_INTEGER, MP4_TAG_JPEG, MP4_TAG_PNG, MP4_TAG_BINARY */
+  const uint8_t* data;  /* valid until the file is closed */
+  uint32_t size;
+} Mp4Tag;
+
+#define MP4_TAG_TEXT 1u    /* UTF-8, `size` bytes, followed by a zero byte not counted */
+#define MP4_TAG_INTEGER 2u /* an int64_t in the machine's byte order, size 8, aligned */
+#define MP4_TAG_JPEG 3u    /* a cover picture's bytes as stored */
+#define MP4_TAG_PNG 4u
+#define MP4_TAG_BINARY 5u  /* any other value, its bytes as stored */
+
+/* Number of metadata items of the movie: the iTunes-style items of
+ * "moov"/"udta"/"meta"/"ilst" (freeform "----" items named by their "name",
+ * "trkn"/"disk" as "N/M" text), the QuickTime "©xxx" strings of "udta", its
+ * 3GPP strings ("titl", "perf", "albm", ...; "loci" as ISO 6709 text), and
+ * the "mdta" items of a "meta" with a "keys" list (Apple's
+ * "com.apple.quicktime." keys by their short names). A later item with the
+ * key of an earlier one is not counted (every "cover" is); damaged items are
+ * left out. 0 without metadata. */
+NQMP4_API uint32_t nqmp4corefile_get_tag_count(Mp4CoreFile* file);
+/* Fills *tag with item `index` (from 0). The value is read from the file
+ * the first time it is asked for; text is converted to UTF-8 (from UTF-16 or
+ * Mac Roman where so stored). MP4_ERROR when `index` is not below the count
+ * or `tag` is NULL; the read's status (MP4_END_OF_FILE, a source failure)
+ * when the value cannot be read, *tag then untouched. */
+NQMP4_API Mp4Status nqmp4corefile_get_tag(Mp4CoreFile* file, uint32_t index, Mp4Tag* tag);
+/* Number of chapters: those of the chapter list ("chpl") when it holds any,
+ * otherwise the samples of the QuickTime chapter track (the text track that
+ * a "tref"/"chap" reference names); 0 when there are none. */
+NQMP4_API uint32_t nqmp4corefile_get_chapter_count(Mp4CoreFile* file);
+/* Chapter `index` (from 0) of the kind get_chapter_count counts: *start and
+ * *end in 100 ns units, the end being the next chapter's start, or for the
+ * last chapter (and one after which the list is cut off) the end of the
+ * chapter track when there is one, else the movie's duration ("mvhd"),
+ * never before the start. `title` may be NULL;
+ * when given it holds capacity + 1 bytes and receives the title as UTF-8,
+ * cut to at most `capacity` bytes (a chapter track's titles at a character
+ * boundary) and zero-terminated. MP4_ERROR when `start` or `end` is NULL or
+ * there is no such chapter; MP4_END_OF_FILE (or a source failure) when the
+ * entries or the sample cannot be read. */
+NQMP4_API Mp4Status nqmp4corefile_get_chapter(Mp4CoreFile* file, uint32_t index, uint64_t* start, uint64_t* end,
+                                              char* title, uint32_t capacity);
+
 /* ---- Network sources ---------------------------------------------------- */
 
 /* Settings of the "http://" and "https://" sources. Each open takes a copy of

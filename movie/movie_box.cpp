@@ -1,6 +1,9 @@
 #include "movie/movie_box.h"
 
+#include "api/nqmp4core.h"
+
 #include "box/container.h"
+#include "movie/metadata_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
 #include "movie/track_box.h"
@@ -13,6 +16,7 @@ MovieBox::~MovieBox() {
   for (uint32_t i = 0; i < track_count_; ++i) delete tracks_[i];
   delete object_descriptor_;
   delete user_data_;
+  delete metadata_;
 }
 
 void MovieBox::Print() {
@@ -42,11 +46,13 @@ uint32_t MovieBox::RequestBox(uint32_t type, Box** out) {
 }
 
 Mp4Status MovieBox::Read() {
-  return nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
+  Mp4Status status = nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
     switch (type) {
       case FourCC("mvhd"): return nq::ReadChildInto(movie_header_, scratch);
       case FourCC("iods"): return nq::ReadChildInto(object_descriptor_, scratch);
       case FourCC("udta"): return nq::ReadChildInto(user_data_, scratch);
+      // Phones write their "mdta" metadata here rather than in "udta".
+      case FourCC("meta"): return nq::ReadChildInto(metadata_, scratch);
       case FourCC("trak"): {
         // The track table is full: later tracks are passed over, and the
         // rest of the movie is still read.
@@ -56,12 +62,26 @@ Mp4Status MovieBox::Read() {
         // A track whose Read fails stays in the table.
         tracks_[track_count_++] = track;
         track->Init(&scratch);
-        return track->Read();
+        Mp4Status status = track->Read();
+        // A tolerant open drops a track it cannot read (not one that a
+        // failing source cut short) and reads the others.
+        bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+        if (status == MP4_OK || !tolerant || stream_->LastError() != MP4_OK) return status;
+        uint32_t id = 0;
+        (void)track->Get(PROP_TRACK_ID, &id);
+        if (dropped_count_ < kMaxDropped) dropped_[dropped_count_++] = DroppedTrack{id, status};
+        ++dropped_total_;
+        delete track;
+        tracks_[--track_count_] = nullptr;
+        return scratch.Skip();
       }
       default:
         return nq::kSkipChild;
     }
   });
+  // Dropping every track leaves no movie.
+  if (status == MP4_OK && track_count_ == 0 && dropped_total_ != 0) return dropped_[0].status;
+  return status;
 }
 
 TrackBox* MovieBox::GetTrack(uint32_t key, uint32_t value) {

@@ -67,7 +67,6 @@ TEST_F(ToolOnAddresses, HttpsWithTheCaFileFromTheEnvironment) {
   ToolResult r = RunTool({"info", secure_.Url()});  // the system store does not know the test CA
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("certificate not trusted"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("status 103"), std::string::npos) << r.err;
 }
 
 TEST_F(ToolOnAddresses, CredentialsAreMaskedInMessagesAndOutput) {

@@ -7,40 +7,27 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "elementary.h"
+#include "errors.h"
 #include "json_writer.h"
+#include "metadata.h"
 #include "track_reader.h"
 
 namespace nqmp4tool {
 
-namespace {
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool IsAddress(const std::string& name) {
-  return StartsWithNoCase(name, "http://") || StartsWithNoCase(name, "https://");
+  return name.size() >= 7 && (strncasecmp(name.c_str(), "http://", 7) == 0 || strncasecmp(name.c_str(), "https://", 8) == 0);
 }
 
 std::string MaskCredentials(const std::string& name) {
-  size_t scheme_end = name.find("://");
-  if (scheme_end == std::string::npos) return name;
-  size_t host_at = scheme_end + 3;
+  if (!IsAddress(name)) return name;
+  size_t host_at = name.find("://") + 3;
   size_t authority_end = name.find_first_of("/?#", host_at);
   if (authority_end == std::string::npos) authority_end = name.size();
-  size_t at = name.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  size_t at = name.rfind('@', authority_end - 1);
   if (at == std::string::npos || at < host_at) return name;
   return name.substr(0, host_at) + "***" + name.substr(at);
 }
@@ -50,7 +37,6 @@ namespace {
 // Chapters are looked up one index at a time (each lookup reads the entries before it); a chapter
 // list claiming more than this is cut off rather than walked for hours.
 constexpr int32_t kMaxChapters = 4096;
-constexpr uint32_t kTitleCapacity = 1023;
 // A sample claiming more bytes than this is refused by extract instead of being allocated.
 constexpr uint32_t kMaxSampleBytes = 256u << 20;
 
@@ -59,14 +45,11 @@ void PrintJson(const JsonWriter& json, FILE* to = stdout) {
   std::fputc('\n', to);
 }
 
-bool IsNetworkStatus(Mp4Status status) {
-  return status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT || status == MP4_TLS_ERROR;
-}
-
 int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
-  // A network failure is named by its cause ("certificate not trusted",
-  // "HTTP 503 after 3 retries"); the status follows.
-  const char* cause = IsNetworkStatus(status) ? nqmp4_last_network_error() : "";
+  // A network failure is named by its cause ("connection lost after 3 retries"); the status follows.
+  const bool network = status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT ||
+                       status == MP4_TLS_ERROR;
+  const char* cause = network ? nqmp4_last_network_error() : "";
   if (cause[0] != '\0') {
     std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u, %s)\n", file.c_str(), what, cause,
                  static_cast<unsigned>(status), nqmp4_status_string(status));
@@ -79,21 +62,11 @@ int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
 
 int OpenFile(const Options& o, FileHandle* file) {
   Mp4CoreFile* raw = nullptr;
-  const Mp4Status status = nqmp4corefile_open(o.file.c_str(), 0, &raw);
-  if (status != MP4_OK) {
-    // A local path that cannot be opened at all: say why in the system's words as well.
-    if (!IsAddress(o.file)) {
-      FILE* probe = std::fopen(o.file.c_str(), "rb");
-      if (probe == nullptr) {
-        const int err = errno;
-        std::fprintf(stderr, "nqmp4: %s: cannot read the file: %s (status %u, %s)\n", o.name.c_str(),
-                     std::strerror(err), static_cast<unsigned>(status), nqmp4_status_string(status));
-        return kExitFailure;
-      }
-      std::fclose(probe);
-    }
-    return ReportStatus(o.name, "cannot read the file", status);
-  }
+  // A player's open unless --strict asks for the strict one.
+  const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  const Mp4Status status = o.strict ? nqmp4corefile_open(o.file.c_str(), 0, &raw)
+                                    : nqmp4corefile_open_with_options(o.file.c_str(), &options, &raw);
+  if (status != MP4_OK) return ReportFileError(o, status);
   file->reset(raw);
   return kExitOk;
 }
@@ -109,9 +82,7 @@ int OpenTrack(const Options& o, Mp4CoreFile* file, TrackHandle* track, bool* emp
     *empty = true;
     return kExitOk;
   }
-  std::fprintf(stderr, "nqmp4: %s: %s %u\n", o.name.c_str(),
-               listed ? "no samples in track" : "no track with ID", static_cast<unsigned>(o.track));
-  return kExitFailure;
+  return ReportFailure(o, MP4_ERROR, (listed ? "no samples in track " : "no track with ID ") + std::to_string(o.track));
 }
 
 bool IsH264(uint32_t sample_type) {
@@ -159,18 +130,14 @@ const char* AudioObjectTypeName(uint32_t type) {
   }
 }
 
-std::string ClockText(uint64_t hundred_ns) {
-  const uint64_t ms = hundred_ns / 10000;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 3600000,
-                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-  return buf;
-}
-
 // ---- info -------------------------------------------------------------------------------------
 
 struct TrackFacts {
   bool opened = true;  // false: a track without samples, which the library does not open
+  bool fragmented = false;       // the open read movie fragments
+  uint32_t fragment_samples = 0;  // samples of the track that come from fragments
+  uint32_t fragments = 0;         // fragments that hold samples of the track
+  uint32_t unread_fragment_samples = 0;  // --strict: fragment samples the open left out
   uint32_t id = 0;
   MediaTypeCode media_type = 0;
   uint32_t sample_type = 0;
@@ -253,6 +220,8 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.Field("media_type", std::string(MediaTypeName(f.media_type)));
   j.Field("media_type_code", static_cast<uint32_t>(f.media_type));
   j.Field("opened", f.opened);
+  if (f.fragmented) j.Field("fragment_samples", f.fragment_samples).Field("fragments", f.fragments);
+  if (f.unread_fragment_samples != 0) j.Field("unread_fragment_samples", f.unread_fragment_samples);
   if (!f.opened) {
     j.Field("samples", f.samples).EndObject();
     return;
@@ -322,6 +291,10 @@ void PrintTrackText(const TrackFacts& f) {
   if (!f.opened) {
     std::printf("track %u: %s, no samples (the library opens no track without samples)\n", f.id,
                 MediaTypeName(f.media_type));
+    if (f.unread_fragment_samples != 0) {
+      std::printf("  fragments:         not read (--strict); they hold %u samples of the track\n",
+                  f.unread_fragment_samples);
+    }
     return;
   }
   const std::string entry = FourCCText(f.sample_type);
@@ -348,6 +321,9 @@ void PrintTrackText(const TrackFacts& f) {
     } else {
       std::printf("  size:              unknown (%s)\n", nqmp4_status_string(f.size_status));
     }
+  }
+  if (f.fragmented) {
+    std::printf("  from fragments:    %u samples in %u fragments\n", f.fragment_samples, f.fragments);
   }
   if (f.media_type == MEDIA_TYPE_VIDEO || f.track_width != 0 || f.track_height != 0) {
     std::printf("  track size:        %gx%g\n", f.track_width / 65536.0, f.track_height / 65536.0);
@@ -403,6 +379,27 @@ int RunInfo(const Options& o) {
     f.size_known = true;
     tracks.push_back(f);
   }
+  // Fragments: what the open read, or (--strict) what it left unread, found by a second open.
+  uint32_t fragments = 0, fragment_samples = 0;
+  const bool fragmented = nqmp4corefile_get_fragment_info(file.get(), 0, &fragments, &fragment_samples) == MP4_OK;
+  FileHandle probe;
+  if (!fragmented && o.strict) {
+    Mp4CoreFile* raw = nullptr;
+    const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_FRAGMENTS};
+    if (nqmp4corefile_open_with_options(o.file.c_str(), &options, &raw) == MP4_OK) probe.reset(raw);
+  }
+  for (TrackFacts& f : tracks) {
+    uint32_t n = 0, samples = 0;
+    if (fragmented && nqmp4corefile_get_fragment_info(file.get(), f.id, &n, &samples) == MP4_OK) {
+      f.fragmented = true;
+      f.fragments = n;
+      f.fragment_samples = samples;
+    } else if (probe && f.samples == 0 && nqmp4corefile_get_fragment_info(probe.get(), f.id, &n, &samples) == MP4_OK) {
+      f.unread_fragment_samples = samples;
+    }
+  }
+  std::vector<std::string> notes;
+  for (uint32_t i = 0; const char* note = nqmp4corefile_get_open_note(file.get(), i); ++i) notes.push_back(note);
   const uint32_t video = nqmp4corefile_get_video_trackid(file.get());
   const uint32_t audio = nqmp4corefile_get_audio_trackid(file.get());
   const uint32_t width = nqmp4corefile_get_video_width(file.get());
@@ -410,6 +407,7 @@ int RunInfo(const Options& o) {
   if (o.json) {
     JsonWriter j;
     j.BeginObject().Field("file", o.name).Field("nero_brand", nero);
+    WriteMovieFactsJson(j, o, file.get());
     j.Key("iod_size");
     if (iod != nullptr) {
       j.Uint(iod_size);
@@ -419,6 +417,11 @@ int RunInfo(const Options& o) {
     j.Field("chapters", static_cast<uint32_t>(chapters));
     j.Field("video_track_id", video).Field("audio_track_id", audio);
     j.Field("video_width", width).Field("video_height", height);
+    j.Field("strict", o.strict);
+    if (fragmented) j.Field("fragments", fragments).Field("fragment_samples", fragment_samples);
+    j.Key("open_notes").BeginArray();
+    for (const std::string& note : notes) j.String(note);
+    j.EndArray();
     j.Key("tracks").BeginArray();
     for (const TrackFacts& f : tracks) WriteTrackJson(j, f);
     j.EndArray().EndObject();
@@ -426,6 +429,7 @@ int RunInfo(const Options& o) {
     return kExitOk;
   }
   std::printf("file: %s\n", o.name.c_str());
+  PrintMovieFacts(o, file.get());
   std::printf("  Nero brand:        %s\n", nero ? "yes" : "no");
   if (iod != nullptr) {
     std::printf("  initial object descriptor: %u bytes\n", iod_size);
@@ -435,6 +439,10 @@ int RunInfo(const Options& o) {
   std::printf("  chapters:          %d\n", chapters);
   std::printf("  tracks:            %zu (video track %u, audio track %u)\n", tracks.size(), video, audio);
   if (video != 0) std::printf("  picture size:      %ux%u\n", width, height);
+  if (fragmented) {
+    std::printf("  movie fragments:   %u, holding %u samples\n", fragments, fragment_samples);
+  }
+  for (const std::string& note : notes) std::printf("  passed over:       %s\n", note.c_str());
   for (const TrackFacts& f : tracks) PrintTrackText(f);
   return kExitOk;
 }
@@ -468,6 +476,7 @@ int RunSamples(const Options& o) {
     j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
     j.Field("sample_count", total).Field("from", o.from);
     j.Key("samples").BeginArray();
+    j.Flush(stdout);
   } else {
     std::printf("track %u: %u samples, time scale %u\n", o.track, total, timescale);
     std::printf("%8s %14s %14s %10s %14s %4s\n", "index", "dts", "cts", "size", "pos", "sync");
@@ -478,6 +487,7 @@ int RunSamples(const Options& o) {
     if (o.json) {
       j.BeginObject().Field("index", r.index).Field("dts", r.dts).Field("cts", r.cts);
       j.Field("size", r.size).Field("pos", r.pos).Field("sync", sync).EndObject();
+      j.Flush(stdout);  // row by row: the document is never held whole
     } else {
       std::printf("%8u %14" PRIu64 " %14" PRIu64 " %10u %14" PRIu64 " %4s\n", r.index, r.dts, r.cts, r.size,
                   r.pos, sync ? "K" : "-");
@@ -492,35 +502,6 @@ int RunSamples(const Options& o) {
     PrintJson(j);
   }
   if (status != MP4_OK) return ReportStatus(o.name, "sample table cannot be read to the end", status);
-  return kExitOk;
-}
-
-int RunChapters(const Options& o) {
-  FileHandle file;
-  if (int rc = OpenFile(o, &file)) return rc;
-  JsonWriter j;
-  if (o.json) j.BeginObject().Field("file", o.name).Key("chapters").BeginArray();
-  int32_t n = 0;
-  for (; n < kMaxChapters; ++n) {
-    uint64_t time = 0;
-    char title[kTitleCapacity + 1];
-    std::memset(title, 0, sizeof title);
-    if (nqmp4corefile_get_chapter_by_index(file.get(), n, &time, title, kTitleCapacity) != MP4_OK) break;
-    title[kTitleCapacity] = '\0';
-    if (o.json) {
-      j.BeginObject().Field("index", static_cast<uint32_t>(n)).Field("start", time);
-      j.Field("start_seconds", static_cast<double>(time) / 1e7).Field("start_time", ClockText(time));
-      j.Field("title", std::string(title)).EndObject();
-    } else {
-      std::printf("%3d  %s  %s\n", n, ClockText(time).c_str(), title);
-    }
-  }
-  if (o.json) {
-    j.EndArray().Field("count", static_cast<uint32_t>(n)).EndObject();
-    PrintJson(j);
-  } else if (n == 0) {
-    std::printf("no chapters\n");
-  }
   return kExitOk;
 }
 
