@@ -1,6 +1,7 @@
 // The settings and counters of the network sources.
 #include <string>
 
+#include "api/handles.h"
 #include "api/nqmp4core.h"
 #include "platform/nq_http.h"
 

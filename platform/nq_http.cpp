@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "api/handles.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_http_source.h"
 
@@ -61,10 +60,6 @@ bool GetHttpStats(void* handle, HttpStats* stats) {
 }
 
 bool GetHttpStats(const NQfileStream* stream, HttpStats* stats) { return GetHttpStats(HttpHandleOf(stream), stats); }
-
-bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats) {
-  return file != nullptr && GetHttpStats(file->stream, stats);
-}
 
 void ResetHttpStats(void* handle) {
   if (handle != nullptr) HttpSourceResetStats(handle);

@@ -8,7 +8,6 @@
 #include "platform/nq_source.h"
 
 class NQfileStream;
-struct Mp4CoreFile;
 
 // Opens an "http://" or "https://" address (an ASCII string); `flags` is the
 // platform's open flags (0x20 from the file open; no bit changes the
@@ -67,10 +66,10 @@ struct HttpStats {
 };
 
 // The statistics of a handle from fetchOpen, of the stream (or any clone)
-// on it, or of a file opened by address; false when it is not an HTTP source.
+// on it; false when it is not an HTTP source (api/handles.h adds the file
+// handle's form).
 bool GetHttpStats(void* handle, HttpStats* stats);
 bool GetHttpStats(const NQfileStream* stream, HttpStats* stats);
-bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats);
 // Sets a handle's counters to zero (its cache stays as it is).
 void ResetHttpStats(void* handle);
 // The fetchOpen handle under a stream, or nullptr.
