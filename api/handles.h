@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "api/nqmp4core.h"
+#include "platform/nq_http.h"
 
 namespace nq {
 struct TrackExtras;
@@ -39,6 +40,13 @@ struct Mp4CoreFile {
   uint32_t noteCount;
   char notes[kMaxNotes][96];
 };
+
+namespace nq {
+// The statistics of a file opened by address; false for any other source.
+inline bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats) {
+  return file != nullptr && GetHttpStats(file->stream, stats);
+}
+}  // namespace nq
 
 // Destroys what the metadata functions made for `file`.
 void ReleaseMetadata(Mp4CoreFile* file);

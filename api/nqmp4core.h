@@ -7,7 +7,7 @@
  * Conventions:
  *   - Functions that can fail return an Mp4Status; MP4_OK means success.
  *   - Names are zero-terminated UTF-8 strings: a local path or an
- *     "http://" address.
+ *     "http://" or "https://" address.
  *   - Times are in units of the track's media time scale unless stated
  *     otherwise; chapter times are in units of 100 nanoseconds.
  *   - Sample numbers and random access point numbers count from 0; track
@@ -61,15 +61,17 @@ typedef struct Mp4CoreSample {
 
 /* ---- Files -------------------------------------------------------------- */
 
-/* Opens a local path or an "http://" address (UTF-8; "http://" compared
- * without regard to case) and reads its whole box tree below "moov".
+/* Opens a local path or an "http://" or "https://" address (UTF-8; the
+ * scheme compared without regard to case) and reads its whole box tree
+ * below "moov".
  * `arg` is handed unchanged to the platform's stream open, for platforms
  * whose open takes flags; this library's own stream ignores it: pass 0.
  * On MP4_OK, *file receives the handle, to be given back with
  * nqmp4corefile_close; otherwise nothing is stored and the status says why
  * (MP4_NO_MOVIE: no "moov"; MP4_END_OF_FILE: the file ends inside a box;
- * MP4_NETWORK_ERROR, MP4_HTTP_ERROR, MP4_TIMEOUT: the "http://" source
- * failed; MP4_ERROR: no such file, out of memory, NULL name or file). */
+ * MP4_NETWORK_ERROR, MP4_HTTP_ERROR, MP4_TIMEOUT, MP4_TLS_ERROR: the network
+ * source failed, see nqmp4_last_network_error; MP4_ERROR: no such file, out
+ * of memory, NULL name or file). */
 NQMP4_API Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** file);
 /* Opens a caller's source: `a` is the address of an Mp4ExternalSource, `b`
  * the context handed to its callbacks (see Mp4ExternalSource). Results as
@@ -271,6 +273,96 @@ NQMP4_API Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t 
  * by the file, or NULL (also for a NULL file). */
 NQMP4_API const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index);
 
+/* ---- Metadata and chapters of either kind ------------------------------ */
+
+/* One metadata item of the movie. */
+typedef struct Mp4Tag {
+  const char* key;      /* "title", "artist", "album", "album_artist", "genre", "date", "comment",
+                           "composer", "encoder", "copyright", "track", "disc", "cover", "location", "make",
+                           "model", "creation_time", ... ; or the item's own four-character code or key name */
+  uint32_t type;        /* MP4_TAG_TEXT (UTF-8), MP4_TAG_INTEGER, MP4_TAG_JPEG, MP4_TAG_PNG, MP4_TAG_BINARY */
+  const uint8_t* data;  /* valid until the file is closed */
+  uint32_t size;
+} Mp4Tag;
+
+#define MP4_TAG_TEXT 1u    /* UTF-8, `size` bytes, followed by a zero byte not counted */
+#define MP4_TAG_INTEGER 2u /* an int64_t in the machine's byte order, size 8, aligned */
+#define MP4_TAG_JPEG 3u    /* a cover picture's bytes as stored */
+#define MP4_TAG_PNG 4u
+#define MP4_TAG_BINARY 5u  /* any other value, its bytes as stored */
+
+/* Number of metadata items of the movie: the iTunes-style items of
+ * "moov"/"udta"/"meta"/"ilst" (freeform "----" items named by their "name",
+ * "trkn"/"disk" as "N/M" text), the QuickTime "©xxx" strings of "udta", its
+ * 3GPP strings ("titl", "perf", "albm", ...; "loci" as ISO 6709 text), and
+ * the "mdta" items of a "meta" with a "keys" list (Apple's
+ * "com.apple.quicktime." keys by their short names). A later item with the
+ * key of an earlier one is not counted (every "cover" is); damaged items are
+ * left out. 0 without metadata. */
+NQMP4_API uint32_t nqmp4corefile_get_tag_count(Mp4CoreFile* file);
+/* Fills *tag with item `index` (from 0). The value is read from the file
+ * the first time it is asked for; text is converted to UTF-8 (from UTF-16 or
+ * Mac Roman where so stored). MP4_ERROR when `index` is not below the count
+ * or `tag` is NULL; the read's status (MP4_END_OF_FILE, a source failure)
+ * when the value cannot be read, *tag then untouched. */
+NQMP4_API Mp4Status nqmp4corefile_get_tag(Mp4CoreFile* file, uint32_t index, Mp4Tag* tag);
+/* Number of chapters: those of the chapter list ("chpl") when it holds any,
+ * otherwise the samples of the QuickTime chapter track (the text track that
+ * a "tref"/"chap" reference names); 0 when there are none. */
+NQMP4_API uint32_t nqmp4corefile_get_chapter_count(Mp4CoreFile* file);
+/* Chapter `index` (from 0) of the kind get_chapter_count counts: *start and
+ * *end in 100 ns units, the end being the next chapter's start, or for the
+ * last chapter (and one after which the list is cut off) the end of the
+ * chapter track when there is one, else the movie's duration ("mvhd"),
+ * never before the start. `title` may be NULL;
+ * when given it holds capacity + 1 bytes and receives the title as UTF-8,
+ * cut to at most `capacity` bytes (a chapter track's titles at a character
+ * boundary) and zero-terminated. MP4_ERROR when `start` or `end` is NULL or
+ * there is no such chapter; MP4_END_OF_FILE (or a source failure) when the
+ * entries or the sample cannot be read. */
+NQMP4_API Mp4Status nqmp4corefile_get_chapter(Mp4CoreFile* file, uint32_t index, uint64_t* start, uint64_t* end,
+                                              char* title, uint32_t capacity);
+
+/* ---- Network sources ---------------------------------------------------- */
+
+/* Settings of the "http://" and "https://" sources. Each open takes a copy of
+ * the settings in force, so changing them (from any thread) affects only the
+ * opens that follow. */
+typedef struct Mp4HttpOptions {
+  uint32_t size;                /* sizeof(Mp4HttpOptions) */
+  uint32_t connect_timeout_ms;  /* default 10000 */
+  uint32_t stall_timeout_ms;    /* default 15000 */
+  uint32_t retries;             /* transient failures retried per request, default 3; 0 = none */
+  const char* ca_file;          /* NULL = the system store; copied by the call */
+  const char* ca_path;          /* NULL = the system store; copied by the call */
+} Mp4HttpOptions;
+
+/* Stores the settings in force. `options->size` must be set by the caller.
+ * The strings stay valid until the next call of this function on the same
+ * thread. */
+NQMP4_API Mp4Status nqmp4_get_http_options(Mp4HttpOptions* options);
+/* Sets the settings of the opens that follow; NULL restores the defaults. A
+ * timeout of 0 selects its default; an empty string counts as NULL. Peer and
+ * host name verification of https:// are always on. */
+NQMP4_API Mp4Status nqmp4_set_http_options(const Mp4HttpOptions* options);
+
+/* Traffic of a file opened by address, since its open. */
+typedef struct Mp4HttpStats {
+  uint32_t size;                /* sizeof(Mp4HttpStats) */
+  uint64_t requests, bytes, retries, connections;
+} Mp4HttpStats;
+
+/* `stats->size` must be set by the caller. MP4_ERROR for a local file or a
+ * caller's source. */
+NQMP4_API Mp4Status nqmp4corefile_get_http_stats(Mp4CoreFile* file, Mp4HttpStats* stats);
+
+/* The cause of the most recent failure of a network source on the calling
+ * thread, in a few words ("certificate not trusted", "connection refused",
+ * "HTTP 503 after 3 retries"), or "" when there was none. Never holds the
+ * address or its user name and password. Valid until the next call into the
+ * library on this thread. */
+NQMP4_API const char* nqmp4_last_network_error(void);
+
 /* ---- Codec information, per-sample facts and edit lists ---------------- */
 
 /* The decoder configuration of a track's first sample entry, with the
@@ -349,56 +441,6 @@ NQMP4_API uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track);
 NQMP4_API Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit);
 /* The movie header's time scale (the unit of segment_duration); 0 for NULL. */
 NQMP4_API uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file);
-
-/* ---- Metadata and chapters of either kind ------------------------------ */
-
-/* One metadata item of the movie. */
-typedef struct Mp4Tag {
-  const char* key;      /* "title", "artist", "album", "album_artist", "genre", "date", "comment",
-                           "composer", "encoder", "copyright", "track", "disc", "cover", "location", "make",
-                           "model", "creation_time", ... ; or the item's own four-character code or key name */
-  uint32_t type;        /* MP4_TAG_TEXT (UTF-8), MP4_TAG_INTEGER, MP4_TAG_JPEG, MP4_TAG_PNG, MP4_TAG_BINARY */
-  const uint8_t* data;  /* valid until the file is closed */
-  uint32_t size;
-} Mp4Tag;
-
-#define MP4_TAG_TEXT 1u    /* UTF-8, `size` bytes, followed by a zero byte not counted */
-#define MP4_TAG_INTEGER 2u /* an int64_t in the machine's byte order, size 8, aligned */
-#define MP4_TAG_JPEG 3u    /* a cover picture's bytes as stored */
-#define MP4_TAG_PNG 4u
-#define MP4_TAG_BINARY 5u  /* any other value, its bytes as stored */
-
-/* Number of metadata items of the movie: the iTunes-style items of
- * "moov"/"udta"/"meta"/"ilst" (freeform "----" items named by their "name",
- * "trkn"/"disk" as "N/M" text), the QuickTime "©xxx" strings of "udta", its
- * 3GPP strings ("titl", "perf", "albm", ...; "loci" as ISO 6709 text), and
- * the "mdta" items of a "meta" with a "keys" list (Apple's
- * "com.apple.quicktime." keys by their short names). A later item with the
- * key of an earlier one is not counted (every "cover" is); damaged items are
- * left out. 0 without metadata. */
-NQMP4_API uint32_t nqmp4corefile_get_tag_count(Mp4CoreFile* file);
-/* Fills *tag with item `index` (from 0). The value is read from the file
- * the first time it is asked for; text is converted to UTF-8 (from UTF-16 or
- * Mac Roman where so stored). MP4_ERROR when `index` is not below the count
- * or `tag` is NULL; the read's status (MP4_END_OF_FILE, a source failure)
- * when the value cannot be read, *tag then untouched. */
-NQMP4_API Mp4Status nqmp4corefile_get_tag(Mp4CoreFile* file, uint32_t index, Mp4Tag* tag);
-/* Number of chapters: those of the chapter list ("chpl") when it holds any,
- * otherwise the samples of the QuickTime chapter track (the text track that
- * a "tref"/"chap" reference names); 0 when there are none. */
-NQMP4_API uint32_t nqmp4corefile_get_chapter_count(Mp4CoreFile* file);
-/* Chapter `index` (from 0) of the kind get_chapter_count counts: *start and
- * *end in 100 ns units, the end being the next chapter's start, or for the
- * last chapter (and one after which the list is cut off) the end of the
- * chapter track when there is one, else the movie's duration ("mvhd"),
- * never before the start. `title` may be NULL;
- * when given it holds capacity + 1 bytes and receives the title as UTF-8,
- * cut to at most `capacity` bytes (a chapter track's titles at a character
- * boundary) and zero-terminated. MP4_ERROR when `start` or `end` is NULL or
- * there is no such chapter; MP4_END_OF_FILE (or a source failure) when the
- * entries or the sample cannot be read. */
-NQMP4_API Mp4Status nqmp4corefile_get_chapter(Mp4CoreFile* file, uint32_t index, uint64_t* start, uint64_t* end,
-                                              char* title, uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -64,6 +64,27 @@ int main(int argc, char** argv) {
   CHECK(status == MP4_ERROR);
   nqmp4corefile_close(NULL);
 
+  {
+    /* The network settings and counters, from C through the shared library. */
+    Mp4HttpOptions options;
+    Mp4HttpStats stats;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    CHECK(nqmp4_get_http_options(&options) == MP4_OK);
+    CHECK(options.retries == 3);
+    options.retries = 1;
+    options.ca_file = "/tmp/ca.pem";
+    CHECK(nqmp4_set_http_options(&options) == MP4_OK);
+    CHECK(nqmp4_get_http_options(&options) == MP4_OK);
+    CHECK(options.retries == 1 && options.ca_file != NULL && strcmp(options.ca_file, "/tmp/ca.pem") == 0);
+    CHECK(nqmp4_set_http_options(NULL) == MP4_OK);
+    memset(&stats, 0, sizeof stats);
+    stats.size = sizeof stats;
+    CHECK(nqmp4corefile_get_http_stats(NULL, &stats) == MP4_ERROR);
+    CHECK(strcmp(nqmp4_status_string(MP4_TLS_ERROR), "TLS certificate not verified") == 0);
+    CHECK(nqmp4_last_network_error() != NULL);
+  }
+
   /* The codec and timeline functions from C: an HEVC track with an edit list (B-frame delay). */
   CHECK(nqmp4coretrack_get_codec_info(NULL, NULL) == MP4_ERROR);
   CHECK(nqmp4coretrack_get_edit_count(NULL) == 0);

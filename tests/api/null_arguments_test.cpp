@@ -288,6 +288,20 @@ std::vector<NullCase> Cases() {
       {"nqmp4coretrack_get_track_size", 2,
        [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_size(e.video, &u32, nullptr)}; }, kError},
 
+      // ---- The network settings and counters.
+      {"nqmp4_get_http_options", 0, [](const Env&) { return uint64_t{nqmp4_get_http_options(nullptr)}; }, kError},
+      // NULL restores the defaults.
+      {"nqmp4_set_http_options", 0, [](const Env&) { return uint64_t{nqmp4_set_http_options(nullptr)}; }, kOk},
+      {"nqmp4corefile_get_http_stats", 0, [](const Env&) {
+         Mp4HttpStats stats{};
+         stats.size = sizeof stats;
+         return uint64_t{nqmp4corefile_get_http_stats(nullptr, &stats)};
+       }, kError},
+      {"nqmp4corefile_get_http_stats", 1,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_http_stats(e.file, nullptr)}; }, kError},
+      // No arguments; the answer is a string, never NULL.
+      {"nqmp4_last_network_error", 0, [](const Env&) { return Some(nqmp4_last_network_error()); }, 1},
+
       // ---- Codec information, sample facts and edit lists.
       {"nqmp4corefile_get_movie_timescale", 0,
        [](const Env&) { return uint64_t{nqmp4corefile_get_movie_timescale(nullptr)}; }, 0},

@@ -7,16 +7,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "elementary.h"
 #include "errors.h"
 #include "json_writer.h"
-#include "stream_writers.h"
 #include "metadata.h"
+#include "stream_writers.h"
 #include "track_reader.h"
 
 namespace nqmp4tool {
+
+bool IsAddress(const std::string& name) {
+  return name.size() >= 7 && (strncasecmp(name.c_str(), "http://", 7) == 0 || strncasecmp(name.c_str(), "https://", 8) == 0);
+}
+
+std::string MaskCredentials(const std::string& name) {
+  if (!IsAddress(name)) return name;
+  size_t host_at = name.find("://") + 3;
+  size_t authority_end = name.find_first_of("/?#", host_at);
+  if (authority_end == std::string::npos) authority_end = name.size();
+  size_t at = name.rfind('@', authority_end - 1);
+  if (at == std::string::npos || at < host_at) return name;
+  return name.substr(0, host_at) + "***" + name.substr(at);
+}
 
 namespace {
 
@@ -32,8 +47,17 @@ void PrintJson(const JsonWriter& json, FILE* to = stdout) {
 }
 
 int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
-  std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u)\n", file.c_str(), what, nqmp4_status_string(status),
-               static_cast<unsigned>(status));
+  // A network failure is named by its cause ("connection lost after 3 retries"); the status follows.
+  const bool network = status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT ||
+                       status == MP4_TLS_ERROR;
+  const char* cause = network ? nqmp4_last_network_error() : "";
+  if (cause[0] != '\0') {
+    std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u, %s)\n", file.c_str(), what, cause,
+                 static_cast<unsigned>(status), nqmp4_status_string(status));
+  } else {
+    std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u)\n", file.c_str(), what, nqmp4_status_string(status),
+                 static_cast<unsigned>(status));
+  }
   return kExitFailure;
 }
 
@@ -536,7 +560,7 @@ int RunInfo(const Options& o) {
   const uint32_t height = nqmp4corefile_get_video_height(file.get());
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("nero_brand", nero);
+    j.BeginObject().Field("file", o.name).Field("nero_brand", nero);
     WriteMovieFactsJson(j, o, file.get());
     j.Key("iod_size");
     if (iod != nullptr) {
@@ -558,7 +582,7 @@ int RunInfo(const Options& o) {
     PrintJson(j);
     return kExitOk;
   }
-  std::printf("file: %s\n", o.file.c_str());
+  std::printf("file: %s\n", o.name.c_str());
   PrintMovieFacts(o, file.get());
   std::printf("  Nero brand:        %s\n", nero ? "yes" : "no");
   if (iod != nullptr) {
@@ -586,7 +610,7 @@ int RunSamples(const Options& o) {
   if (empty) {
     if (o.json) {
       JsonWriter j;
-      j.BeginObject().Field("file", o.file).Field("track", o.track).Key("timescale").Null();
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Key("timescale").Null();
       j.Field("sample_count", uint32_t{0}).Field("from", o.from).Key("samples").BeginArray().EndArray();
       j.Field("listed", uint32_t{0}).EndObject();
       PrintJson(j);
@@ -601,7 +625,7 @@ int RunSamples(const Options& o) {
   auto seconds = [timescale](double units) { return timescale != 0 ? units / timescale : 0.0; };
   JsonWriter j;
   if (o.json) {
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
     j.Field("sample_count", total).Field("from", o.from);
     j.Key("samples").BeginArray();
     j.Flush(stdout);
@@ -641,7 +665,7 @@ int RunSamples(const Options& o) {
     j.EndObject();
     PrintJson(j);
   }
-  if (status != MP4_OK) return ReportStatus(o.file, "sample table cannot be read to the end", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "sample table cannot be read to the end", status);
   return kExitOk;
 }
 
@@ -653,18 +677,18 @@ int RunSeek(const Options& o) {
   const uint32_t timescale = nqmp4coretrack_get_timescale(track.get());
   uint64_t target = 0;
   if (!SecondsToUnits(o.time, timescale, &target)) {
-    std::fprintf(stderr, "nqmp4: %s: track %u has time scale 0; no time can be sought\n", o.file.c_str(),
+    std::fprintf(stderr, "nqmp4: %s: track %u has time scale 0; no time can be sought\n", o.name.c_str(),
                  o.track);
     return kExitFailure;
   }
   uint64_t actual = 0;
   Mp4Status status = nqmp4coretrack_seekto_CTS(track.get(), target, &actual);
-  if (status != MP4_OK) return ReportStatus(o.file, "seek failed", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "seek failed", status);
   SampleRow reached;
   // A failure after the description is the lookup of the sample after it; the one reached is good.
   bool delivered = false;
   status = DescribeNextSample(track.get(), &reached, &delivered);
-  if (!delivered) return ReportStatus(o.file, "the seek reached no sample", status);
+  if (!delivered) return ReportStatus(o.name, "the seek reached no sample", status);
   // Its number and sync flag: the sample facts (which do not move the handle) of the sample with
   // the same description.
   bool found = false;
@@ -681,7 +705,7 @@ int RunSeek(const Options& o) {
   }
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
     j.Field("requested_seconds", o.time).Field("requested", target).Field("actual_cts", actual);
     j.Key("reached").BeginObject();
     j.Key("index");
@@ -830,7 +854,7 @@ int RunExtract(const Options& o) {
     }
     if (o.json) {
       JsonWriter j;
-      j.BeginObject().Field("file", o.file).Field("track", o.track).Field("output", o.output);
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
       j.Field("format", std::string("raw")).Field("sample_type", std::string());
       j.Field("samples", uint32_t{0}).Field("sample_count", uint32_t{0}).Field("input_bytes", uint64_t{0});
       j.Field("output_bytes", uint64_t{0}).Field("complete", true).EndObject();
@@ -861,7 +885,7 @@ int RunExtract(const Options& o) {
     format = Format::kAnnexB;
     nqmp4coretrack_get_h264_LengthSize(t, &length_size);
     if (length_size < 1 || length_size > 4) {
-      std::fprintf(stderr, "nqmp4: %s: track %u: NAL length size %u is not 1 to 4\n", o.file.c_str(), o.track,
+      std::fprintf(stderr, "nqmp4: %s: track %u: NAL length size %u is not 1 to 4\n", o.name.c_str(), o.track,
                    length_size);
       return kExitFailure;
     }
@@ -891,14 +915,14 @@ int RunExtract(const Options& o) {
     std::string why;
     if (ParseEsDescriptor(config, config_size, &esd, &why) && IsAacObjectType(esd.object_type)) {
       if (!MakeAdtsParams(esd, &adts, &why)) {
-        std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.file.c_str(), o.track,
+        std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.name.c_str(), o.track,
                      why.c_str());
         return kExitFailure;
       }
       format = Format::kAdts;
     } else if (!why.empty()) {
       std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
-                   o.file.c_str(), o.track, why.c_str());
+                   o.name.c_str(), o.track, why.c_str());
     }
   }
 
@@ -1026,7 +1050,7 @@ int RunExtract(const Options& o) {
   const bool closed = out.Close();
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("output", o.output);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
     j.Field("format", std::string(FormatName(format))).Field("sample_type", FourCCText(sample_type));
     j.Field("samples", done).Field("sample_count", total).Field("input_bytes", input_bytes);
     j.Field("output_bytes", out.written());
@@ -1042,10 +1066,10 @@ int RunExtract(const Options& o) {
     return kExitFailure;
   }
   if (!fault.empty()) {
-    std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.file.c_str(), o.track, fault.c_str());
+    std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.name.c_str(), o.track, fault.c_str());
     return kExitFailure;
   }
-  if (status != MP4_OK) return ReportStatus(o.file, "reading the samples failed", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "reading the samples failed", status);
   return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 
 #include "boxes.h"
 #include "commands.h"
+#include "api/nqmp4core.h"
 #include "options.h"
 
 namespace {
@@ -243,10 +244,21 @@ int main(int argc, char** argv) {
   }
   if (o.command != "boxes" && o.full) return Usage(o.command, "%s", "--full applies to boxes only");
   if (o.command == "extract" && files.size() > 1) return Usage(o.command, "%s", "extract takes one file");
+  // The library reads no environment: the tool hands the CA file on.
+  const char* ca_file = std::getenv("NQMP4_CA_FILE");
+  if (ca_file != nullptr && ca_file[0] != '\0') {
+    Mp4HttpOptions http{};
+    http.size = sizeof http;
+    if (nqmp4_get_http_options(&http) == MP4_OK) {
+      http.ca_file = ca_file;
+      (void)nqmp4_set_http_options(&http);
+    }
+  }
   int result = nqmp4tool::kExitOk;
   for (const std::string& file : files) {
     Options each = o;
     each.file = file;
+    each.name = nqmp4tool::MaskCredentials(file);
     const int rc = nqmp4tool::RunCommand(each);
     if (rc > result) result = rc;
     std::fflush(stdout);
