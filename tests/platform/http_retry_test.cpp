@@ -26,6 +26,7 @@ namespace {
 
 using nqtest::HttpStream;
 using nqtest::HttpTestServer;
+using nqtest::RefusingPort;
 using Fault = HttpTestServer::Fault;
 
 std::vector<uint8_t> Pattern(size_t n) {
@@ -233,17 +234,9 @@ TEST_F(HttpRetryTiming, PersistentFaultsNameTheirCause) {
     EXPECT_EQ(http.stream->ReadBytes(1, &byte), MP4_HTTP_ERROR);
     EXPECT_STREQ(nqmp4_last_network_error(), "HTTP 503 after 3 retries");
   }
-  // Nothing listens on the port of a socket just closed.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  HttpStream http("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file");
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  HttpStream http(refusing.Url());
   ASSERT_EQ(http.status, MP4_OK);
   uint8_t byte = 0;
   EXPECT_EQ(http.stream->ReadBytes(1, &byte), MP4_NETWORK_ERROR);

@@ -25,6 +25,7 @@ namespace {
 
 using nqtest::HttpStream;
 using nqtest::HttpTestServer;
+using nqtest::RefusingPort;
 using Fault = HttpTestServer::Fault;
 
 // Connect and stall timeouts of these tests: short, so faults end fast.
@@ -273,19 +274,12 @@ TEST_F(HttpSourceTest, RedirectsAreFollowedWithinBounds) {
 }
 
 TEST_F(HttpSourceTest, RefusedConnectionIsANetworkError) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);  // nothing listens there now
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file";
-  Mp4CoreFile* file = reinterpret_cast<Mp4CoreFile*>(&fd);
-  EXPECT_EQ(nqmp4corefile_open(url.c_str(), 0, &file), MP4_NETWORK_ERROR);
-  EXPECT_EQ(file, reinterpret_cast<Mp4CoreFile*>(&fd));  // untouched
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  int marker = 0;
+  Mp4CoreFile* file = reinterpret_cast<Mp4CoreFile*>(&marker);
+  EXPECT_EQ(nqmp4corefile_open(refusing.Url().c_str(), 0, &file), MP4_NETWORK_ERROR);
+  EXPECT_EQ(file, reinterpret_cast<Mp4CoreFile*>(&marker));  // untouched
 }
 
 // Every fault ends with its status within a bound set by the timeouts,

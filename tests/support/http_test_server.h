@@ -159,6 +159,24 @@ struct SampleRecord {
 // MP4_NO_MORE_SAMPLES (MP4_OK when every track read to its end).
 std::vector<SampleRecord> ReadEverySample(Mp4CoreFile* file, uint32_t capacity, Mp4Status* status);
 
+// A loopback port that refuses connections: bound but never listening, and
+// held for the object's life so that no other test's server can take it.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }  // 0 when no port could be bound
+  std::string Url(const std::string& path = "/file") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 }  // namespace nqtest
 
 #endif

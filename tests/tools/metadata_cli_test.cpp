@@ -241,21 +241,6 @@ TEST_F(ToolMetadata, BoxesShowWhereABrokenTreeBreaks) {
 
 // ---- errors -------------------------------------------------------------------------------------
 
-uint16_t RefusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    if (fd >= 0) close(fd);
-    return 0;
-  }
-  close(fd);  // bound and closed without listening: nothing accepts there
-  return ntohs(a.sin_port);
-}
-
 TEST_F(ToolMetadata, EachErrorIsSaidInPlainWordsNamingTheFile) {
   char dir[] = "/tmp/nqmp4_errors_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -271,7 +256,8 @@ TEST_F(ToolMetadata, EachErrorIsSaidInPlainWordsNamingTheFile) {
   nqtest::HttpTestServer server({1, 2, 3});
   ASSERT_TRUE(server.Start());
   server.SetFault(nqtest::HttpTestServer::Fault::kNotFound);
-  const uint16_t refused = RefusedPort();
+  nqtest::RefusingPort refusing;
+  const uint16_t refused = refusing.port();
   ASSERT_NE(refused, 0);
   struct Case {
     std::string file;

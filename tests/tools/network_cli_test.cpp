@@ -20,6 +20,7 @@
 namespace {
 
 using nqtest::HttpTestServer;
+using nqtest::RefusingPort;
 using nqtest::RunTool;
 using nqtest::ToolResult;
 
@@ -96,16 +97,9 @@ TEST_F(ToolOnAddresses, FailuresNameTheirCause) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("HTTP 503 after 3 retries"), std::string::npos) << r.err;
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);  // nothing listens there now
-  r = RunTool({"info", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file"});
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  r = RunTool({"info", refusing.Url()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("connection refused"), std::string::npos) << r.err;
 }
