@@ -1,5 +1,6 @@
 // The nqmp4core side of the comparison, and the raw-read limit.
 //   nq_compare open FILE          one open of the file and every track; time and memory
+//   nq_compare first FILE         the same, then the first sample of the first track with its bytes
 //   nq_compare read FILE REPS     every sample of every track, interleaved by time
 //   nq_compare pread FILE REPS    pread of exactly the byte ranges `read` reads, in its order
 //   nq_compare seq FILE REPS      one sequential read of the whole file
@@ -9,10 +10,12 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <memory>
 #include <vector>
 
 #include "api/nqmp4core.h"
 #include "bench_common.h"
+#include "platform/nq_memory.h"
 
 namespace {
 
@@ -53,11 +56,18 @@ int Fail(const char* what, const char* path) {
   return 1;
 }
 
-int DoOpen(const char* path) {
+int DoOpen(const char* path, bool first_sample) {
+  // Not touched before the open: only the pages the sample fills count.
+  std::unique_ptr<unsigned char[]> buffer(first_sample ? new unsigned char[1 << 20] : nullptr);
   uint64_t base = nqbench::StatusKb("VmRSS");
   uint64_t t0 = NowNs();
   Opened* o = new Opened;
   bool ok = OpenAll(path, o);
+  if (ok && first_sample) {
+    Mp4CoreSample s{};
+    s.buffer = buffer.get();
+    ok = nqmp4coretrack_get_next_sample(o->tracks[0], &s, 1u << 20) == MP4_OK;
+  }
   uint64_t t1 = NowNs();
   uint64_t hwm = nqbench::StatusKb("VmHWM");
   if (!ok) return Fail("open", path);
@@ -214,6 +224,9 @@ int DoSeek(const char* path, int reps, uint32_t count) {
   std::vector<uint64_t> times, firsts;
   uint64_t check = 0;
   uint32_t last_done = count;
+  // The library's own allocations after the open and after the seeks: what
+  // seeking keeps (checkpoints, the search's memo, table buffers).
+  uint64_t opened_bytes = 0, seeking_bytes = 0;
   for (int rep = 0; rep < reps; ++rep) {
     Opened o;
     if (!OpenAll(path, &o)) return Fail("open", path);
@@ -232,6 +245,7 @@ int DoSeek(const char* path, int reps, uint32_t count) {
     std::vector<unsigned char> buffer(1 << 20);
     Mp4CoreSample s{};
     check = 0;
+    opened_bytes = nq::GetAllocationStats().live_bytes;
     uint64_t t0 = NowNs();
     uint64_t first = 0;
     uint32_t done = count;
@@ -259,11 +273,14 @@ int DoSeek(const char* path, int reps, uint32_t count) {
       }
     }
     times.push_back((NowNs() - t0) * count / done);
+    seeking_bytes = nq::GetAllocationStats().live_bytes;
     last_done = done;
     firsts.push_back(first);
   }
-  std::printf("seek_ns=%" PRIu64 " first_seek_ns=%" PRIu64 " seeks=%u done=%u check=%" PRIu64 "\n",
-              Median(times), Median(firsts), count, last_done, check);
+  std::printf("seek_ns=%" PRIu64 " first_seek_ns=%" PRIu64 " seeks=%u done=%u check=%" PRIu64 " hwm_kb=%" PRIu64
+              " opened_bytes=%" PRIu64 " seeking_bytes=%" PRIu64 "\n",
+              Median(times), Median(firsts), count, last_done, check, nqbench::StatusKb("VmHWM"), opened_bytes,
+              seeking_bytes);
   return 0;
 }
 
@@ -271,14 +288,15 @@ int DoSeek(const char* path, int reps, uint32_t count) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: nq_compare open|read|pread|seq|seek FILE [REPS [SEEKS]]\n");
+    std::fprintf(stderr, "usage: nq_compare open|first|read|pread|seq|seek FILE [REPS [SEEKS]]\n");
     return 2;
   }
   const char* mode = argv[1];
   const char* path = argv[2];
   int reps = argc > 3 ? std::atoi(argv[3]) : 3;
   if (reps < 1) reps = 1;
-  if (std::strcmp(mode, "open") == 0) return DoOpen(path);
+  if (std::strcmp(mode, "open") == 0) return DoOpen(path, false);
+  if (std::strcmp(mode, "first") == 0) return DoOpen(path, true);
   if (std::strcmp(mode, "read") == 0) return DoRead(path, reps);
   if (std::strcmp(mode, "pread") == 0) return DoPread(path, reps);
   if (std::strcmp(mode, "seq") == 0) return DoSeq(path, reps);
