@@ -16,11 +16,11 @@ Mp4Status Box::ReadType(NQfileStream* stream, uint32_t* type) {
   }
   start_position_ = stream->Tell();
   header_size_ = 8;
-  if (stream->ReadUInt32(&size_field_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream->ReadU32(&size_field_));
   size_ = size_field_;
-  if (stream->ReadUInt32(&type_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream->ReadU32(&type_));
   if (size_field_ == 1) {
-    if (stream->ReadUInt64(&size_) != 8) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(stream->ReadU64(&size_));
     header_size_ = 16;
   }
   *type = type_;
@@ -126,6 +126,14 @@ uint64_t ProbeAvailable(NQfileStream* stream, uint64_t position, uint64_t want) 
   return lo;
 }
 
+uint64_t StreamBytesLeft(NQfileStream* stream, uint64_t want) {
+  uint64_t position = stream->Tell();
+  uint64_t total;
+  if (!stream->GetSourceSize(&total)) return ProbeAvailable(stream, position, want);
+  uint64_t left = total > position ? total - position : 0;
+  return left < want ? left : want;
+}
+
 uint64_t Box::BytesLeft() {
   if (stream_ == nullptr) return 0;
   uint64_t position = stream_->Tell();
@@ -182,16 +190,16 @@ FullBox::~FullBox() = default;
 void FullBox::Print() { Box::Print(); }
 
 Mp4Status FullBox::Read() {
-  if (stream_->ReadUInt8(&version_) == 0) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt24(&flags_) != 3) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&version_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU24(&flags_));
   header_size_ += 4;
   return MP4_OK;
 }
 
-bool FullBox::ReadVersioned(uint64_t* value) {
-  if (version_ == 1) return stream_->ReadUInt64(value) == 8;
+Mp4Status FullBox::ReadVersionedField(uint64_t* value) {
+  if (version_ == 1) return stream_->ReadU64(value);
   uint32_t narrow = 0;
-  if (stream_->ReadUInt32(&narrow) != 4) return false;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&narrow));
   *value = narrow;
-  return true;
+  return MP4_OK;
 }

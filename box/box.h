@@ -98,8 +98,12 @@ class FullBox : public Box {
 
  protected:
   // Reads a time or duration field: 64 bits in a version 1 box, 32 bits
-  // widened with zeros in every other version. False on a short read.
-  [[nodiscard]] bool ReadVersioned(uint64_t* value);
+  // widened with zeros in every other version. MP4_END_OF_FILE on a short
+  // read.
+  [[nodiscard]] Mp4Status ReadVersionedField(uint64_t* value);
+  // The former bool form: deleted so that `!ReadVersioned(...)`, which would
+  // compile against a status and never fail, cannot come back.
+  bool ReadVersioned(uint64_t* value) = delete;
 
   uint8_t version_ = 0;
   uint32_t flags_ = 0;
@@ -111,5 +115,11 @@ class FullBox : public Box {
 // claimed sizes nothing else can check. Reads single bytes from the source:
 // the stream keeps its position and buffer.
 uint64_t ProbeAvailable(NQfileStream* stream, uint64_t position, uint64_t want);
+
+// The bytes `stream` still holds after its position, whatever box they
+// belong to, up to `want`: from the source's size, or by probing when the
+// source does not know it (one probe when `want` bytes are there). The cap
+// for tables whose entries may lie past their box's end.
+uint64_t StreamBytesLeft(NQfileStream* stream, uint64_t want);
 
 #endif

@@ -1,6 +1,6 @@
-// The child loop that every container box runs, and the step that reads one
-// known child into its field. A container supplies only its dispatch: which
-// types it knows and where each goes.
+// The child loop that every container box runs, and the one step that
+// creates a known child, puts it in its field and reads it. A container
+// supplies only its dispatch: which types it knows and where each goes.
 #ifndef NQMP4CORE_BOX_CONTAINER_H
 #define NQMP4CORE_BOX_CONTAINER_H
 
@@ -14,19 +14,22 @@ namespace nq {
 constexpr Mp4Status kSkipChild = 0;
 constexpr Mp4Status kStopChildren = 1;
 
-// Reads children while the stream position lies inside `container`. For each
-// header, `dispatch(scratch, type)` reads the child it knows (returning its
-// status), or returns kSkipChild. The loop never repositions after a child:
-// each child's Read leaves the stream at its own end. The first status other
-// than MP4_OK ends the loop and is returned; with no child at all the result
-// is `initial`.
+// Reads children while the stream position lies inside `container` (with
+// `header_room` > 0: while the position `header_room` bytes further on still
+// does, so that a child is looked for only where a whole header can be). For
+// each header, `dispatch(scratch, type)` reads the child it knows (returning
+// its status), or returns kSkipChild. The loop never repositions after a
+// child: each child's Read leaves the stream at its own end. The first status
+// other than MP4_OK ends the loop and is returned; with no child at all the
+// result is `initial`.
 template <class Dispatch>
-[[nodiscard]] Mp4Status ReadChildren(Box& container, Dispatch&& dispatch, Mp4Status initial = MP4_OK) {
+[[nodiscard]] Mp4Status ReadChildren(Box& container, Dispatch&& dispatch, Mp4Status initial = MP4_OK,
+                                     uint32_t header_room = 0) {
   Mp4Status status = initial;
   Box scratch;
   NQfileStream* stream = container.GetStream();
   if (stream == nullptr) return MP4_ERROR;
-  while (container.InsideBox(stream->Tell()) != 0) {
+  while (container.InsideBox(stream->Tell() + header_room) != 0) {
     uint32_t type = 0;
     status = scratch.ReadType(stream, &type);
     if (status != MP4_OK) break;
@@ -44,18 +47,26 @@ template <class Dispatch>
   return status;
 }
 
-// Creates a T for the header in `scratch`, puts it in `field` (destroying a
-// child that an earlier box of the same type left there), calls `before_read`
-// on it and reads it.
-template <class T, class BeforeRead>
-[[nodiscard]] Mp4Status ReadChildInto(T*& field, Box& scratch, BeforeRead&& before_read) {
-  T* child = new T();
+// Puts `child` (just created; nullptr when memory ran out) in `field`, giving
+// up the field's reference to a child that an earlier box of the same type
+// left there, hands it the header in `scratch`, calls `before_read` on it and
+// reads it. Every field holds one reference: for a child owned alone that
+// destroys it, for one shared (a descriptor that a "wave" box also holds) it
+// leaves the other holder's.
+template <class T, class U, class BeforeRead>
+[[nodiscard]] Mp4Status ReadNewChild(T*& field, U* child, Box& scratch, BeforeRead&& before_read) {
   if (child == nullptr) return MP4_ERROR;
-  delete field;
+  if (field != nullptr) field->Release();
   field = child;
   child->Init(&scratch);
   before_read(child);
   return child->Read();
+}
+
+// The same for a child of class T, created here.
+template <class T, class BeforeRead>
+[[nodiscard]] Mp4Status ReadChildInto(T*& field, Box& scratch, BeforeRead&& before_read) {
+  return ReadNewChild(field, new T(), scratch, before_read);
 }
 
 template <class T>

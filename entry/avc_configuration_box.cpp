@@ -1,5 +1,6 @@
 #include "entry/avc_configuration_box.h"
 
+#include "box/container.h"
 #include "platform/nq_memory.h"
 
 // ---- AVCConfigurationBox -----------------------------------------------------
@@ -49,17 +50,19 @@ Mp4Status AVCConfigurationBox::Pass(uint8_t* buffer, uint32_t capacity, uint64_t
   uint64_t out = 0;
   for (int list = 0; list < 2; ++list) {
     uint8_t count_byte = 0;
-    if (++used > limit || stream_->ReadUInt8(&count_byte) == 0) return MP4_END_OF_FILE;
+    if (++used > limit) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(stream_->ReadU8(&count_byte));
     uint8_t count = list == 0 ? static_cast<uint8_t>(count_byte & 31) : count_byte;
     (list == 0 ? sps_count_ : pps_count_) = count;
     for (uint8_t i = 0; i < count; ++i) {
       uint16_t length = 0;
       used += 2;
-      if (used > limit || stream_->ReadUInt16(&length) != 2) return MP4_END_OF_FILE;
+      if (used > limit) return MP4_END_OF_FILE;
+      NQ_RETURN_IF_FAILED(stream_->ReadU16(&length));
       used += length;
       if (used > limit) return MP4_END_OF_FILE;
       if (buffer == nullptr) {
-        NQ_RETURN_IF_FAILED(stream_->Seek(stream_->Tell() + length));
+        NQ_RETURN_IF_FAILED(stream_->Skip(length));
       } else {
         if (out + 4 + length > capacity) return MP4_ERROR;
         for (int b = 0; b < 4; ++b) buffer[out + b] = kStartCode[b];
@@ -73,13 +76,13 @@ Mp4Status AVCConfigurationBox::Pass(uint8_t* buffer, uint32_t capacity, uint64_t
 }
 
 Mp4Status AVCConfigurationBox::Read() {
-  if (stream_->ReadUInt8(&configuration_version_) == 0) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&configuration_version_));
   if (configuration_version_ != 1) return MP4_ERROR;
-  if (stream_->ReadUInt8(&profile_) == 0) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt8(&profile_compatibility_) == 0) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt8(&level_) == 0) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&profile_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&profile_compatibility_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&level_));
   uint8_t length_byte = 0;
-  if (stream_->ReadUInt8(&length_byte) == 0) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&length_byte));
   length_size_ = static_cast<uint8_t>((length_byte & 3) + 1);
 
   uint64_t lists = stream_->Tell();
@@ -117,39 +120,19 @@ uint32_t AVCSampleEntry::RequestBox(uint32_t type, Box** out) {
 
 Mp4Status AVCSampleEntry::Read() {
   NQ_RETURN_IF_FAILED(VisualSampleEntry::Read());
-  Box scratch("base box");
-  Mp4Status status = MP4_OK;
   // A child is looked for only while more than a header's worth of the
   // entry remains.
-  while (InsideBox(stream_->Tell() + 8) != 0) {
-    uint32_t type = 0;
-    status = scratch.ReadType(stream_, &type);
-    if (status != MP4_OK) break;
-    if (type == FourCC("avcC")) {
-      auto* box = new AVCConfigurationBox();
-      if (box == nullptr) {
-        status = MP4_ERROR;
-        break;
-      }
-      delete configuration_box_;
-      configuration_box_ = box;
-      box->Init(&scratch);
-      status = box->Read();
-      break;
-    }
-    scratch.Print();
-    status = scratch.Skip();
-    if (status != MP4_OK) break;
-  }
+  Mp4Status status = nq::ReadChildren(
+      *this,
+      [this](Box& scratch, uint32_t type) -> Mp4Status {
+        if (type != FourCC("avcC")) return nq::kSkipChild;
+        NQ_RETURN_IF_FAILED(nq::ReadChildInto(configuration_box_, scratch));
+        return nq::kStopChildren;
+      },
+      MP4_OK, 8);
   // Children after "avcC" ("btrt", "pasp", "colr", ...) are passed over.
   (void)Skip();
   return status;
 }
 
-void AVCSampleEntry::GetESD(tag_esd* record) {
-  record->size = 0;
-  record->data = nullptr;
-  if (configuration_box_ == nullptr) return;
-  (void)configuration_box_->Get(PROP_CONFIG_SIZE, &record->size);
-  (void)configuration_box_->Get(PROP_CONFIG_DATA, &record->data);
-}
+Box* AVCSampleEntry::ConfigurationBox() const { return configuration_box_; }

@@ -58,11 +58,12 @@ class AVCSampleEntry : public VisualSampleEntry {
   uint32_t RequestBox(uint32_t type, Box** out) override;
   // The visual fields, the children up to "avcC", then the end of the entry.
   [[nodiscard]] Mp4Status Read() override;
-  void GetESD(tag_esd* record) override;
 
   AVCConfigurationBox* GetConfigurationBox() const { return configuration_box_; }
 
  private:
+  Box* ConfigurationBox() const override;
+
   AVCConfigurationBox* configuration_box_ = nullptr;  // owned
 };
 

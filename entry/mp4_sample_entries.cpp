@@ -5,27 +5,6 @@
 #include "entry/nero_ac3_box.h"
 #include "entry/qt_wave_box.h"
 
-namespace {
-
-void FillESD(ESDBox* esd, tag_esd* record) {
-  record->size = 0;
-  record->data = nullptr;
-  if (esd == nullptr) return;
-  (void)esd->Get(PROP_CONFIG_SIZE, &record->size);
-  (void)esd->Get(PROP_CONFIG_DATA, &record->data);
-}
-
-// Puts `box` in a field that holds its box by reference, giving up the
-// reference to the box it replaces.
-template <class T>
-void Hold(T*& field, T* box) {
-  if (field == box) return;
-  if (field != nullptr) field->Release();
-  field = box;
-}
-
-}  // namespace
-
 // ---- MP4VisualSampleEntry ----------------------------------------------------
 
 MP4VisualSampleEntry::MP4VisualSampleEntry() : VisualSampleEntry("mp4MP4VisualSampleEntry") {}
@@ -55,7 +34,7 @@ Mp4Status MP4VisualSampleEntry::Read() {
   return status;
 }
 
-void MP4VisualSampleEntry::GetESD(tag_esd* record) { FillESD(esd_, record); }
+Box* MP4VisualSampleEntry::ConfigurationBox() const { return esd_; }
 
 // ---- MP4AudioSampleEntry -----------------------------------------------------
 
@@ -83,38 +62,24 @@ Mp4Status MP4AudioSampleEntry::Read() {
   return nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
     switch (type) {
       case FourCC("wave"): {
-        auto* wave = new QTWaveBox();
-        if (wave == nullptr) return MP4_ERROR;
-        Hold(wave_, wave);
-        wave->Init(&scratch);
-        NQ_RETURN_IF_FAILED(wave->Read());
-        ESDBox* esd = wave->GetESDBox();
+        NQ_RETURN_IF_FAILED(nq::ReadChildInto(wave_, scratch));
+        ESDBox* esd = wave_->GetESDBox();
         if (esd == nullptr) return MP4_OK;
         // The descriptor inside "wave" takes the place of a direct one, and
         // the entry's remaining children are not read.
         esd->Acquire();
-        Hold(esd_, esd);
+        if (esd_ != nullptr) esd_->Release();
+        esd_ = esd;
         return nq::kStopChildren;
       }
-      case FourCC("esds"): {
-        auto* esd = new ESDBox();
-        if (esd == nullptr) return MP4_ERROR;
-        Hold(esd_, esd);
-        esd->Init(&scratch);
-        esd->LimitTo(*this);
-        return esd->Read();
-      }
-      case FourCC("dac3"): {
-        auto* ac3 = new NeroAC3Box();
-        if (ac3 == nullptr) return MP4_ERROR;
-        Hold(ac3_, ac3);
-        ac3->Init(&scratch);
-        return ac3->Read();
-      }
+      case FourCC("esds"):
+        return nq::ReadChildInto(esd_, scratch, [this](ESDBox* esd) { esd->LimitTo(*this); });
+      case FourCC("dac3"):
+        return nq::ReadChildInto(ac3_, scratch);
       default:
         return nq::kSkipChild;
     }
   });
 }
 
-void MP4AudioSampleEntry::GetESD(tag_esd* record) { FillESD(esd_, record); }
+Box* MP4AudioSampleEntry::ConfigurationBox() const { return esd_; }

@@ -21,11 +21,12 @@ class MP4VisualSampleEntry : public VisualSampleEntry {
   // box whatever its type; then the end of the entry ("appl" and "3IVX"
   // entries go there even when it lies before the descriptor's end).
   [[nodiscard]] Mp4Status Read() override;
-  void GetESD(tag_esd* record) override;
 
   ESDBox* GetESDBox() const { return esd_; }
 
  private:
+  Box* ConfigurationBox() const override;
+
   ESDBox* esd_ = nullptr;  // owned
 };
 
@@ -41,13 +42,14 @@ class MP4AudioSampleEntry : public AudioSampleEntry {
   // The audio fields, then the children: "esds", "wave" (whose descriptor
   // becomes the entry's and ends the children) and "dac3".
   [[nodiscard]] Mp4Status Read() override;
-  void GetESD(tag_esd* record) override;
 
   ESDBox* GetESDBox() const { return esd_; }
   QTWaveBox* GetWaveBox() const { return wave_; }
   NeroAC3Box* GetAC3Box() const { return ac3_; }
 
  private:
+  Box* ConfigurationBox() const override;
+
   // All three held by reference: the descriptor box may be the one inside
   // the "wave" box, which holds its own reference.
   ESDBox* esd_ = nullptr;

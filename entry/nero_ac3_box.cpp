@@ -7,8 +7,8 @@ NeroAC3Box::~NeroAC3Box() = default;
 void NeroAC3Box::Print() { Box::Print(); }
 
 Mp4Status NeroAC3Box::Read() {
-  if (stream_->ReadUInt8(&first_) == 0) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt8(&second_) == 0) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&first_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&second_));
   return SwitchToPrivateStream();
 }
 

@@ -21,13 +21,7 @@ uint32_t QTWaveBox::RequestBox(uint32_t type, Box** out) {
 Mp4Status QTWaveBox::Read() {
   return nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
     if (type != FourCC("esds")) return nq::kSkipChild;
-    auto* esd = new ESDBox();
-    if (esd == nullptr) return MP4_ERROR;
-    esd_ = esd;
-    esd->Init(&scratch);
-    esd->LimitTo(*this);
-    Mp4Status status = esd->Read();
-    if (status != MP4_OK) return status;
+    NQ_RETURN_IF_FAILED(nq::ReadChildInto(esd_, scratch, [this](ESDBox* esd) { esd->LimitTo(*this); }));
     // The frame format, the codec's own atoms and the terminator after the
     // descriptor are of no use here.
     (void)Skip();

@@ -1,5 +1,6 @@
 #include "entry/sample_description_box.h"
 
+#include "box/container.h"
 #include "entry/avc_configuration_box.h"
 #include "entry/mp4_sample_entries.h"
 #include "entry/sample_entry.h"
@@ -81,16 +82,13 @@ SampleEntry* SampleDescriptionBox::CreateEntry(uint32_t media_type, uint32_t ent
 
 Mp4Status SampleDescriptionBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&entry_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   if (entry_count_ == 0) return MP4_OK;
 
   // Entries are read wherever the previous one left the stream, also past
   // this box's end; but each takes a header of at least 8 bytes, so no more
   // entries than that can lie in the data the stream still holds.
-  uint64_t total = 0;
-  uint64_t position = stream_->Tell();
-  uint64_t room = stream_->GetSourceSize(&total) ? (total > position ? total - position : 0) : BytesLeft();
-  uint64_t slots = room / 8;
+  uint64_t slots = StreamBytesLeft(stream_, uint64_t{entry_count_} * 8) / 8;
   slot_count_ = slots < entry_count_ ? static_cast<uint32_t>(slots) : entry_count_;
   if (slot_count_ != 0) {
     entries_ = static_cast<SampleEntry**>(NQMalloc(size_t{slot_count_} * sizeof(SampleEntry*)));
@@ -101,7 +99,6 @@ Mp4Status SampleDescriptionBox::Read() {
     for (uint32_t i = 0; i < slot_count_; ++i) entries_[i] = nullptr;
   }
 
-  Mp4Status status = MP4_OK;
   for (uint32_t i = 0; i < entry_count_; ++i) {
     // No header can follow in the data: the read would find its end.
     if (i >= slot_count_) return MP4_END_OF_FILE;
@@ -113,14 +110,9 @@ Mp4Status SampleDescriptionBox::Read() {
       (void)scratch.Skip();
       continue;
     }
-    SampleEntry* entry = CreateEntry(media_type_, type);
-    if (entry == nullptr) return MP4_ERROR;
-    entries_[i] = entry;
-    entry->Init(&scratch);
-    status = entry->Read();
-    if (status != MP4_OK) return status;
+    NQ_RETURN_IF_FAILED(nq::ReadNewChild(entries_[i], CreateEntry(media_type_, type), scratch, [](SampleEntry*) {}));
   }
-  return status;
+  return MP4_OK;
 }
 
 Mp4Status SampleDescriptionBox::Get(uint32_t key, void* out) {

@@ -15,7 +15,7 @@ void SampleEntry::Print() { Box::Print(); }
 Mp4Status SampleEntry::Read() {
   uint8_t reserved[6];
   NQ_RETURN_IF_FAILED(stream_->ReadBytes(sizeof reserved, reserved));
-  if (stream_->ReadUInt16(&data_reference_index_) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&data_reference_index_));
   return MP4_OK;
 }
 
@@ -23,6 +23,8 @@ bool SampleEntry::HeaderFits() { return InsideBox(stream_->Tell() + 7) != 0; }
 
 Mp4Status SampleEntry::ReadDescriptorChild(ESDBox*& esd) {
   if (!HeaderFits()) return MP4_OK;
+  // Not nq::ReadChildInto: the box reads its own header, so that it stays
+  // held (without a payload) when that header is cut off.
   auto* box = new ESDBox();
   if (box == nullptr) return MP4_ERROR;
   delete esd;
@@ -41,6 +43,10 @@ void SampleEntry::FinishAtEnd() {
 void SampleEntry::GetESD(tag_esd* record) {
   record->size = 0;
   record->data = nullptr;
+  Box* configuration = ConfigurationBox();
+  if (configuration == nullptr) return;
+  (void)configuration->Get(PROP_CONFIG_SIZE, &record->size);
+  (void)configuration->Get(PROP_CONFIG_DATA, &record->data);
 }
 
 // ---- VisualSampleEntry -------------------------------------------------------
@@ -71,20 +77,20 @@ Mp4Status VisualSampleEntry::Get(uint32_t key, void* out) {
 Mp4Status VisualSampleEntry::Read() {
   NQ_RETURN_IF_FAILED(SampleEntry::Read());
   NQfileStream* s = stream_;
-  if (s->ReadUInt16(&version_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&revision_level_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt32(&vendor_) != 4) return MP4_END_OF_FILE;
-  if (s->ReadUInt32(&temporal_quality_) != 4) return MP4_END_OF_FILE;
-  if (s->ReadUInt32(&spatial_quality_) != 4) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&width_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&height_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt32(&horizontal_resolution_) != 4) return MP4_END_OF_FILE;
-  if (s->ReadUInt32(&vertical_resolution_) != 4) return MP4_END_OF_FILE;
-  if (s->ReadUInt32(&data_size_) != 4) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&frame_count_) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(s->ReadU16(&version_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&revision_level_));
+  NQ_RETURN_IF_FAILED(s->ReadU32(&vendor_));
+  NQ_RETURN_IF_FAILED(s->ReadU32(&temporal_quality_));
+  NQ_RETURN_IF_FAILED(s->ReadU32(&spatial_quality_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&width_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&height_));
+  NQ_RETURN_IF_FAILED(s->ReadU32(&horizontal_resolution_));
+  NQ_RETURN_IF_FAILED(s->ReadU32(&vertical_resolution_));
+  NQ_RETURN_IF_FAILED(s->ReadU32(&data_size_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&frame_count_));
   NQ_RETURN_IF_FAILED(s->ReadBytes(sizeof compressor_name_, compressor_name_));
-  if (s->ReadUInt16(&depth_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&colour_table_id_) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(s->ReadU16(&depth_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&colour_table_id_));
   return MP4_OK;
 }
 
@@ -119,20 +125,20 @@ Mp4Status AudioSampleEntry::Get(uint32_t key, void* out) {
 Mp4Status AudioSampleEntry::Read() {
   NQ_RETURN_IF_FAILED(SampleEntry::Read());
   NQfileStream* s = stream_;
-  if (s->ReadUInt16(&version_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&revision_level_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt32(&vendor_) != 4) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&channel_count_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&sample_size_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&compression_id_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&packet_size_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&sample_rate_integer_) != 2) return MP4_END_OF_FILE;
-  if (s->ReadUInt16(&sample_rate_fraction_) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(s->ReadU16(&version_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&revision_level_));
+  NQ_RETURN_IF_FAILED(s->ReadU32(&vendor_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&channel_count_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&sample_size_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&compression_id_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&packet_size_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&sample_rate_integer_));
+  NQ_RETURN_IF_FAILED(s->ReadU16(&sample_rate_fraction_));
   if (version_ == 1) {
-    if (s->ReadUInt32(&samples_per_packet_) != 4) return MP4_END_OF_FILE;
-    if (s->ReadUInt32(&bytes_per_packet_) != 4) return MP4_END_OF_FILE;
-    if (s->ReadUInt32(&bytes_per_frame_) != 4) return MP4_END_OF_FILE;
-    if (s->ReadUInt32(&bytes_per_sample_) != 4) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(s->ReadU32(&samples_per_packet_));
+    NQ_RETURN_IF_FAILED(s->ReadU32(&bytes_per_packet_));
+    NQ_RETURN_IF_FAILED(s->ReadU32(&bytes_per_frame_));
+    NQ_RETURN_IF_FAILED(s->ReadU32(&bytes_per_sample_));
   } else if (version_ == 2) {
     // The version 2 fields (64-bit rate, 32-bit channel count and the
     // rest) are not used; the common fields answer every query.
@@ -176,10 +182,4 @@ Mp4Status MpegSampleEntry::Read() {
   return status;
 }
 
-void MpegSampleEntry::GetESD(tag_esd* record) {
-  record->size = 0;
-  record->data = nullptr;
-  if (esd_ == nullptr) return;
-  (void)esd_->Get(PROP_CONFIG_SIZE, &record->size);
-  (void)esd_->Get(PROP_CONFIG_DATA, &record->data);
-}
+Box* MpegSampleEntry::ConfigurationBox() const { return esd_; }

@@ -18,8 +18,8 @@ class SampleEntry : public Box {
   void Print() override;
   // Reads the 6 reserved bytes and the data reference index.
   [[nodiscard]] virtual Mp4Status Read();
-  // Fills the decoder configuration record; both words 0 for an entry
-  // without configuration.
+  // Fills the decoder configuration record from ConfigurationBox(); both
+  // words 0 for an entry without configuration.
   virtual void GetESD(tag_esd* record);
 
   uint16_t GetDataReferenceIndex() const { return data_reference_index_; }
@@ -38,6 +38,9 @@ class SampleEntry : public Box {
   // descriptor: `esd` stays none and the box after it belongs to the sample
   // table.
   [[nodiscard]] Mp4Status ReadDescriptorChild(ESDBox*& esd);
+  // The child whose PROP_CONFIG_SIZE and PROP_CONFIG_DATA GetESD reports
+  // ("esds", "avcC"); none in the base class.
+  virtual Box* ConfigurationBox() const { return nullptr; }
 
   uint16_t data_reference_index_ = 0;
 };
@@ -147,11 +150,12 @@ class MpegSampleEntry : public SampleEntry {
   void Print() override;
   uint32_t RequestBox(uint32_t type, Box** out) override;
   [[nodiscard]] Mp4Status Read() override;
-  void GetESD(tag_esd* record) override;
 
   ESDBox* GetESDBox() const { return esd_; }
 
  private:
+  Box* ConfigurationBox() const override;
+
   ESDBox* esd_ = nullptr;  // owned
 };
 

@@ -8,9 +8,6 @@
 
 class FontTableBox : public Box {
  public:
-  // One font: identifier, name length and the name with a zero byte after it.
-  static constexpr uint32_t kRecordSize = 260;
-
   FontTableBox();
   ~FontTableBox() override;
 
@@ -18,18 +15,35 @@ class FontTableBox : public Box {
   uint32_t RequestBox(uint32_t type, Box** out) override;
   [[nodiscard]] virtual Mp4Status Read();
 
-  // The number of records held (0 when no table was allocated).
-  uint16_t GetEntryCount() const { return table_ != nullptr ? entry_count_ : 0; }
+  // The number of fonts held (0 when no table was allocated).
+  uint16_t GetEntryCount() const { return fonts_ != nullptr ? entry_count_ : 0; }
   uint16_t GetFontId(uint16_t index) const;
   uint8_t GetNameLength(uint16_t index) const;
-  // The zero-terminated name of the record.
+  // The zero-terminated name of the font ("" for one a failed read left).
   const char* GetName(uint16_t index) const;
 
  private:
-  const uint8_t* Record(uint16_t index) const { return table_ + size_t{index} * kRecordSize; }
+  // A font's fields; its name lies in names_ at `name`. Names are kept in
+  // one pool, each as long as it is, because a fixed record for the longest
+  // name (260 bytes for every 3-byte entry) let a small file claim 86 times
+  // its size.
+  struct Font {
+    uint32_t name;
+    uint16_t id;
+    uint8_t length;
+  };
+
+  // Room in names_ for `more` bytes after names_used_; false when memory
+  // runs out.
+  [[nodiscard]] bool ReserveNames(uint32_t more);
+  // Gives back the table: no fonts are held.
+  void Clear();
 
   uint16_t entry_count_ = 0;
-  uint8_t* table_ = nullptr;  // entry_count_ records of kRecordSize bytes, NQMalloc
+  Font* fonts_ = nullptr;  // entry_count_ fonts, NQMalloc
+  char* names_ = nullptr;  // the names, each followed by a zero byte, NQMalloc
+  uint32_t names_used_ = 0;
+  uint32_t names_capacity_ = 0;
 };
 
 class TextSampleEntry : public SampleEntry {
@@ -42,7 +56,6 @@ class TextSampleEntry : public SampleEntry {
   // Reads the text fields, then the box that follows inside the entry as the
   // font table.
   [[nodiscard]] Mp4Status Read() override;
-  void GetESD(tag_esd* record) override;
 
   uint32_t GetDisplayFlags() const { return display_flags_; }
   int8_t GetHorizontalJustification() const { return horizontal_justification_; }

@@ -1,11 +1,17 @@
 // libFuzzer target: each input is a file (plus a trailer that chooses how
 // the memory source behaves) opened from memory and put through everything
 // a player does. Any crash, sanitizer report, leak, broken interface promise
-// or allocation beyond the bound is a finding.
+// or allocation beyond the bound is a finding, and so is a break of either
+// promise of support/lookup_promises.h: delivered bytes are the file's bytes
+// at the position the track reported, and a sample's answers do not depend
+// on the order of lookups.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "support/lookup_promises.h"
 #include "support/player_sequence.h"
 
 namespace {
@@ -16,7 +22,14 @@ uint64_t AllocationBound(size_t size) { return 64 * uint64_t{size} + (1u << 20);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  nqtest::InputResult r = nqtest::RunFuzzInput(data, size);
+  size_t file_size = 0;
+  nqtest::SourceBehaviour behaviour = nqtest::DecodeTrailer(data, size, &file_size);
+  std::vector<std::string> findings;
+  nqtest::PlayerOptions options;
+  options.on_every_piece = [&](const nqtest::PieceView& p) {
+    nqtest::CheckDeliveredBytes(data, file_size, p, &findings);
+  };
+  nqtest::InputResult r = nqtest::RunInput(data, file_size, behaviour, options);
   for (const std::string& p : r.report.problems) std::fprintf(stderr, "interface promise broken: %s\n", p.c_str());
   if (!r.report.problems.empty()) std::abort();
   if (r.leaked_bytes != 0) {
@@ -30,5 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  static_cast<unsigned long long>(AllocationBound(size)));
     std::abort();
   }
+  // The order check reads through a plain source of its own: for an input
+  // whose trailer asks for a difficult source it would repeat the check of
+  // the same file with the plain trailer.
+  if (nqtest::IsPlainSource(behaviour)) nqtest::CheckLookupOrder(data, file_size, &findings);
+  for (const std::string& f : findings) std::fprintf(stderr, "position and bytes or lookup order: %s\n", f.c_str());
+  if (!findings.empty()) std::abort();
   return 0;
 }

@@ -2,9 +2,9 @@
 # The CI fuzz step: builds the libFuzzer target with clang in a build
 # directory of its own, runs every seed and regression input once through it,
 # then explores deterministically for about two minutes (fixed seed, fixed
-# number of runs). Any crash, sanitizer report, leak, input slower than 1 s
-# or rss above 512 MB fails the step; the input that did it is left in
-# build/fuzz-ci/artifacts/.
+# number of runs). Any crash, sanitizer report, leak, broken promise of the
+# interface, input slower than 1 s or rss above 512 MB fails the step; the
+# input that did it is left in build/fuzz-ci/artifacts/.
 #   FUZZ_RUNS=N  overrides the number of exploration runs (0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,10 @@ nq_want ninja-build
 jobs=$(nproc 2>/dev/null || echo 2)
 gen=$(nq_generator)
 build=build/fuzz-ci
-runs=${FUZZ_RUNS:-60000}
+# Each run also checks the delivered bytes and repeats the file's lookups in
+# other orders (fuzz_open.cpp), at 250 to 350 runs a second: 40000 runs keep
+# the exploration near two minutes.
+runs=${FUZZ_RUNS:-40000}
 
 echo "== Build the fuzz target (clang, ASan + UBSan + libFuzzer) =="
 # shellcheck disable=SC2086
@@ -50,7 +53,7 @@ echo "== Every seed and regression input once =="
 inputs=("$seeds"/* fuzz/regressions/*)
 "$target" "${common[@]}" -runs=1 "${inputs[@]}" > "$build/replay.log" 2>&1 || {
   tail -n 60 "$build/replay.log"
-  echo "FAILED: an input crashed, leaked or timed out (see $artifacts and $build/replay.log)" >&2
+  echo "FAILED: an input crashed, leaked, broke a promise or timed out (see $artifacts and $build/replay.log)" >&2
   exit 1
 }
 echo "${#inputs[@]} inputs ran clean"

@@ -2,6 +2,9 @@
 // command line (real media, read where they lie) and fixtures made with the
 // test builder, each followed by the plain-source trailer, plus a few copies
 // with trailers that select difficult sources.
+//   fuzz_seed_builder --regressions DIR writes instead the layouts of past
+// findings that are kept in fuzz/regressions, so that each can be made again
+// from its description.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@ namespace {
 
 using nqtest::BoxWriter;
 using nqtest::BuildMovie;
+using nqtest::Offset;
 using nqtest::MovieSpec;
 using nqtest::TrackSpec;
 
@@ -154,12 +158,88 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   return out;
 }
 
+// Past findings, each a small file that once crashed the library or broke
+// a promise the fuzz target checks.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Regressions() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  {
+    // The only sample entry is typed "stsz": asked for the sample size box
+    // by its type, the sample table must not answer with the entry.
+    MovieSpec m;
+    TrackSpec t = Video(1, 3);
+    t.sample_entries = [](BoxWriter& w) {
+      nqtest::WriteVisualEntry(w, "stsz", 16, 16);
+      return 1u;
+    };
+    m.tracks = {t};
+    out.emplace_back("crash_sample_entry_typed_stsz", BuildMovie(m).bytes);
+  }
+  {
+    // An "mp4v" entry whose descriptor child is typed "stsz" (an "esds"
+    // payload under another name).
+    MovieSpec m;
+    TrackSpec t = Video(1, 3);
+    t.sample_entries = [](BoxWriter& w) {
+      nqtest::WriteVisualEntry(w, "mp4v", 16, 16, [](BoxWriter& e) {
+        e.FullBox("stsz", 0, 0, [](BoxWriter& d) { d.Bytes({0x03, 0x05, 0x00, 0x01, 0x00, 0x04, 0x00}); });
+      });
+      return 1u;
+    };
+    m.tracks = {t};
+    out.emplace_back("crash_mp4v_descriptor_typed_stsz", BuildMovie(m).bytes);
+  }
+  {
+    // Sample to chunk (1,1,1), (0,131075,1), (5,0,1): the second entry's
+    // first chunk goes back to 0 and its run claims 131075 samples per
+    // chunk. Looked up in order, samples fail where a jump to them finds a
+    // chunk; the position reported and the bytes delivered must not part.
+    // Six chunks of distinct bytes, one per sample as the first entry says.
+    const std::vector<uint32_t> sizes = {11, 12, 13, 14, 15, 16};
+    MovieSpec m;
+    TrackSpec t = Video(1, static_cast<uint32_t>(sizes.size()));
+    t.sizes = sizes;
+    t.custom_stbl = [&](BoxWriter& w) {
+      w.FullBox("stsd", 0, 0, [](BoxWriter& d) {
+        d.U32(1);
+        nqtest::WriteVisualEntry(d, "mp4v", 16, 16);
+      });
+      w.Stts({{static_cast<uint32_t>(sizes.size()), 100}});
+      w.Stsc({{1, 1, 1}, {0, 131075, 1}, {5, 0, 1}});
+      w.Stsz(sizes);
+      std::vector<Offset> chunks;
+      uint64_t at = 0;
+      for (uint32_t size : sizes) {
+        chunks.emplace_back(nqtest::kPayload, at);
+        at += size;
+      }
+      w.Stco(chunks);
+    };
+    m.tracks = {t};
+    out.emplace_back("position_bytes_stsc_first_chunk_back_to_0", BuildMovie(m).bytes);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTDIR [FILE...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTDIR [FILE...] | --regressions DIR\n", argv[0]);
     return 2;
+  }
+  if (std::string(argv[1]) == "--regressions") {
+    if (argc != 3) {
+      std::fprintf(stderr, "usage: %s --regressions DIR\n", argv[0]);
+      return 2;
+    }
+    for (auto& r : Regressions()) {
+      if (!Write(argv[2], r.first, r.second, nqtest::PlainTrailer())) {
+        std::fprintf(stderr, "cannot write %s/%s\n", argv[2], r.first.c_str());
+        return 1;
+      }
+      std::printf("%s/%s: %zu bytes\n", argv[2], r.first.c_str(), r.second.size() + nqtest::kTrailerSize);
+    }
+    return 0;
   }
   std::string dir = argv[1];
   std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds = Fixtures();

@@ -8,15 +8,6 @@ namespace {
 // The smallest box header: what every entry needs from the stream at least.
 constexpr uint64_t kMinEntryBytes = 8;
 
-// Bytes the stream still holds after its position (found by probing when
-// the source does not know its size).
-uint64_t StreamBytesLeft(NQfileStream* stream) {
-  uint64_t total;
-  uint64_t position = stream->Tell();
-  if (!stream->GetSourceSize(&total)) return ProbeAvailable(stream, position, UINT64_MAX);
-  return total > position ? total - position : 0;
-}
-
 // An entry's payload length (the low 32 bits of its size minus the header
 // bytes read; a box of size 0 runs to the end of the data), capped by the
 // bytes that remain. The cap leaves room for every remaining byte, a
@@ -74,12 +65,12 @@ void DataReferenceBox::Print() {
 
 Mp4Status DataReferenceBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&entry_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   if (entry_count_ == 0) return MP4_OK;
   // The entries are read by the count alone, wherever they lie, but each
   // needs a header from the stream: a count beyond that cannot be met, and
   // the table is never larger than the bytes that remain.
-  uint64_t possible = StreamBytesLeft(stream_) / kMinEntryBytes;
+  uint64_t possible = StreamBytesLeft(stream_, uint64_t{entry_count_} * kMinEntryBytes) / kMinEntryBytes;
   uint32_t slots = entry_count_ < possible ? entry_count_ : static_cast<uint32_t>(possible);
   if (slots != 0) {
     if (uint64_t{slots} * sizeof(FullBox*) > SIZE_MAX) return MP4_ERROR;

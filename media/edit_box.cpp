@@ -35,14 +35,15 @@ void EditListBox::Print() {
     uint16_t rate_integer = 0, rate_fraction = 0;
     bool ok;
     if (version_ == 1) {
-      ok = stream_->ReadUInt64(&segment_duration) == 8 && stream_->ReadUInt64(&media_time) == 8;
+      ok = stream_->ReadU64(&segment_duration) == MP4_OK && stream_->ReadU64(&media_time) == MP4_OK;
     } else {
-      uint32_t duration32 = 0, time32 = 0;
-      ok = stream_->ReadUInt32(&duration32) == 4 && stream_->ReadUInt32(&time32) == 4;
+      uint32_t duration32 = 0;
+      int32_t time32 = 0;
+      ok = stream_->ReadU32(&duration32) == MP4_OK && stream_->ReadS32(&time32) == MP4_OK;
       segment_duration = duration32;
-      media_time = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(time32)));
+      media_time = static_cast<uint64_t>(int64_t{time32});
     }
-    ok = ok && stream_->ReadUInt16(&rate_integer) == 2 && stream_->ReadUInt16(&rate_fraction) == 2;
+    ok = ok && stream_->ReadU16(&rate_integer) == MP4_OK && stream_->ReadU16(&rate_fraction) == MP4_OK;
     // The count is untrusted: stop at the end of the data.
     if (!ok) break;
   }
@@ -50,6 +51,6 @@ void EditListBox::Print() {
 
 Mp4Status EditListBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt32(&entry_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   return SwitchToPrivateStream();
 }

@@ -34,8 +34,8 @@ Mp4Status HandlerBox::Get(uint32_t key, void* out) {
 Mp4Status HandlerBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
   uint32_t pre_defined;
-  if (stream_->ReadUInt32(&pre_defined) != 4) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&handler_type_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&pre_defined));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&handler_type_));
   uint8_t reserved[12];
   NQ_RETURN_IF_FAILED(stream_->ReadBytes(sizeof reserved, reserved));
   // The name is not kept, whatever its length.

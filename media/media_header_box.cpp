@@ -23,11 +23,12 @@ Mp4Status MediaHeaderBox::Get(uint32_t key, void* out) {
 
 Mp4Status MediaHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (!ReadVersioned(&creation_time_) || !ReadVersioned(&modification_time_)) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
-  if (!ReadVersioned(&duration_)) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&creation_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&modification_time_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&timescale_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&duration_));
   uint16_t pre_defined;
-  if (stream_->ReadUInt16(&language_) != 2) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt16(&pre_defined) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&language_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&pre_defined));
   return MP4_OK;
 }

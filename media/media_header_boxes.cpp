@@ -1,25 +1,13 @@
 #include "media/media_header_boxes.h"
 
-namespace {
-
-[[nodiscard]] Mp4Status Read16(NQfileStream* stream, uint16_t* value) {
-  return stream->ReadUInt16(value) == 2 ? MP4_OK : MP4_END_OF_FILE;
-}
-
-[[nodiscard]] Mp4Status Read32(NQfileStream* stream, uint32_t* value) {
-  return stream->ReadUInt32(value) == 4 ? MP4_OK : MP4_END_OF_FILE;
-}
-
-}  // namespace
-
 VideoMediaHeaderBox::VideoMediaHeaderBox() : FullBox("mp4VideoMediaHeaderBox") {}
 VideoMediaHeaderBox::~VideoMediaHeaderBox() = default;
 void VideoMediaHeaderBox::Print() { FullBox::Print(); }
 
 Mp4Status VideoMediaHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  NQ_RETURN_IF_FAILED(Read16(stream_, &graphics_mode_));
-  for (uint16_t& c : op_color_) NQ_RETURN_IF_FAILED(Read16(stream_, &c));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&graphics_mode_));
+  for (uint16_t& c : op_color_) NQ_RETURN_IF_FAILED(stream_->ReadU16(&c));
   return MP4_OK;
 }
 
@@ -29,9 +17,9 @@ void SoundMediaHeaderBox::Print() { FullBox::Print(); }
 
 Mp4Status SoundMediaHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  NQ_RETURN_IF_FAILED(Read16(stream_, &balance_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&balance_));
   uint16_t reserved;
-  return Read16(stream_, &reserved);
+  return stream_->ReadU16(&reserved);
 }
 
 HintMediaHeaderBox::HintMediaHeaderBox() : FullBox("mp4HintMediaHeaderBox") {}
@@ -40,12 +28,12 @@ void HintMediaHeaderBox::Print() { FullBox::Print(); }
 
 Mp4Status HintMediaHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  NQ_RETURN_IF_FAILED(Read16(stream_, &max_pdu_size_));
-  NQ_RETURN_IF_FAILED(Read16(stream_, &avg_pdu_size_));
-  NQ_RETURN_IF_FAILED(Read32(stream_, &max_bitrate_));
-  NQ_RETURN_IF_FAILED(Read32(stream_, &avg_bitrate_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&max_pdu_size_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&avg_pdu_size_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&max_bitrate_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&avg_bitrate_));
   uint32_t reserved;
-  return Read32(stream_, &reserved);
+  return stream_->ReadU32(&reserved);
 }
 
 Mpeg4MediaHeaderBox::Mpeg4MediaHeaderBox() : FullBox("mp4Mpeg4MediaHeaderBox") {}
@@ -64,9 +52,9 @@ void BaseMediaInformationBox::Print() { FullBox::Print(); }
 
 Mp4Status BaseMediaInformationBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  NQ_RETURN_IF_FAILED(Read16(stream_, &graphics_mode_));
-  for (uint16_t& c : op_color_) NQ_RETURN_IF_FAILED(Read16(stream_, &c));
-  NQ_RETURN_IF_FAILED(Read16(stream_, &balance_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&graphics_mode_));
+  for (uint16_t& c : op_color_) NQ_RETURN_IF_FAILED(stream_->ReadU16(&c));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&balance_));
   uint16_t reserved;
-  return Read16(stream_, &reserved);
+  return stream_->ReadU16(&reserved);
 }

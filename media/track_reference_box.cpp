@@ -11,7 +11,7 @@ void TrackReferenceTypeBox::Print() { Box::Print(); }
 Mp4Status TrackReferenceTypeBox::Read() {
   while (InsideBox(stream_->Tell()) != 0) {
     uint32_t id = 0;
-    if (stream_->ReadUInt32(&id) != 4) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(stream_->ReadU32(&id));
     // Identifiers beyond the table are read and dropped, so the stream still
     // ends where it would.
     if (id_count_ < kMaxIds) track_ids_[id_count_++] = id;
@@ -45,11 +45,10 @@ Mp4Status TrackReferenceBox::Read() {
       case FourCC("sync"): {
         // A full table passes later reference boxes over.
         if (type_box_count_ >= kMaxTypeBoxes) return nq::kSkipChild;
-        auto* box = new TrackReferenceTypeBox();
-        if (box == nullptr) return MP4_ERROR;
-        box->Init(&scratch);
-        type_boxes_[type_box_count_++] = box;
-        return box->Read();
+        TrackReferenceTypeBox* box = nullptr;
+        Mp4Status status = nq::ReadChildInto(box, scratch);
+        if (box != nullptr) type_boxes_[type_box_count_++] = box;
+        return status;
       }
       default:
         return nq::kSkipChild;

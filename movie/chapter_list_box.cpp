@@ -19,15 +19,15 @@ void ChapterListBox::Print() {
 Mp4Status ChapterListBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
   uint8_t reserved;
-  if (stream_->ReadUInt8(&reserved) != 1) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&chapter_count_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&reserved));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&chapter_count_));
   return SwitchToPrivateStream();
 }
 
 Mp4Status ChapterListBox::ReadEntryTime(uint64_t* time) {
-  if (version_ == 1) return stream_->ReadUInt64(time) == 8 ? MP4_OK : MP4_END_OF_FILE;
+  if (version_ == 1) return stream_->ReadU64(time);
   uint32_t start = 0;
-  if (stream_->ReadUInt32(&start) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&start));
   *time = start;
   return MP4_OK;
 }
@@ -36,7 +36,7 @@ Mp4Status ChapterListBox::ReadEntryTitle(char* title, uint32_t capacity, uint32_
   *titleLength = 0;
   if (title != nullptr) title[0] = '\0';
   uint8_t length = 0;
-  if (stream_->ReadUInt8(&length) != 1) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU8(&length));
   uint32_t stored = 0;
   if (title != nullptr) {
     stored = length < capacity ? length : capacity;

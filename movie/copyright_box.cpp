@@ -8,6 +8,6 @@ void CopyrightBox::Print() { FullBox::Print(); }
 
 Mp4Status CopyrightBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (stream_->ReadUInt16(&language_) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&language_));
   return Skip();
 }

@@ -19,8 +19,8 @@ void FileTypeBox::Print() {
 }
 
 Mp4Status FileTypeBox::Read() {
-  if (stream_->ReadUInt32(&major_brand_) != 4) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&minor_version_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&major_brand_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&minor_version_));
 
   // The brands fill the rest of the box. A box of size 0 runs to the end of
   // the file; one smaller than its fixed fields has no brands (the unsigned
@@ -43,7 +43,7 @@ Mp4Status FileTypeBox::Read() {
     if (brands_ == nullptr) return MP4_ERROR;
   }
   for (uint64_t i = 0; i < count; ++i) {
-    if (stream_->ReadUInt32(&brands_[i]) != 4) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(stream_->ReadU32(&brands_[i]));
     brand_count_ = static_cast<uint32_t>(i + 1);
   }
   return count < wanted ? MP4_END_OF_FILE : MP4_OK;

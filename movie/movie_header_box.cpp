@@ -8,19 +8,20 @@ void MovieHeaderBox::Print() { FullBox::Print(); }
 
 Mp4Status MovieHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  if (!ReadVersioned(&creation_time_) || !ReadVersioned(&modification_time_)) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&timescale_) != 4) return MP4_END_OF_FILE;
-  if (!ReadVersioned(&duration_)) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&rate_) != 4) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt16(&volume_) != 2) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&creation_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&modification_time_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&timescale_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&duration_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&rate_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&volume_));
   uint8_t reserved[10];
   NQ_RETURN_IF_FAILED(stream_->ReadBytes(sizeof reserved, reserved));
   for (uint32_t& m : matrix_)
-    if (stream_->ReadUInt32(&m) != 4) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(stream_->ReadU32(&m));
   for (int i = 0; i < 6; ++i) {
     uint32_t pre_defined;
-    if (stream_->ReadUInt32(&pre_defined) != 4) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(stream_->ReadU32(&pre_defined));
   }
-  if (stream_->ReadUInt32(&next_track_id_) != 4) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&next_track_id_));
   return MP4_OK;
 }

@@ -7,39 +7,32 @@
 
 namespace {
 
-// A later "moov" or "ftyp" takes the place of an earlier one; the handle's
-// reference to the earlier one is given back.
-template <class T>
-Mp4Status ReadTopLevel(T*& field, Box& scratch) {
-  T* box = new T();
-  if (box == nullptr) return MP4_ERROR;
-  if (field != nullptr) field->Release();
-  field = box;
-  box->Init(&scratch);
-  return box->Read();
-}
+// The file seen as a box of size 0 at offset 0, one that runs to the end of
+// the data: the container loop then reads the top level as it reads any
+// other container.
+class FileBox : public Box {
+ public:
+  explicit FileBox(NQfileStream* stream) : Box("file") {
+    stream_ = stream;
+    stream_->Acquire();
+  }
+};
 
 }  // namespace
 
 Mp4Status do_mp4_open(Mp4CoreFile* file) {
   NQfileStream* stream = file->stream;
-  Mp4Status status = stream->Seek(0);
-  if (status != MP4_OK) return status;
-  Box scratch;
-  while (stream->IsEOF() == 0) {
-    uint32_t type = 0;
-    status = scratch.ReadType(stream, &type);
-    if (status != MP4_OK) break;
-    scratch.Print();
-    if (type == FourCC("moov")) {
-      status = ReadTopLevel(file->movie, scratch);
-    } else if (type == FourCC("ftyp")) {
-      status = ReadTopLevel(file->fileType, scratch);
-    } else {
-      status = scratch.Skip();
+  NQ_RETURN_IF_FAILED(stream->Seek(0));
+  FileBox top(stream);
+  // A later "moov" or "ftyp" takes the place of an earlier one; the handle's
+  // reference to the earlier one is given back.
+  Mp4Status status = nq::ReadChildren(top, [file](Box& scratch, uint32_t type) -> Mp4Status {
+    switch (type) {
+      case FourCC("moov"): return nq::ReadChildInto(file->movie, scratch);
+      case FourCC("ftyp"): return nq::ReadChildInto(file->fileType, scratch);
+      default: return nq::kSkipChild;
     }
-    if (status != MP4_OK) break;
-  }
+  });
   if (file->movie == nullptr) return MP4_NO_MOVIE;
   return status;
 }

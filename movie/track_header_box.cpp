@@ -17,23 +17,25 @@ Mp4Status TrackHeaderBox::Get(uint32_t key, void* out) {
 
 Mp4Status TrackHeaderBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  uint8_t reserved[8];
-  if (!ReadVersioned(&creation_time_) || !ReadVersioned(&modification_time_)) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&track_id_) != 4) return MP4_END_OF_FILE;
+  uint8_t reserved[4];
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&creation_time_));
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&modification_time_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&track_id_));
   // A version 1 box hands on the status of its reserved bytes; the others
   // report a short read.
   Mp4Status reserved_status = stream_->ReadBytes(4, reserved);
   if (reserved_status != MP4_OK) return version_ == 1 ? reserved_status : MP4_END_OF_FILE;
-  if (!ReadVersioned(&duration_)) return MP4_END_OF_FILE;
-  if (stream_->ReadBytes(8, reserved) != MP4_OK) return MP4_END_OF_FILE;
-  uint16_t alternate_group;
-  if (stream_->ReadUInt16(&layer_) != 2) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt16(&alternate_group) != 2) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt16(&volume_) != 2) return MP4_END_OF_FILE;
-  if (stream_->ReadBytes(2, reserved) != MP4_OK) return MP4_END_OF_FILE;
+  NQ_RETURN_IF_FAILED(ReadVersionedField(&duration_));
+  uint64_t reserved_pair;
+  NQ_RETURN_IF_FAILED(stream_->ReadU64(&reserved_pair));
+  uint16_t alternate_group, reserved_half;
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&layer_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&alternate_group));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&volume_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU16(&reserved_half));
   for (uint32_t& m : matrix_)
-    if (stream_->ReadUInt32(&m) != 4) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&width_) != 4) return MP4_END_OF_FILE;
-  if (stream_->ReadUInt32(&height_) != 4) return MP4_END_OF_FILE;
+    NQ_RETURN_IF_FAILED(stream_->ReadU32(&m));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&width_));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&height_));
   return MP4_OK;
 }

@@ -26,7 +26,7 @@ Mp4Status UserDataBox::Read() {
     if (InsideBox(position) == 0) break;
     if (BytesLeft() < 4) break;
     uint32_t word = 0;
-    if (stream_->ReadUInt32(&word) != 4) break;
+    if (stream_->ReadU32(&word) != MP4_OK) break;
     if (word == FourCC("chpl")) {
       // The word is the type field of a chapter list whose header starts
       // four bytes earlier.

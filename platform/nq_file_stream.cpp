@@ -212,6 +212,13 @@ Mp4Status NQfileStream::ReadS16(int16_t* value) {
   return MP4_OK;
 }
 
+Mp4Status NQfileStream::ReadS8(int8_t* value) {
+  uint8_t v;
+  NQ_RETURN_IF_FAILED(ReadU8(&v));
+  *value = static_cast<int8_t>(v);
+  return MP4_OK;
+}
+
 Mp4Status NQfileStream::Skip(uint64_t count) {
   uint64_t here = Tell();
   if (count > UINT64_MAX - here) return MP4_ERROR;

@@ -75,6 +75,7 @@ class NQfileStream : public NQobject {
   [[nodiscard]] Mp4Status ReadS64(int64_t* value);
   [[nodiscard]] Mp4Status ReadS32(int32_t* value);
   [[nodiscard]] Mp4Status ReadS16(int16_t* value);
+  [[nodiscard]] Mp4Status ReadS8(int8_t* value);
   // Moves the position forward by `count` bytes without reading them.
   [[nodiscard]] Mp4Status Skip(uint64_t count);
   // Reads a zero-terminated string. On entry *length is the capacity of

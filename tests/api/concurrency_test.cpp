@@ -17,6 +17,7 @@
 #include "platform/nq_http.h"
 #include "platform/nq_memory.h"
 #include "support/http_test_server.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 
 namespace {
@@ -46,8 +47,8 @@ struct MediaFile {
 // Small real files of several layouts: audio only, video and audio, chapters,
 // "moov" after "mdat", a text track, a QuickTime "wave" entry.
 std::vector<MediaFile> LoadFiles() {
-  const std::string data = NQ_TEST_DATA_DIR;
-  const std::string samples = NQ_SAMPLES_DIR;
+  const std::string data = nqtest::MediaDirPath(nqtest::MediaDir::kTestData);
+  const std::string samples = nqtest::MediaDirPath(nqtest::MediaDir::kSamples);
   std::vector<MediaFile> files;
   for (const std::string& path :
        {data + "/aac_wave.mov", data + "/ac3.mp4", data + "/audio_only.m4a", data + "/h264_aac_chapters.mp4",
@@ -93,7 +94,8 @@ std::vector<nqtest::SampleRecord> ReadAll(const Job& job, const std::vector<Medi
 
 TEST(ConcurrentReads, LocalHttpAndMemoryFilesDeliverWhatOneThreadDelivers) {
   std::vector<MediaFile> files = LoadFiles();
-  ASSERT_GE(files.size(), 6u) << "the test files of " << NQ_TEST_DATA_DIR << " are missing";
+  ASSERT_GE(files.size(), 6u) << "the test files of " << nqtest::MediaDirPath(nqtest::MediaDir::kTestData)
+                               << " are missing";
   for (size_t i = 0; i < files.size(); ++i) {
     std::string error;
     files[i].samples = ReadAll({files[i].path, i, false}, files, &error);

@@ -12,6 +12,7 @@
 #include "api/nqmp4core.h"
 #include "platform/nq_memory.h"
 #include "support/box_writer.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 
@@ -319,7 +320,7 @@ TEST(FileQueries, RealFileWithChapters) {
   // Facts checked with ffprobe -show_chapters -show_streams: three chapters
   // at 0, 0.666 and 1.333 s; video 160x120 (track 1, 50 samples), AAC
   // (track 2), and the chapter text track 3 that ffmpeg adds.
-  const std::string path = std::string(NQ_TEST_DATA_DIR) + "/h264_aac_chapters.mp4";
+  const std::string path = nqtest::MediaPath(nqtest::MediaDir::kTestData, "h264_aac_chapters.mp4");
   std::vector<uint8_t> bytes = nqtest::ReadFileBytes(path);
   if (bytes.empty()) GTEST_SKIP() << path << " is missing (made by scripts/make_test_media.sh)";
   auto opened = nqtest::OpenBytes(bytes);

@@ -18,6 +18,7 @@
 
 #include "api/nqmp4core.h"
 #include "support/box_writer.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 
@@ -158,7 +159,10 @@ std::vector<NullCase> Cases() {
          return uint64_t{nqmp4corefile_open(nullptr, 0, &f)} + Some(f);
        }, kError},
       {"nqmp4corefile_open", 2,
-       [](const Env&) { return uint64_t{nqmp4corefile_open(NQ_SAMPLES_DIR "/testcard.mp4", 0, nullptr)}; }, kError},
+       [](const Env&) {
+         const std::string path = nqtest::MediaPath(nqtest::MediaDir::kSamples, "testcard.mp4");
+         return uint64_t{nqmp4corefile_open(path.c_str(), 0, nullptr)};
+       }, kError},
       {"nqmp4corefile_open_external", 0, [](const Env&) {
          Mp4CoreFile* f = nullptr;
          return uint64_t{nqmp4corefile_open_external(0, 0, &f)} + Some(f);

@@ -12,7 +12,9 @@
 
 #include "api/robustness_support.h"
 #include "platform/nq_memory.h"
+#include "support/box_writer.h"
 #include "support/memory_source.h"
+#include "support/movie_builder.h"
 #include "support/player_sequence.h"
 
 namespace {
@@ -48,7 +50,44 @@ TEST(AllocationBoundTest, EveryRealFileKnownOrUnknownLength) {
               worst_of_bound);
 }
 
-class FailingAllocationTest : public ::testing::TestWithParam<const char*> {};
+// A text track whose "tx3g" entry holds the largest font table a 16-bit
+// count allows, each font 3 bytes with no name: the memory a font takes must
+// follow its bytes in the file, not the longest name a font could have.
+TEST(AllocationBoundTest, FontTableOfTheSmallestFonts) {
+  nqtest::TrackSpec text;
+  text.handler = "text";
+  text.sizes = {12, 12};
+  text.sample_entries = [](nqtest::BoxWriter& w) {
+    w.Open("tx3g");
+    w.Zeros(6).U16(1);                        // reserved, data reference index
+    w.U32(0).U8(0).U8(0).Zeros(4);            // display flags, justifications, background
+    w.Zeros(8);                               // default text box
+    w.U16(0).U16(0).U16(1).U8(0).U8(12).Zeros(4);  // style record
+    w.Box("ftab", [](nqtest::BoxWriter& b) {
+      b.U16(65535);
+      for (uint32_t i = 0; i < 65535; ++i) b.U16(static_cast<uint16_t>(i)).U8(0);
+    });
+    w.End();
+    return 1u;
+  };
+  nqtest::MovieSpec spec;
+  spec.tracks = {text};
+  std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "length unknown" : "length known");
+    nqtest::SourceBehaviour b;
+    b.hide_size = hidden;
+    nqtest::InputResult r = nqtest::RunInput(bytes.data(), bytes.size(), b);
+    EXPECT_EQ(r.report.open_status, MP4_OK);
+    EXPECT_LE(r.peak_bytes, nqtest::AllocationBound(bytes.size())) << bytes.size() << " bytes";
+    EXPECT_EQ(r.leaked_bytes, 0u);
+    EXPECT_TRUE(r.report.problems.empty());
+    std::printf("[          ] %zu bytes%s: peak %llu (%.2f x)\n", bytes.size(), hidden ? " (length unknown)" : "",
+                static_cast<unsigned long long>(r.peak_bytes), double(r.peak_bytes) / double(bytes.size()));
+  }
+}
+
+class FailingAllocationTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FailingAllocationTest, EachAllocationFailingInTurnIsReported) {
   std::vector<uint8_t> bytes = nqtest::ReadFileBytes(GetParam());
@@ -76,7 +115,8 @@ TEST_P(FailingAllocationTest, EachAllocationFailingInTurnIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, FailingAllocationTest,
-                         ::testing::Values(NQ_TEST_DATA_DIR "/h264_aac_chapters.mp4", NQ_TEST_DATA_DIR "/aac_wave.mov",
-                                           NQ_TEST_DATA_DIR "/ac3.mp4"));
+                         ::testing::Values(nqtest::MediaPath(nqtest::MediaDir::kTestData, "h264_aac_chapters.mp4"),
+                                           nqtest::MediaPath(nqtest::MediaDir::kTestData, "aac_wave.mov"),
+                                           nqtest::MediaPath(nqtest::MediaDir::kTestData, "ac3.mp4")));
 
 }  // namespace

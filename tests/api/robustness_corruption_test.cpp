@@ -135,11 +135,11 @@ TEST_P(CorruptionTest, EveryMutantRunsThePlayerSequenceSafely) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealFiles, CorruptionTest,
-    ::testing::Values(CorruptionCase{"h264_aac_chapters", NQ_TEST_DATA_DIR "/h264_aac_chapters.mp4"},
-                      CorruptionCase{"aac_wave_mov", NQ_TEST_DATA_DIR "/aac_wave.mov"},
-                      CorruptionCase{"ac3", NQ_TEST_DATA_DIR "/ac3.mp4"},
-                      CorruptionCase{"shared_minimal", NQ_SHARED_MEDIA_DIR "/minimal.mp4"},
-                      CorruptionCase{"shared_stz2", NQ_SHARED_MEDIA_DIR "/stz2.mp4"}),
+    ::testing::Values(CorruptionCase{"h264_aac_chapters", nqtest::MediaPath(nqtest::MediaDir::kTestData, "h264_aac_chapters.mp4")},
+                      CorruptionCase{"aac_wave_mov", nqtest::MediaPath(nqtest::MediaDir::kTestData, "aac_wave.mov")},
+                      CorruptionCase{"ac3", nqtest::MediaPath(nqtest::MediaDir::kTestData, "ac3.mp4")},
+                      CorruptionCase{"shared_minimal", nqtest::MediaPath(nqtest::MediaDir::kShared, "minimal.mp4")},
+                      CorruptionCase{"shared_stz2", nqtest::MediaPath(nqtest::MediaDir::kShared, "stz2.mp4")}),
     [](const ::testing::TestParamInfo<CorruptionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Findings of the fuzzer, each as a small fixture, and every input kept in
-// fuzz/regressions run through the player sequence the way the fuzz target
-// runs it (trailer included).
+// fuzz/regressions run through the player sequence and the promise checks
+// the way the fuzz target runs them (trailer included).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,6 +10,7 @@
 
 #include "api/robustness_support.h"
 #include "support/box_writer.h"
+#include "support/lookup_promises.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 #include "support/player_sequence.h"
@@ -38,10 +39,19 @@ TEST(FuzzRegressionTest, EveryKeptInputRunsClean) {
   ASSERT_FALSE(inputs.empty()) << "no inputs in " << dir;
   for (const nqtest::MediaFile& input : inputs) {
     std::vector<uint8_t> bytes = nqtest::ReadFileBytes(input.path);
-    nqtest::InputResult r = nqtest::RunFuzzInput(bytes.data(), bytes.size());
+    size_t file_size = 0;
+    nqtest::SourceBehaviour behaviour = nqtest::DecodeTrailer(bytes.data(), bytes.size(), &file_size);
+    std::vector<std::string> broken;
+    nqtest::PlayerOptions options;
+    options.on_every_piece = [&](const nqtest::PieceView& p) {
+      nqtest::CheckDeliveredBytes(bytes.data(), file_size, p, &broken);
+    };
+    nqtest::InputResult r = nqtest::RunInput(bytes.data(), file_size, behaviour, options);
     EXPECT_TRUE(r.report.problems.empty()) << input.name << ": " << r.report.problems[0];
     EXPECT_EQ(r.leaked_bytes, 0u) << input.name;
     EXPECT_LE(r.peak_bytes, nqtest::AllocationBound(bytes.size())) << input.name;
+    if (nqtest::IsPlainSource(behaviour)) nqtest::CheckLookupOrder(bytes.data(), file_size, &broken);
+    EXPECT_TRUE(broken.empty()) << input.name << ": " << broken[0];
   }
 }
 

@@ -1,51 +1,16 @@
-// Shared by the robustness tests: the real media files to run (those of this
-// project and those of other projects, read where they lie), a walker over
-// their box headers, and the allocation bound every input must keep.
+// Shared by the robustness tests: a walker over the box headers of real
+// files (found with support/media_files.h), and the allocation bound every
+// input must keep.
 #ifndef NQMP4CORE_TESTS_API_ROBUSTNESS_SUPPORT_H
 #define NQMP4CORE_TESTS_API_ROBUSTNESS_SUPPORT_H
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/media_files.h"
+
 namespace nqtest {
-
-struct MediaFile {
-  std::string name;  // for test output
-  std::string path;
-};
-
-inline bool IsMediaName(const std::string& n) {
-  for (const char* skip : {".txt", ".facts", ".md", ".tsv", ".sh"}) {
-    std::string s(skip);
-    if (n.size() >= s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0) return false;
-  }
-  return !n.empty() && n[0] != '.';
-}
-
-inline std::vector<MediaFile> FilesIn(const std::string& dir, const std::string& label) {
-  std::vector<MediaFile> out;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (e->d_type == DT_REG && IsMediaName(n)) out.push_back({label + "/" + n, dir + "/" + n});
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end(), [](const MediaFile& a, const MediaFile& b) { return a.name < b.name; });
-  return out;
-}
-
-// Every real file there is; the shared folder may be absent.
-inline std::vector<MediaFile> RealMediaFiles() {
-  std::vector<MediaFile> all = FilesIn(NQ_TEST_DATA_DIR, "data");
-  for (auto& f : FilesIn(NQ_SAMPLES_DIR, "samples")) all.push_back(f);
-  for (auto& f : FilesIn(NQ_SHARED_MEDIA_DIR, "shared")) all.push_back(f);
-  return all;
-}
 
 // The most the library may hold at once for an input of `size` bytes.
 inline uint64_t AllocationBound(uint64_t size) { return 64 * size + (1u << 20); }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,11 +18,10 @@
 #include "sample/sample_size_box.h"
 #include "sample/sample_table_box.h"
 #include "support/expected_tables.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct MediaFile {
   std::string label;  // test name
@@ -32,38 +30,24 @@ struct MediaFile {
   std::string missing;  // why there is nothing to test
 };
 
-std::string Label(const std::string& prefix, const std::string& name) {
-  std::string out = prefix + "_";
-  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return out;
-}
-
 std::vector<MediaFile> Find() {
   std::vector<MediaFile> files;
-  fs::path shared = fs::path(NQ_SHARED_MEDIA_DIR);
-  std::error_code ec;
-  if (fs::is_directory(shared / "expected", ec)) {
-    for (const auto& entry : fs::directory_iterator(shared / "expected", ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
-      std::string media = name.substr(0, name.size() - 4);
-      files.push_back({Label("shared", media), (shared / media).string(), entry.path().string(), ""});
+  if (nqtest::SharedMediaPresent()) {
+    for (const nqtest::TabledMedia& m : nqtest::MediaWithTables(nqtest::MediaDir::kShared)) {
+      files.push_back({nqtest::TestNameOf("shared_", m.file), m.media, m.table, ""});
     }
   } else {
-    files.push_back({"shared_media_absent", "", "", std::string(NQ_SHARED_MEDIA_DIR) + " is not there"});
+    files.push_back({"shared_media_absent", "", "", nqtest::MediaDirPath(nqtest::MediaDir::kShared) + " is not there"});
   }
-  fs::path data = fs::path(NQ_TEST_DATA_DIR);
   size_t before = files.size();
-  if (fs::is_directory(data, ec)) {
-    for (const auto& entry : fs::directory_iterator(data, ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
-      fs::path media = data / name.substr(0, name.size() - 4);
-      if (!fs::exists(media, ec)) continue;
-      files.push_back({Label("data", media.filename().string()), media.string(), entry.path().string(), ""});
-    }
+  for (const nqtest::TabledMedia& m : nqtest::MediaWithTables(nqtest::MediaDir::kTestData)) {
+    if (!nqtest::FileExists(m.media)) continue;
+    files.push_back({nqtest::TestNameOf("data_", m.file), m.media, m.table, ""});
   }
-  if (files.size() == before) files.push_back({"test_data_absent", "", "", "no media with tables in " + data.string()});
+  if (files.size() == before) {
+    files.push_back({"test_data_absent", "", "",
+                     "no media with tables in " + nqtest::MediaDirPath(nqtest::MediaDir::kTestData)});
+  }
   std::sort(files.begin(), files.end(), [](const MediaFile& a, const MediaFile& b) { return a.label < b.label; });
   return files;
 }

@@ -12,7 +12,8 @@
 namespace {
 
 using entrytest::Hex;
-using entrytest::Parsed;
+using nqtest::HarnessOptions;
+using nqtest::OneBox;
 using nqtest::BoxSize;
 using nqtest::BoxWriter;
 
@@ -59,15 +60,15 @@ std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& sets) {
 TEST(AVCConfiguration, OneSpsAndOnePpsBecomeTwentyTwoStartCodeBytes) {
   AvcC c;
   std::vector<uint8_t> bytes = Avc1([&](BoxWriter& w) { WriteAvcC(w, c); });
-  Parsed<AVCSampleEntry> p(bytes);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), bytes.size());
+  OneBox<AVCSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size());
   tag_esd esd{};
-  p.box->GetESD(&esd);
+  p->GetESD(&esd);
   ASSERT_EQ(esd.size, 22u);
   EXPECT_EQ(Hex(esd.data, esd.size), "00000001" "6742c01ed900a047fec8" "00000001" "68ce3c80");
 
-  AVCConfigurationBox* avcc = p.box->GetConfigurationBox();
+  AVCConfigurationBox* avcc = p->GetConfigurationBox();
   ASSERT_NE(avcc, nullptr);
   EXPECT_EQ(avcc->GetSequenceParameterSetCount(), 1);
   EXPECT_EQ(avcc->GetPictureParameterSetCount(), 1);
@@ -89,10 +90,10 @@ TEST(AVCConfiguration, OneSpsAndOnePpsBecomeTwentyTwoStartCodeBytes) {
   EXPECT_EQ(untouched, 5u);
 
   Box* found = nullptr;
-  EXPECT_EQ(p.box->RequestBox(FourCC("avcC"), &found), 1u);
+  EXPECT_EQ(p->RequestBox(FourCC("avcC"), &found), 1u);
   EXPECT_EQ(found, static_cast<Box*>(avcc));
-  EXPECT_EQ(p.box->RequestBox(FourCC("avc1"), &found), 1u);
-  EXPECT_EQ(found, static_cast<Box*>(p.box));
+  EXPECT_EQ(p->RequestBox(FourCC("avc1"), &found), 1u);
+  EXPECT_EQ(found, static_cast<Box*>(p.get()));
 }
 
 struct ConfigCase {
@@ -111,17 +112,17 @@ TEST_P(AVCConfigurationCases, BuildsTheBufferAndFields) {
     WriteAvcC(w, c.avcc);
     w.Box("btrt", [](BoxWriter& b) { b.Zeros(12); });
   });
-  Parsed<AVCSampleEntry> p(bytes);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), bytes.size()) << "children after avcC and trailing bytes are passed over";
-  AVCConfigurationBox* avcc = p.box->GetConfigurationBox();
+  OneBox<AVCSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size()) << "children after avcC and trailing bytes are passed over";
+  AVCConfigurationBox* avcc = p->GetConfigurationBox();
   ASSERT_NE(avcc, nullptr);
   EXPECT_EQ(avcc->GetLengthSize(), c.length_size);
   EXPECT_EQ(avcc->GetProfile(), c.avcc.profile);
   EXPECT_EQ(avcc->GetLevel(), c.avcc.level);
   std::vector<uint8_t> expected = AnnexB(c.sets);
   tag_esd esd{};
-  p.box->GetESD(&esd);
+  p->GetESD(&esd);
   ASSERT_EQ(esd.size, expected.size());
   if (expected.empty()) {
     EXPECT_EQ(esd.data, nullptr) << "an empty configuration has no buffer";
@@ -201,12 +202,12 @@ TEST(AVCSampleEntry, ChildrenAreLookedForOnlyWhileMoreThanAHeaderRemains) {
     std::vector<uint8_t> bytes = Avc1(c.children);
     // A box after the entry shows where the entry leaves the stream.
     bytes.insert(bytes.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
-    Parsed<AVCSampleEntry> p(bytes);
-    ASSERT_EQ(p.status, MP4_OK);
-    EXPECT_EQ(p.Position(), bytes.size() - 8);
-    EXPECT_EQ(p.box->GetConfigurationBox() != nullptr, c.has_avcc);
+    OneBox<AVCSampleEntry> p(bytes);
+    ASSERT_EQ(p.ReadStatus(), MP4_OK);
+    EXPECT_EQ(p.stream()->Tell(), bytes.size() - 8);
+    EXPECT_EQ(p->GetConfigurationBox() != nullptr, c.has_avcc);
     tag_esd esd{1, nullptr};
-    p.box->GetESD(&esd);
+    p->GetESD(&esd);
     EXPECT_EQ(esd.size != 0, c.has_avcc);
   }
 }
@@ -255,12 +256,12 @@ TEST(AVCConfiguration, Malformed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = Avc1(c.avcc);
-    Parsed<AVCSampleEntry> p(bytes);
-    EXPECT_EQ(p.status, c.status);
-    EXPECT_LT(p.read_peak, 1024u) << "no configuration buffer";
-    ASSERT_NE(p.box->GetConfigurationBox(), nullptr);
-    EXPECT_EQ(p.box->GetConfigurationBox()->GetConfigurationSize(), 0u);
-    EXPECT_EQ(p.Position(), bytes.size()) << "the entry still moves to its end";
+    OneBox<AVCSampleEntry> p(bytes);
+    EXPECT_EQ(p.ReadStatus(), c.status);
+    EXPECT_LT(p.ReadPeak(), 1024u) << "no configuration buffer";
+    ASSERT_NE(p->GetConfigurationBox(), nullptr);
+    EXPECT_EQ(p->GetConfigurationBox()->GetConfigurationSize(), 0u);
+    EXPECT_EQ(p.stream()->Tell(), bytes.size()) << "the entry still moves to its end";
   }
 }
 

@@ -1,103 +1,33 @@
-// Reading one box of the sample description classes straight from bytes, the
-// way its container would: a scratch header, Init, the media type, Read.
+// Small helpers of the sample description tests; the boxes themselves are
+// read with the harness of tests/support/box_harness.h.
 #ifndef NQMP4CORE_TESTS_ENTRY_ENTRY_SUPPORT_H
 #define NQMP4CORE_TESTS_ENTRY_ENTRY_SUPPORT_H
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "box/box.h"
 #include "entry/sample_description_box.h"
-#include "platform/nq_file_stream.h"
 #include "platform/nq_memory.h"
+#include "support/box_harness.h"
 #include "support/box_writer.h"
-#include "support/memory_source.h"
 
 namespace entrytest {
 
-// A stream on bytes in memory; the test's reference is released at the end.
-struct StreamOn {
-  explicit StreamOn(std::vector<uint8_t> bytes, bool hide_size = false)
-      : src(std::move(bytes)), stream(new NQfileStream()) {
-    src.hide_size = hide_size;
-    EXPECT_EQ(stream->OpenExternal(reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps),
-                                   reinterpret_cast<uintptr_t>(&src), 1),
-              MP4_OK);
-  }
-  ~StreamOn() { stream->Release(); }
-  StreamOn(const StreamOn&) = delete;
-  StreamOn& operator=(const StreamOn&) = delete;
+// Makes the harness tell an "stsd" its media type between Init and Read,
+// as the sample table does.
+inline std::function<void(SampleDescriptionBox*)> AsMediaType(uint32_t media_type) {
+  return [media_type](SampleDescriptionBox* box) { box->Set(PROP_MEDIA_TYPE, media_type); };
+}
 
-  nqtest::MemorySource src;
-  NQfileStream* stream;
-};
-
-// Reads the box at the start of `bytes` as a T (a class with Read()).
-template <class T>
-struct Parsed {
-  explicit Parsed(std::vector<uint8_t> bytes, bool hide_size = false) : on(std::move(bytes), hide_size) {
-    Box scratch;
-    uint32_t type = 0;
-    header_status = scratch.ReadType(on.stream, &type);
-    if (header_status != MP4_OK) return;
-    nq::ResetAllocationPeak();
-    uint64_t live = nq::GetAllocationStats().live_bytes;
-    box = new T();
-    box->Init(&scratch);
-    status = box->Read();
-    read_peak = nq::GetAllocationStats().peak_bytes - live;
-  }
-  ~Parsed() { delete box; }
-  Parsed(const Parsed&) = delete;
-  Parsed& operator=(const Parsed&) = delete;
-
-  uint64_t Position() const { return on.stream->Tell(); }
-
-  StreamOn on;
-  T* box = nullptr;
-  Mp4Status header_status = MP4_ERROR;
-  Mp4Status status = MP4_ERROR;
-  // The most memory the box took at once while it was created and read.
-  uint64_t read_peak = 0;
-};
-
-// An "stsd" of the given media type, read from bytes that begin with it.
-struct ParsedStsd {
-  ParsedStsd(std::vector<uint8_t> bytes, uint32_t media_type, bool hide_size = false)
-      : on(std::move(bytes), hide_size) {
-    Box scratch;
-    uint32_t type = 0;
-    header_status = scratch.ReadType(on.stream, &type);
-    if (header_status != MP4_OK) return;
-    nq::ResetAllocationPeak();
-    uint64_t live = nq::GetAllocationStats().live_bytes;
-    box = new SampleDescriptionBox();
-    box->Init(&scratch);
-    box->Set(PROP_MEDIA_TYPE, media_type);
-    status = box->Read();
-    read_peak = nq::GetAllocationStats().peak_bytes - live;
-  }
-  ~ParsedStsd() { delete box; }
-  ParsedStsd(const ParsedStsd&) = delete;
-  ParsedStsd& operator=(const ParsedStsd&) = delete;
-
-  uint64_t Position() const { return on.stream->Tell(); }
-  // Get of a one-word key; the word starts at `fill` to see what is written.
-  Mp4Status Word(uint32_t key, uint32_t* out, uint32_t fill = 0xDEADBEEF) {
-    *out = fill;
-    return box->Get(key, out);
-  }
-
-  StreamOn on;
-  SampleDescriptionBox* box = nullptr;
-  Mp4Status header_status = MP4_ERROR;
-  Mp4Status status = MP4_ERROR;
-  // The most memory the box took at once while it was created and read.
-  uint64_t read_peak = 0;
-};
+// Get of a one-word key; the word starts at `fill` to see what is written.
+inline Mp4Status Word(SampleDescriptionBox& box, uint32_t key, uint32_t* out, uint32_t fill = 0xDEADBEEF) {
+  *out = fill;
+  return box.Get(key, out);
+}
 
 // An "stsd" holding what `entries` writes, with `count` as its entry count.
 template <class Body>

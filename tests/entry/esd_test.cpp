@@ -17,7 +17,8 @@
 
 namespace {
 
-using entrytest::Parsed;
+using nqtest::HarnessOptions;
+using nqtest::OneBox;
 using nqtest::BoxSize;
 using nqtest::BoxWriter;
 
@@ -35,17 +36,17 @@ TEST(ESDBox, KeepsThePayloadAfterVersionAndFlags) {
   nqtest::WriteEsds(w, d);
   std::vector<uint8_t> bytes = w.Take();
   ASSERT_EQ(bytes.size(), 40u);
-  Parsed<ESDBox> p(bytes);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), 40u);
+  OneBox<ESDBox> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), 40u);
   uint32_t size = 0;
   const uint8_t* data = nullptr;
-  EXPECT_EQ(p.box->Get(PROP_CONFIG_SIZE, &size), MP4_OK);
-  EXPECT_EQ(p.box->Get(PROP_CONFIG_DATA, &data), MP4_OK);
+  EXPECT_EQ(p->Get(PROP_CONFIG_SIZE, &size), MP4_OK);
+  EXPECT_EQ(p->Get(PROP_CONFIG_DATA, &data), MP4_OK);
   ASSERT_EQ(size, 28u);
   EXPECT_EQ(std::vector<uint8_t>(data, data + size), d);
   uint32_t untouched = 0xDEADBEEF;
-  EXPECT_EQ(p.box->Get(PROP_ESD, &untouched), MP4_ERROR);
+  EXPECT_EQ(p->Get(PROP_ESD, &untouched), MP4_ERROR);
   EXPECT_EQ(untouched, 0xDEADBEEFu);
 }
 
@@ -77,14 +78,14 @@ TEST(ESDBox, MalformedSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Parsed<ESDBox> p(c.bytes, c.hide_size);
-    EXPECT_EQ(p.status, c.status);
+    OneBox<ESDBox> p(c.bytes, HarnessOptions{false, c.hide_size});
+    EXPECT_EQ(p.ReadStatus(), c.status);
     if (!c.hide_size) {
-      EXPECT_LT(p.read_peak, 1024u) << "nothing allocated that the data cannot fill";
+      EXPECT_LT(p.ReadPeak(), 1024u) << "nothing allocated that the data cannot fill";
     }
-    EXPECT_EQ(p.box->GetDescriptorSize(), 0u);
-    EXPECT_EQ(p.box->GetDescriptor(), nullptr);
-    EXPECT_EQ(p.Position(), c.position);
+    EXPECT_EQ(p->GetDescriptorSize(), 0u);
+    EXPECT_EQ(p->GetDescriptor(), nullptr);
+    EXPECT_EQ(p.stream()->Tell(), c.position);
   }
 }
 
@@ -122,14 +123,14 @@ TEST(MP4VisualSampleEntry, EndsAtItsEndAfterTheDescriptor) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = Mp4v(c.vendor, c.size);
     ASSERT_EQ(bytes.size(), 134u);
-    Parsed<MP4VisualSampleEntry> p(bytes);
-    ASSERT_EQ(p.status, MP4_OK);
-    EXPECT_EQ(p.Position(), c.position);
+    OneBox<MP4VisualSampleEntry> p(bytes);
+    ASSERT_EQ(p.ReadStatus(), MP4_OK);
+    EXPECT_EQ(p.stream()->Tell(), c.position);
     tag_esd esd{};
-    p.box->GetESD(&esd);
+    p->GetESD(&esd);
     EXPECT_EQ(EsdOf(esd), Descriptor(20, 1));
     uint32_t width = 0;
-    EXPECT_EQ(p.box->Get(PROP_WIDTH, &width), MP4_OK);
+    EXPECT_EQ(p->Get(PROP_WIDTH, &width), MP4_OK);
     EXPECT_EQ(width, 176u);
   }
 }
@@ -157,22 +158,22 @@ TEST(MP4AudioSampleEntry, DescriptorInsideWaveIsSharedAndDestroyedOnce) {
   });
   uint64_t before = entrytest::LiveBlocks();
   {
-    Parsed<MP4AudioSampleEntry> p(bytes);
-    ASSERT_EQ(p.status, MP4_OK);
-    QTWaveBox* wave = p.box->GetWaveBox();
+    OneBox<MP4AudioSampleEntry> p(bytes);
+    ASSERT_EQ(p.ReadStatus(), MP4_OK);
+    QTWaveBox* wave = p->GetWaveBox();
     ASSERT_NE(wave, nullptr);
-    ASSERT_NE(p.box->GetESDBox(), nullptr);
-    EXPECT_EQ(p.box->GetESDBox(), wave->GetESDBox());
-    EXPECT_EQ(p.box->GetESDBox()->RefCount(), 2u) << "one reference per holder";
+    ASSERT_NE(p->GetESDBox(), nullptr);
+    EXPECT_EQ(p->GetESDBox(), wave->GetESDBox());
+    EXPECT_EQ(p->GetESDBox()->RefCount(), 2u) << "one reference per holder";
     // "wave" moved to its end after "esds"; "chan" is not read.
-    EXPECT_EQ(p.Position(), bytes.size() - 20u);
+    EXPECT_EQ(p.stream()->Tell(), bytes.size() - 20u);
     tag_esd esd{};
-    p.box->GetESD(&esd);
+    p->GetESD(&esd);
     EXPECT_EQ(EsdOf(esd), Descriptor(27, 9));
     Box* found = nullptr;
-    EXPECT_EQ(p.box->RequestBox(FourCC("esds"), &found), 1u);
-    EXPECT_EQ(found, static_cast<Box*>(p.box->GetESDBox()));
-    EXPECT_EQ(p.box->RequestBox(FourCC("wave"), &found), 0u) << "the extension is not searched";
+    EXPECT_EQ(p->RequestBox(FourCC("esds"), &found), 1u);
+    EXPECT_EQ(found, static_cast<Box*>(p->GetESDBox()));
+    EXPECT_EQ(p->RequestBox(FourCC("wave"), &found), 0u) << "the extension is not searched";
   }
   EXPECT_EQ(entrytest::LiveBlocks(), before);
 }
@@ -218,13 +219,13 @@ TEST(MP4AudioSampleEntry, ALaterDescriptorReplacesAnEarlierOne) {
     std::vector<uint8_t> bytes = QuickTimeMp4a(c.children);
     uint64_t before = entrytest::LiveBlocks();
     {
-      Parsed<MP4AudioSampleEntry> p(bytes);
-      ASSERT_EQ(p.status, MP4_OK);
+      OneBox<MP4AudioSampleEntry> p(bytes);
+      ASSERT_EQ(p.ReadStatus(), MP4_OK);
       tag_esd esd{};
-      p.box->GetESD(&esd);
+      p->GetESD(&esd);
       EXPECT_EQ(EsdOf(esd), c.expected);
-      EXPECT_EQ(p.box->GetESDBox()->RefCount(), c.from_wave ? 2u : 1u);
-      EXPECT_EQ(p.Position(), bytes.size());
+      EXPECT_EQ(p->GetESDBox()->RefCount(), c.from_wave ? 2u : 1u);
+      EXPECT_EQ(p.stream()->Tell(), bytes.size());
     }
     EXPECT_EQ(entrytest::LiveBlocks(), before);
   }
@@ -237,19 +238,19 @@ TEST(MP4AudioSampleEntry, ReadsDac3AndPassesOverUnknownChildren) {
     b.Box("btrt", [](BoxWriter& d) { d.Zeros(12); });
   });
   std::vector<uint8_t> bytes = w.Take();
-  Parsed<MP4AudioSampleEntry> p(bytes);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), bytes.size());
-  NeroAC3Box* ac3 = p.box->GetAC3Box();
+  OneBox<MP4AudioSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size());
+  NeroAC3Box* ac3 = p->GetAC3Box();
   ASSERT_NE(ac3, nullptr);
   uint8_t bsid = 0;
   EXPECT_EQ(ac3->getAC3BSID(&bsid), MP4_OK);
   EXPECT_EQ(bsid, 0x3D);
   EXPECT_EQ(ac3->GetFirstByte(), 0x10);
   EXPECT_EQ(ac3->getAC3BSID(nullptr), MP4_OK);
-  EXPECT_NE(ac3->GetStream(), p.on.stream) << "the box reads from its own stream";
+  EXPECT_NE(ac3->GetStream(), p.stream()) << "the box reads from its own stream";
   tag_esd esd{1, nullptr};
-  p.box->GetESD(&esd);
+  p->GetESD(&esd);
   EXPECT_EQ(esd.size, 0u) << "no esds, no configuration";
   EXPECT_EQ(esd.data, nullptr);
 }
@@ -271,8 +272,8 @@ TEST(MP4AudioSampleEntry, AFailingChildEndsTheRead) {
     w.Zeros(6).U16(1).U16(0).U16(0).U32(0).U16(2).U16(16).U16(0).U16(0).U16(22050).U16(0);
     w.Bytes(c.tail);
     w.End();
-    Parsed<MP4AudioSampleEntry> p(w.Take());
-    EXPECT_EQ(p.status, c.status);
+    OneBox<MP4AudioSampleEntry> p(w.Take());
+    EXPECT_EQ(p.ReadStatus(), c.status);
   }
 }
 
@@ -283,13 +284,13 @@ TEST(QTWaveBox, WithoutEsdsReadsToItsEndAndHoldsNoDescriptor) {
     b.Box("alac", [](BoxWriter& f) { f.Zeros(24); });
   });
   std::vector<uint8_t> bytes = w.Take();
-  Parsed<QTWaveBox> p(bytes);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), bytes.size());
-  EXPECT_EQ(p.box->GetESDBox(), nullptr);
+  OneBox<QTWaveBox> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size());
+  EXPECT_EQ(p->GetESDBox(), nullptr);
   Box* found = nullptr;
-  EXPECT_EQ(p.box->RequestBox(FourCC("wave"), &found), 1u);
-  EXPECT_EQ(p.box->RequestBox(FourCC("esds"), &found), 0u);
+  EXPECT_EQ(p->RequestBox(FourCC("wave"), &found), 1u);
+  EXPECT_EQ(p->RequestBox(FourCC("esds"), &found), 0u);
 }
 
 }  // namespace
@@ -320,12 +321,12 @@ TEST(ESDBox, SizeZeroInsideAnEntryEndsWithTheEntry) {
   };
   auto check = [&](auto* kind, const Row& r) {
     using Entry = std::remove_pointer_t<decltype(kind)>;
-    Parsed<Entry> p(r.bytes);
-    EXPECT_EQ(p.status, MP4_OK);
+    OneBox<Entry> p(r.bytes);
+    EXPECT_EQ(p.ReadStatus(), MP4_OK);
     tag_esd esd{};
-    p.box->GetESD(&esd);
+    p->GetESD(&esd);
     EXPECT_EQ(EsdOf(esd), tail);
-    EXPECT_EQ(p.Position(), r.bytes.size() - 8) << "the next box is the one after the entry";
+    EXPECT_EQ(p.stream()->Tell(), r.bytes.size() - 8) << "the next box is the one after the entry";
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

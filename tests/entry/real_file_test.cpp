@@ -17,6 +17,7 @@
 #include "entry_support.h"
 #include "movie/movie_box.h"
 #include "movie/track_box.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 
 namespace {
@@ -242,7 +243,7 @@ void CheckFile(const std::string& path, const std::vector<Facts>& tracks) {
 class TestMedia : public testing::TestWithParam<std::string> {};
 
 TEST_P(TestMedia, ReportsWhatFfprobeReports) {
-  std::string path = std::string(NQ_TEST_DATA_DIR) + "/" + GetParam();
+  std::string path = nqtest::MediaPath(nqtest::MediaDir::kTestData, GetParam());
   std::ifstream probe(path + ".facts");
   if (!probe) GTEST_SKIP() << path << " or its .facts not present yet";
   CheckFile(path, ReadFacts(path + ".facts"));
@@ -303,7 +304,7 @@ void PrintTo(const SharedFile& f, std::ostream* os) { *os << f.file; }
 class SharedMedia : public testing::TestWithParam<SharedFile> {};
 
 TEST_P(SharedMedia, ReportsWhatFfprobeReports) {
-  std::string path = std::string(NQ_SHARED_MEDIA_DIR) + "/" + GetParam().file;
+  std::string path = nqtest::MediaPath(nqtest::MediaDir::kShared, GetParam().file);
   std::ifstream probe(path);
   if (!probe) GTEST_SKIP() << path << " not present";
   CheckFile(path, GetParam().tracks);

@@ -14,7 +14,10 @@
 
 namespace {
 
-using entrytest::ParsedStsd;
+using entrytest::AsMediaType;
+using entrytest::Word;
+using nqtest::HarnessOptions;
+using nqtest::OneBox;
 using entrytest::Stsd;
 using nqtest::BoxWriter;
 
@@ -95,13 +98,13 @@ class EntryFactory : public testing::TestWithParam<FactoryCase> {};
 TEST_P(EntryFactory, ChoosesTheClassByMediaTypeThenEntryType) {
   const FactoryCase& c = GetParam();
   std::vector<uint8_t> bytes = Stsd(1, [&](BoxWriter& b) { WriteEntryFor(b, c.kind, c.entry_type); });
-  ParsedStsd p(bytes, c.media_type);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), bytes.size()) << "the entry must leave the stream at its end";
+  OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(c.media_type));
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size()) << "the entry must leave the stream at its end";
   EXPECT_EQ(SampleDescriptionBox::TakesEntry(c.media_type, BoxID(c.entry_type)), c.kind != Kind::kNone);
-  SampleEntry* entry = p.box->GetEntry(0);
+  SampleEntry* entry = p->GetEntry(0);
   uint32_t type = 0xDEADBEEF;
-  EXPECT_EQ(p.box->Get(PROP_SAMPLE_TYPE, &type), MP4_OK);
+  EXPECT_EQ(p->Get(PROP_SAMPLE_TYPE, &type), MP4_OK);
   if (c.kind == Kind::kNone) {
     EXPECT_EQ(entry, nullptr);
     EXPECT_EQ(type, 0xDEADBEEFu) << "a skipped entry answers nothing";
@@ -156,14 +159,14 @@ TEST(SampleDescription, SkippedEntriesLeaveTheirSlotEmptyAndLaterEntriesAnswer) 
     WriteTx3g(b);
     WriteEntryFor(b, Kind::kNone, "c608");
   });
-  ParsedStsd p(bytes, MEDIA_TYPE_TEXT);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), bytes.size());
-  EXPECT_EQ(p.box->GetEntry(0), nullptr);
-  ASSERT_NE(p.box->GetEntry(1), nullptr);
-  EXPECT_EQ(p.box->GetEntry(2), nullptr);
+  OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(MEDIA_TYPE_TEXT));
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size());
+  EXPECT_EQ(p->GetEntry(0), nullptr);
+  ASSERT_NE(p->GetEntry(1), nullptr);
+  EXPECT_EQ(p->GetEntry(2), nullptr);
   uint32_t type = 0;
-  EXPECT_EQ(p.box->Get(PROP_SAMPLE_TYPE, &type), MP4_OK);
+  EXPECT_EQ(p->Get(PROP_SAMPLE_TYPE, &type), MP4_OK);
   EXPECT_EQ(type, FourCC("tx3g"));
 }
 
@@ -177,8 +180,8 @@ TEST(SampleDescription, QueriesAskTheEntriesInOrder) {
     nqtest::WriteAudioEntry(b, "mp4a", 1, 8, 22050, [](BoxWriter& c) { nqtest::WriteEsds(c, {0x05, 0x02}); });
     nqtest::WriteAudioEntry(b, "mp4a", 6, 24, 48000);
   });
-  ParsedStsd p(bytes, MEDIA_TYPE_OTHER);
-  ASSERT_EQ(p.status, MP4_OK);
+  OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(MEDIA_TYPE_OTHER));
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
 
   struct Case {
     const char* name;
@@ -202,26 +205,26 @@ TEST(SampleDescription, QueriesAskTheEntriesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t value = 0;
-    EXPECT_EQ(p.Word(c.key, &value), c.status);
+    EXPECT_EQ(Word(*p, c.key, &value), c.status);
     EXPECT_EQ(value, c.value);
   }
 
   // The avc1 entry has no configuration: the descriptor of "mp4v" is the
   // first non-empty one.
   tag_esd esd{0xDEADBEEF, nullptr};
-  EXPECT_EQ(p.box->Get(PROP_ESD, &esd), MP4_OK);
+  EXPECT_EQ(p->Get(PROP_ESD, &esd), MP4_OK);
   ASSERT_EQ(esd.size, 3u);
   EXPECT_EQ(entrytest::Hex(esd.data, esd.size), "030107");
 
   Box* found = nullptr;
-  EXPECT_EQ(p.box->RequestBox(FourCC("stsd"), &found), 1u);
-  EXPECT_EQ(found, p.box);
-  EXPECT_EQ(p.box->RequestBox(FourCC("esds"), &found), 1u);
-  EXPECT_EQ(found, static_cast<Box*>(static_cast<MP4VisualSampleEntry*>(p.box->GetEntry(1))->GetESDBox()));
-  EXPECT_EQ(p.box->RequestBox(FourCC("mp4a"), &found), 1u);
-  EXPECT_EQ(found, p.box->GetEntry(2));
-  found = p.box;
-  EXPECT_EQ(p.box->RequestBox(FourCC("avcC"), &found), 0u);
+  EXPECT_EQ(p->RequestBox(FourCC("stsd"), &found), 1u);
+  EXPECT_EQ(found, p.get());
+  EXPECT_EQ(p->RequestBox(FourCC("esds"), &found), 1u);
+  EXPECT_EQ(found, static_cast<Box*>(static_cast<MP4VisualSampleEntry*>(p->GetEntry(1))->GetESDBox()));
+  EXPECT_EQ(p->RequestBox(FourCC("mp4a"), &found), 1u);
+  EXPECT_EQ(found, p->GetEntry(2));
+  found = p.get();
+  EXPECT_EQ(p->RequestBox(FourCC("avcC"), &found), 0u);
   EXPECT_EQ(found, nullptr);
 }
 
@@ -230,16 +233,16 @@ TEST(SampleDescription, AvcKeysComeFromTheFirstEntryWithAConfiguration) {
     nqtest::WriteVisualEntry(b, "avc1", 1280, 720, [](BoxWriter& c) { WriteAvcC(c, 100, 40); });
     nqtest::WriteVisualEntry(b, "avc1", 1280, 720, [](BoxWriter& c) { WriteAvcC(c, 77, 31); });
   });
-  ParsedStsd p(bytes, MEDIA_TYPE_VIDEO);
-  ASSERT_EQ(p.status, MP4_OK);
+  OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(MEDIA_TYPE_VIDEO));
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
   uint32_t value = 0;
-  EXPECT_EQ(p.Word(PROP_AVC_PROFILE, &value), MP4_OK);
+  EXPECT_EQ(Word(*p, PROP_AVC_PROFILE, &value), MP4_OK);
   EXPECT_EQ(value, 100u);
-  EXPECT_EQ(p.Word(PROP_AVC_LEVEL, &value), MP4_OK);
+  EXPECT_EQ(Word(*p, PROP_AVC_LEVEL, &value), MP4_OK);
   EXPECT_EQ(value, 40u);
-  EXPECT_EQ(p.Word(PROP_AVC_LENGTH_SIZE, &value), MP4_OK);
+  EXPECT_EQ(Word(*p, PROP_AVC_LENGTH_SIZE, &value), MP4_OK);
   EXPECT_EQ(value, 4u);
-  EXPECT_EQ(p.Word(PROP_SAMPLE_RATE, &value), MP4_ERROR) << "no audio entry answers";
+  EXPECT_EQ(Word(*p, PROP_SAMPLE_RATE, &value), MP4_ERROR) << "no audio entry answers";
   EXPECT_EQ(value, 0xDEADBEEFu) << "and nothing is written, although visual entries clear their answer";
 }
 
@@ -247,15 +250,15 @@ TEST(SampleDescription, EmptyDescriptionAnswersNothing) {
   std::vector<uint8_t> bytes = Stsd(0, [](BoxWriter&) {});
   uint64_t before = entrytest::LiveBlocks();
   {
-    ParsedStsd p(bytes, MEDIA_TYPE_AUDIO);
-    ASSERT_EQ(p.status, MP4_OK);
+    OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(MEDIA_TYPE_AUDIO));
+    ASSERT_EQ(p.ReadStatus(), MP4_OK);
     uint32_t value = 0;
-    EXPECT_EQ(p.Word(PROP_SAMPLE_RATE, &value), MP4_ERROR);
+    EXPECT_EQ(Word(*p, PROP_SAMPLE_RATE, &value), MP4_ERROR);
     EXPECT_EQ(value, 0xDEADBEEFu);
-    EXPECT_EQ(p.Word(PROP_SAMPLE_TYPE, &value), MP4_OK);
+    EXPECT_EQ(Word(*p, PROP_SAMPLE_TYPE, &value), MP4_OK);
     EXPECT_EQ(value, 0xDEADBEEFu);
     tag_esd esd{77, nullptr};
-    EXPECT_EQ(p.box->Get(PROP_ESD, &esd), MP4_OK);
+    EXPECT_EQ(p->Get(PROP_ESD, &esd), MP4_OK);
     EXPECT_EQ(esd.size, 77u) << "an empty description writes no record";
   }
   EXPECT_EQ(entrytest::LiveBlocks(), before);
@@ -280,12 +283,12 @@ TEST(SampleDescription, EntryCountBeyondTheDataAllocatesOnlyWhatTheDataCanHold) 
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes =
         Stsd(c.count, [](BoxWriter& b) { nqtest::WriteAudioEntry(b, "mp4a", 2, 16, 44100); });
-    ParsedStsd p(bytes, MEDIA_TYPE_AUDIO, c.hide_size);
-    EXPECT_EQ(p.status, c.status);
-    EXPECT_LT(p.read_peak, 4096u) << "no table for entries that cannot exist";
-    EXPECT_EQ(p.box->GetEntryCount(), c.count);
+    OneBox<SampleDescriptionBox> p(bytes, HarnessOptions{false, c.hide_size}, AsMediaType(MEDIA_TYPE_AUDIO));
+    EXPECT_EQ(p.ReadStatus(), c.status);
+    EXPECT_LT(p.ReadPeak(), 4096u) << "no table for entries that cannot exist";
+    EXPECT_EQ(p->GetEntryCount(), c.count);
     uint32_t rate = 0;
-    EXPECT_EQ(p.Word(PROP_SAMPLE_RATE, &rate), MP4_OK);
+    EXPECT_EQ(Word(*p, PROP_SAMPLE_RATE, &rate), MP4_OK);
     EXPECT_EQ(rate, 44100u);
   }
 }
@@ -295,8 +298,8 @@ TEST(SampleDescription, ShortHeaderFieldsAreEndOfFile) {
     SCOPED_TRACE(cut);
     std::vector<uint8_t> bytes = Stsd(1, [](BoxWriter&) {});
     bytes.resize(cut);
-    ParsedStsd p(bytes, MEDIA_TYPE_VIDEO);
-    EXPECT_EQ(p.status, MP4_END_OF_FILE);
+    OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(MEDIA_TYPE_VIDEO));
+    EXPECT_EQ(p.ReadStatus(), MP4_END_OF_FILE);
   }
 }
 
@@ -309,13 +312,13 @@ TEST(SampleDescription, AFailingEntryStaysHeldAndEndsTheRead) {
     });
     nqtest::WriteVisualEntry(b, "avc1", 800, 600);
   });
-  ParsedStsd p(bytes, MEDIA_TYPE_VIDEO);
-  EXPECT_EQ(p.status, MP4_ERROR);
-  EXPECT_NE(p.box->GetEntry(0), nullptr);
-  EXPECT_NE(p.box->GetEntry(1), nullptr);
-  EXPECT_EQ(p.box->GetEntry(2), nullptr) << "not reached";
+  OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(MEDIA_TYPE_VIDEO));
+  EXPECT_EQ(p.ReadStatus(), MP4_ERROR);
+  EXPECT_NE(p->GetEntry(0), nullptr);
+  EXPECT_NE(p->GetEntry(1), nullptr);
+  EXPECT_EQ(p->GetEntry(2), nullptr) << "not reached";
   uint32_t width = 0;
-  EXPECT_EQ(p.Word(PROP_WIDTH, &width), MP4_OK);
+  EXPECT_EQ(Word(*p, PROP_WIDTH, &width), MP4_OK);
   EXPECT_EQ(width, 320u);
 }
 
@@ -353,11 +356,11 @@ TEST(SampleDescription, EntriesLeaveTheBoxAfterThemToTheSampleTable) {
     next.FullBox("stts", 0, 0, [](BoxWriter& b) { b.U32(1).U32(3).U32(1000); });
     std::vector<uint8_t> stts = next.Take();
     bytes.insert(bytes.end(), stts.begin(), stts.end());
-    ParsedStsd p(bytes, c.media_type);
-    ASSERT_EQ(p.status, MP4_OK);
-    EXPECT_EQ(p.Position(), stsd_end);
+    OneBox<SampleDescriptionBox> p(bytes, {}, AsMediaType(c.media_type));
+    ASSERT_EQ(p.ReadStatus(), MP4_OK);
+    EXPECT_EQ(p.stream()->Tell(), stsd_end);
     tag_esd esd{0, nullptr};
-    EXPECT_EQ(p.box->Get(PROP_ESD, &esd), MP4_OK);
+    EXPECT_EQ(p->Get(PROP_ESD, &esd), MP4_OK);
     if (std::string(c.name).rfind("hvc1", 0) == 0) {
       EXPECT_EQ(esd.size, 20u) << "the hvcC payload after four bytes, as an MPEG-4 entry reads it";
     } else {

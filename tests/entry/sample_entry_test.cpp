@@ -14,7 +14,8 @@
 
 namespace {
 
-using entrytest::Parsed;
+using nqtest::HarnessOptions;
+using nqtest::OneBox;
 using nqtest::BoxSize;
 using nqtest::BoxWriter;
 
@@ -28,10 +29,10 @@ TEST(VisualSampleEntry, ReadsEveryFieldAndStopsWhereTheChildrenBegin) {
   w.U16(32).U16(0xFFFF);
   w.Empty("pasp");
   w.End();
-  Parsed<VisualSampleEntry> p(w.Take());
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), 8u + 78u);
-  const VisualSampleEntry& e = *p.box;
+  OneBox<VisualSampleEntry> p(w.Take());
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), 8u + 78u);
+  const VisualSampleEntry& e = *p.get();
   EXPECT_EQ(e.GetDataReferenceIndex(), 3);
   EXPECT_EQ(e.GetVersion(), 1);
   EXPECT_EQ(e.GetVendor(), FourCC("appl"));
@@ -40,15 +41,15 @@ TEST(VisualSampleEntry, ReadsEveryFieldAndStopsWhereTheChildrenBegin) {
   EXPECT_EQ(e.GetFrameCount(), 1);
   EXPECT_EQ(std::memcmp(e.GetCompressorName(), "\x05" "Codec", 6), 0);
   uint32_t value = 0xDEADBEEF;
-  EXPECT_EQ(p.box->Get(PROP_WIDTH, &value), MP4_OK);
+  EXPECT_EQ(p->Get(PROP_WIDTH, &value), MP4_OK);
   EXPECT_EQ(value, 640u);
-  EXPECT_EQ(p.box->Get(PROP_HEIGHT, &value), MP4_OK);
+  EXPECT_EQ(p->Get(PROP_HEIGHT, &value), MP4_OK);
   EXPECT_EQ(value, 480u);
   value = 0xDEADBEEF;
-  EXPECT_EQ(p.box->Get(PROP_SAMPLE_RATE, &value), MP4_ERROR);
+  EXPECT_EQ(p->Get(PROP_SAMPLE_RATE, &value), MP4_ERROR);
   EXPECT_EQ(value, 0u) << "the word is cleared before any key is looked at";
   tag_esd esd{5, nullptr};
-  p.box->GetESD(&esd);
+  p->GetESD(&esd);
   EXPECT_EQ(esd.size, 0u);
 }
 
@@ -96,25 +97,25 @@ TEST(AudioSampleEntry, VersionDecidesWhatFollowsTheCommonFields) {
     if (c.version == 1 || c.version == 3) w.U32(1024).U32(1536).U32(12).U32(2);
     if (c.version == 2) w.U32(72).U32(0x40E58880).U32(0).U32(8).U32(0x7F000000).Zeros(16);
     w.End();
-    Parsed<AudioSampleEntry> p(w.Take());
-    ASSERT_EQ(p.status, MP4_OK);
-    EXPECT_EQ(p.Position(), c.position_after);
-    EXPECT_EQ(p.box->GetSamplesPerPacket(), c.samples_per_packet);
+    OneBox<AudioSampleEntry> p(w.Take());
+    ASSERT_EQ(p.ReadStatus(), MP4_OK);
+    EXPECT_EQ(p.stream()->Tell(), c.position_after);
+    EXPECT_EQ(p->GetSamplesPerPacket(), c.samples_per_packet);
     if (c.version == 1) {
-      EXPECT_EQ(p.box->GetBytesPerPacket(), 1536u);
-      EXPECT_EQ(p.box->GetBytesPerFrame(), 12u);
-      EXPECT_EQ(p.box->GetBytesPerSample(), 2u);
+      EXPECT_EQ(p->GetBytesPerPacket(), 1536u);
+      EXPECT_EQ(p->GetBytesPerFrame(), 12u);
+      EXPECT_EQ(p->GetBytesPerSample(), 2u);
     }
     // The common fields answer, whatever the version.
     uint32_t value = 0;
-    EXPECT_EQ(p.box->Get(PROP_SAMPLE_RATE, &value), MP4_OK);
+    EXPECT_EQ(p->Get(PROP_SAMPLE_RATE, &value), MP4_OK);
     EXPECT_EQ(value, 44100u);
-    EXPECT_EQ(p.box->Get(PROP_CHANNEL_COUNT, &value), MP4_OK);
+    EXPECT_EQ(p->Get(PROP_CHANNEL_COUNT, &value), MP4_OK);
     EXPECT_EQ(value, 6u);
-    EXPECT_EQ(p.box->Get(PROP_SAMPLE_SIZE_BITS, &value), MP4_OK);
+    EXPECT_EQ(p->Get(PROP_SAMPLE_SIZE_BITS, &value), MP4_OK);
     EXPECT_EQ(value, 24u);
     value = 7;
-    EXPECT_EQ(p.box->Get(PROP_WIDTH, &value), MP4_ERROR);
+    EXPECT_EQ(p->Get(PROP_WIDTH, &value), MP4_ERROR);
     EXPECT_EQ(value, 0u);
   }
 }
@@ -127,13 +128,13 @@ TEST(SampleEntry, FieldsCutShortAreEndOfFile) {
   std::vector<uint8_t> visual = v.Take(), audio = a.Take();
   for (size_t cut : {12u, 15u, 20u, 40u, 60u, 84u}) {
     SCOPED_TRACE("visual cut at " + std::to_string(cut));
-    Parsed<VisualSampleEntry> p(std::vector<uint8_t>(visual.begin(), visual.begin() + cut));
-    EXPECT_EQ(p.status, MP4_END_OF_FILE);
+    OneBox<VisualSampleEntry> p(std::vector<uint8_t>(visual.begin(), visual.begin() + cut));
+    EXPECT_EQ(p.ReadStatus(), MP4_END_OF_FILE);
   }
   for (size_t cut : {15u, 20u, 30u, 40u, 50u}) {
     SCOPED_TRACE("audio cut at " + std::to_string(cut));
-    Parsed<AudioSampleEntry> p(std::vector<uint8_t>(audio.begin(), audio.begin() + cut));
-    EXPECT_EQ(p.status, MP4_END_OF_FILE);
+    OneBox<AudioSampleEntry> p(std::vector<uint8_t>(audio.begin(), audio.begin() + cut));
+    EXPECT_EQ(p.ReadStatus(), MP4_END_OF_FILE);
   }
 }
 
@@ -144,10 +145,10 @@ TEST(HintSampleEntry, MovesToTheEndOfTheEntryWhateverItHolds) {
     b.Box("tims", [](BoxWriter& t) { t.U32(90000); });
   });
   w.Empty("free");
-  Parsed<HintSampleEntry> p(w.Take());
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.box->GetDataReferenceIndex(), 7);
-  EXPECT_EQ(p.Position(), 8u + 16u + 12u);
+  OneBox<HintSampleEntry> p(w.Take());
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p->GetDataReferenceIndex(), 7);
+  EXPECT_EQ(p.stream()->Tell(), 8u + 16u + 12u);
 }
 
 TEST(MpegSampleEntry, TakesTheNextBoxAsItsDescriptorWhateverItsType) {
@@ -167,16 +168,16 @@ TEST(MpegSampleEntry, TakesTheNextBoxAsItsDescriptorWhateverItsType) {
       b.FullBox(c.child, 0, 0, [&](BoxWriter& e) { e.Bytes(c.payload); });
     });
     std::vector<uint8_t> bytes = w.Take();
-    Parsed<MpegSampleEntry> p(bytes);
-    ASSERT_EQ(p.status, MP4_OK);
-    EXPECT_EQ(p.Position(), bytes.size());
+    OneBox<MpegSampleEntry> p(bytes);
+    ASSERT_EQ(p.ReadStatus(), MP4_OK);
+    EXPECT_EQ(p.stream()->Tell(), bytes.size());
     tag_esd esd{};
-    p.box->GetESD(&esd);
+    p->GetESD(&esd);
     ASSERT_EQ(esd.size, c.payload.size());
     EXPECT_EQ(std::vector<uint8_t>(esd.data, esd.data + esd.size), c.payload);
     Box* found = nullptr;
-    EXPECT_EQ(p.box->RequestBox(BoxID(c.child), &found), 1u);
-    EXPECT_EQ(found, static_cast<Box*>(p.box->GetESDBox()));
+    EXPECT_EQ(p->RequestBox(BoxID(c.child), &found), 1u);
+    EXPECT_EQ(found, static_cast<Box*>(p->GetESDBox()));
   }
 }
 
@@ -186,20 +187,20 @@ TEST(MpegSampleEntry, LooksForItsDescriptorOnlyInsideItself) {
   BoxWriter w;
   w.Box("gpmd", [](BoxWriter& b) { b.Zeros(6).U16(1).U32(0); });
   w.FullBox("stts", 0, 0, [](BoxWriter& b) { b.U32(0); });
-  Parsed<MpegSampleEntry> p(w.Take());
-  EXPECT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.box->GetESDBox(), nullptr);
-  EXPECT_EQ(p.Position(), 20u);
+  OneBox<MpegSampleEntry> p(w.Take());
+  EXPECT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p->GetESDBox(), nullptr);
+  EXPECT_EQ(p.stream()->Tell(), 20u);
   tag_esd esd{9, nullptr};
-  p.box->GetESD(&esd);
+  p->GetESD(&esd);
   EXPECT_EQ(esd.size, 0u);
 
   // A header cut short by the end of the data fails; the box stays held.
   BoxWriter cut;
   cut.Open("mp4s", BoxSize::Declared(40)).Zeros(6).U16(1).U32(20).U16(0).End();
-  Parsed<MpegSampleEntry> q(cut.Take());
-  EXPECT_EQ(q.status, MP4_END_OF_FILE);
-  EXPECT_NE(q.box->GetESDBox(), nullptr);
+  OneBox<MpegSampleEntry> q(cut.Take());
+  EXPECT_EQ(q.ReadStatus(), MP4_END_OF_FILE);
+  EXPECT_NE(q->GetESDBox(), nullptr);
 }
 
 std::vector<uint8_t> Tx3g(const std::function<void(BoxWriter&)>& font_table) {
@@ -223,10 +224,10 @@ TEST(TextSampleEntry, ReadsTheStyleAndAFontTableOfTwoFonts) {
       b.U16(2).U8(255).Str(long_name);
     });
   });
-  Parsed<TextSampleEntry> p(bytes);
-  ASSERT_EQ(p.status, MP4_OK);
-  EXPECT_EQ(p.Position(), bytes.size());
-  const TextSampleEntry& e = *p.box;
+  OneBox<TextSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size());
+  const TextSampleEntry& e = *p.get();
   EXPECT_EQ(e.GetDisplayFlags(), 0x20000000u);
   EXPECT_EQ(e.GetHorizontalJustification(), 1);
   EXPECT_EQ(e.GetVerticalJustification(), -1);
@@ -249,11 +250,62 @@ TEST(TextSampleEntry, ReadsTheStyleAndAFontTableOfTwoFonts) {
   EXPECT_EQ(std::string(fonts->GetName(1)), long_name) << "255 name bytes, then the zero byte";
 
   Box* found = nullptr;
-  EXPECT_EQ(p.box->RequestBox(FourCC("ftab"), &found), 1u);
+  EXPECT_EQ(p->RequestBox(FourCC("ftab"), &found), 1u);
   EXPECT_EQ(found, static_cast<Box*>(fonts));
   tag_esd esd{3, nullptr};
-  p.box->GetESD(&esd);
+  p->GetESD(&esd);
   EXPECT_EQ(esd.size, 0u);
+}
+
+// The largest table a 16-bit count allows, every font as small as a font can
+// be (3 bytes, no name): the memory it takes stays within the bound that
+// every input keeps (64 times its size plus 1 MiB), where a record for the
+// longest name per font took 86 times the size.
+TEST(FontTableBox, SmallestFontsTakeMemoryInProportionToTheirBytes) {
+  constexpr uint32_t kFonts = 65535;
+  std::vector<uint8_t> bytes = Tx3g([](BoxWriter& w) {
+    w.Box("ftab", [](BoxWriter& b) {
+      b.U16(kFonts);
+      for (uint32_t i = 0; i < kFonts; ++i) b.U16(static_cast<uint16_t>(i + 1)).U8(0);
+    });
+  });
+  OneBox<TextSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  EXPECT_EQ(p.stream()->Tell(), bytes.size());
+  EXPECT_LE(p.ReadPeak(), 64 * bytes.size() + (1u << 20)) << bytes.size() << " bytes";
+  FontTableBox* fonts = p->GetFontTable();
+  ASSERT_NE(fonts, nullptr);
+  ASSERT_EQ(fonts->GetEntryCount(), kFonts);
+  for (uint16_t i : {0, 1, 40000, 65534}) {
+    EXPECT_EQ(fonts->GetFontId(i), i + 1);
+    EXPECT_EQ(fonts->GetNameLength(i), 0);
+    EXPECT_STREQ(fonts->GetName(i), "");
+  }
+}
+
+// A font table whose box ends before its fonts do: the fonts are read on
+// past the box as every entry field is, and a name there is kept whole.
+TEST(FontTableBox, NamesPastTheBoxEndAreKeptWhole) {
+  const std::string long_name(200, 'x');
+  std::vector<uint8_t> bytes = Tx3g([&](BoxWriter& w) {
+    // The declared size covers the count, the first font and the second
+    // font's identifier: room for 2 fonts of 3 bytes, none for the name.
+    w.Open("ftab", nqtest::BoxSize::Declared(8 + 2 + 4 + 2));
+    w.U16(2).U16(7).U8(1).Str("A");
+    w.U16(9).U8(200).Str(long_name);
+    w.End();
+  });
+  OneBox<TextSampleEntry> p(bytes);
+  ASSERT_EQ(p.ReadStatus(), MP4_OK);
+  FontTableBox* fonts = p->GetFontTable();
+  ASSERT_NE(fonts, nullptr);
+  ASSERT_EQ(fonts->GetEntryCount(), 2);
+  EXPECT_EQ(fonts->GetFontId(0), 7);
+  EXPECT_STREQ(fonts->GetName(0), "A");
+  EXPECT_EQ(fonts->GetFontId(1), 9);
+  EXPECT_EQ(fonts->GetNameLength(1), 200);
+  EXPECT_EQ(std::string(fonts->GetName(1)), long_name);
+  EXPECT_STREQ(fonts->GetName(2), "") << "an index past the table";
 }
 
 // Font tables whose fonts do not fit: no table beyond the data, no name
@@ -283,17 +335,17 @@ TEST(FontTableBox, MalformedTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = Tx3g(c.table);
-    Parsed<TextSampleEntry> p(bytes);
-    EXPECT_EQ(p.status, c.status);
-    EXPECT_LT(p.read_peak, 4096u);
+    OneBox<TextSampleEntry> p(bytes);
+    EXPECT_EQ(p.ReadStatus(), c.status);
+    EXPECT_LT(p.ReadPeak(), 4096u);
     if (!c.has_table) {
-      EXPECT_EQ(p.box->GetFontTable(), nullptr);
+      EXPECT_EQ(p->GetFontTable(), nullptr);
     } else {
-      ASSERT_NE(p.box->GetFontTable(), nullptr) << "the font table object stays held";
-      EXPECT_EQ(p.box->GetFontTable()->GetEntryCount(), c.entries);
+      ASSERT_NE(p->GetFontTable(), nullptr) << "the font table object stays held";
+      EXPECT_EQ(p->GetFontTable()->GetEntryCount(), c.entries);
     }
     if (c.at_end) {
-      EXPECT_EQ(p.Position(), bytes.size());
+      EXPECT_EQ(p.stream()->Tell(), bytes.size());
     }
   }
 }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../movie/box_harness.h"
-#include "platform/nq_memory.h"
+#include "support/box_harness.h"
 #include "support/box_writer.h"
 
 namespace {
@@ -42,12 +41,10 @@ TEST_P(DataReference, StoresEachEntryWithinItsBuffers) {
   std::vector<uint8_t> bytes = w.Take();
   size_t end = bytes.size();
   BoxHarness h(bytes);
-  nq::ResetAllocationPeak();
-  uint64_t before = nq::GetAllocationStats().live_bytes;
   Mp4Status status;
   auto dinf = h.Read<DataInformationBox>(&status);
   EXPECT_EQ(status, c.status);
-  EXPECT_LT(nq::GetAllocationStats().peak_bytes - before, 64u * 1024);
+  EXPECT_LT(h.ReadPeak(), 64u * 1024);
   if (c.at_dinf_end) {
     EXPECT_EQ(h.stream()->Tell(), end);
   }

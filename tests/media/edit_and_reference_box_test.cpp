@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../movie/box_harness.h"
+#include "support/box_harness.h"
 #include "media/edit_box.h"
 #include "media/track_reference_box.h"
 #include "support/box_writer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../movie/box_harness.h"
+#include "support/box_harness.h"
 #include "media/data_reference_box.h"
 #include "media/handler_box.h"
 #include "media/media_header_box.h"

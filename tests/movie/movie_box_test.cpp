@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "api/handles.h"
-#include "box_harness.h"
 #include "movie/chapter_list_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
 #include "movie/user_data_box.h"
-#include "platform/nq_memory.h"
+#include "support/box_harness.h"
 #include "support/box_writer.h"
 #include "support/memory_source.h"
 
@@ -109,12 +108,10 @@ TEST_P(ObjectDescriptor, KeepsThePayloadAndNeverAllocatesBeyondTheData) {
   w.FullBox(
       "iods", 0, 0, [&](BoxWriter& b) { b.Bytes(c.payload); }, c.size);
   BoxHarness h(w.Take());
-  nq::ResetAllocationPeak();
-  uint64_t before = nq::GetAllocationStats().live_bytes;
   Mp4Status status;
   auto iods = h.Read<ObjectDescriptorBox>(&status);
   EXPECT_EQ(status, c.status);
-  EXPECT_LT(nq::GetAllocationStats().peak_bytes - before, 64u * 1024);
+  EXPECT_LT(h.ReadPeak(), 64u * 1024);
 
   const uint8_t* data = nullptr;
   uint32_t size = 0xDEAD;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "box_harness.h"
+#include "support/box_harness.h"
 #include "media/edit_box.h"
 #include "media/media_box.h"
 #include "media/track_reference_box.h"

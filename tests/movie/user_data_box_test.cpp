@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "box_harness.h"
+#include "support/box_harness.h"
 #include "movie/chapter_list_box.h"
 #include "movie/copyright_box.h"
 #include "platform/nq_memory.h"

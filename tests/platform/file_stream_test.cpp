@@ -84,6 +84,31 @@ TEST_P(PieceSizes, TypedReadsAreBigEndian) {
 
 INSTANTIATE_TEST_SUITE_P(Stream, PieceSizes, ::testing::Values(0u, 1u, 3u, 7u));
 
+// The reads that return a status: signed values as two's complement, and a
+// read the data cannot fill leaves its value as it was.
+TEST(FileStream, SignedReadsAndTheEndOfTheData) {
+  MemorySource src({0xFF, 0xFF, 0xFE, 0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF6, 0x7F});
+  StreamOn s(src);
+  ASSERT_EQ(s.status, MP4_OK);
+  int8_t s8 = 0;
+  int16_t s16 = 0;
+  int32_t s32 = 0;
+  int64_t s64 = 0;
+  EXPECT_EQ(s->ReadS8(&s8), MP4_OK);
+  EXPECT_EQ(s8, -1);
+  EXPECT_EQ(s->ReadS16(&s16), MP4_OK);
+  EXPECT_EQ(s16, -2);
+  EXPECT_EQ(s->ReadS32(&s32), MP4_OK);
+  EXPECT_EQ(s32, INT32_MIN);
+  EXPECT_EQ(s->ReadS64(&s64), MP4_OK);
+  EXPECT_EQ(s64, -10);
+  uint16_t u16 = 0xBEEF;
+  EXPECT_EQ(s->ReadU16(&u16), MP4_END_OF_FILE) << "one byte left";
+  EXPECT_EQ(u16, 0xBEEF);
+  EXPECT_EQ(s->ReadS8(&s8), MP4_END_OF_FILE);
+  EXPECT_EQ(s8, -1) << "the value of the last read that succeeded";
+}
+
 TEST(FileStream, ShortReadsReportTheBytesTheyGot) {
   MemorySource src({1, 2, 3});
   StreamOn s(src);

@@ -27,6 +27,7 @@
 #include "platform/nq_http.h"
 #include "platform/nq_raw_file.h"
 #include "support/http_test_server.h"
+#include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
 
@@ -191,7 +192,7 @@ class NginxEnvironment : public ::testing::Environment {
       std::string n = name;
       if (n == "built_moov_first.mp4") bytes = BuiltMovie(true);
       else if (n == "built_moov_last.mp4") bytes = BuiltMovie(false);
-      else bytes = nqtest::ReadFileBytes(std::string(NQ_TEST_DATA_DIR) + "/" + n);
+      else bytes = nqtest::ReadFileBytes(nqtest::MediaPath(nqtest::MediaDir::kTestData, n));
       if (!bytes.empty()) WriteFile(g_nginx->Www() + n, bytes);
     }
   }

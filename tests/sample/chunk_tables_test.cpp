@@ -95,7 +95,7 @@ TEST_P(StscTest, EveryOrderMatchesTheChunkLayout) {
     EXPECT_EQ(ref[sample].position, position) << sample;
   }
   for (tables::Order order : tables::kOrders) {
-    tables::Loaded<SampleToChunkBox> box(StscBox(c.entries));
+    nqtest::OneBox<SampleToChunkBox> box(StscBox(c.entries), tables::kFillerAfter);
     ASSERT_EQ(box.ReadStatus(), MP4_OK);
     for (uint32_t i : tables::Indices(c.samples, order)) {
       uint32_t position = 99, chunk = 99, description = 99;
@@ -157,7 +157,7 @@ TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
       EXPECT_EQ(ref[sample].position, position) << sample;
     }
     for (tables::Order order : tables::kOrders) {
-      tables::Loaded<SampleToChunkBox> box(StscBox(c.entries));
+      nqtest::OneBox<SampleToChunkBox> box(StscBox(c.entries), tables::kFillerAfter);
       ASSERT_EQ(box.ReadStatus(), MP4_OK);
       for (uint32_t i : tables::Indices(c.samples, order)) {
         uint32_t position = 99, chunk = 99, description = 99;
@@ -173,7 +173,7 @@ TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
 
 // The answer for sample 2^32 - 1 must not make sample 0 look next.
 TEST(SampleToChunk, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
-  tables::Loaded<SampleToChunkBox> box(StscBox({{1, 2, 1}}));
+  nqtest::OneBox<SampleToChunkBox> box(StscBox({{1, 2, 1}}), tables::kFillerAfter);
   uint32_t position = 0, chunk = 0;
   ASSERT_EQ(box->GetChunkIndex(UINT32_MAX, &position, &chunk), MP4_OK);
   EXPECT_EQ(chunk, 1u + UINT32_MAX / 2);
@@ -187,7 +187,7 @@ TEST(SampleToChunk, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
 
 TEST(SampleToChunk, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
   std::vector<StscEntry> entries = ManyEntries();
-  tables::Loaded<SampleToChunkBox> box(StscBox(entries));
+  nqtest::OneBox<SampleToChunkBox> box(StscBox(entries), tables::kFillerAfter);
   ASSERT_EQ(box.ReadStatus(), MP4_OK);
   uint32_t position = 0, chunk = 0;
   // Enough samples to reach the last entry's run.
@@ -204,7 +204,7 @@ TEST(SampleToChunk, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
 }
 
 TEST(SampleToChunk, DescriptionOnlyForTheCurrentChunk) {
-  tables::Loaded<SampleToChunkBox> box(StscBox({{1, 3, 1}, {3, 2, 2}}));
+  nqtest::OneBox<SampleToChunkBox> box(StscBox({{1, 3, 1}, {3, 2, 2}}), tables::kFillerAfter);
   uint32_t position = 0, chunk = 0, description = 0;
   ASSERT_EQ(box->GetChunkIndex(6, &position, &chunk), MP4_OK);
   EXPECT_EQ(chunk, 3u);
@@ -227,7 +227,7 @@ TEST(SampleToChunk, TablesWithoutSamplesFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (tables::Order order : {tables::Order::kForward, tables::Order::kReverse}) {
-      tables::Loaded<SampleToChunkBox> box(StscBox(c.entries));
+      nqtest::OneBox<SampleToChunkBox> box(StscBox(c.entries), tables::kFillerAfter);
       ASSERT_EQ(box.ReadStatus(), MP4_OK);
       uint32_t position = 0, chunk = 0;
       for (uint32_t i : tables::Indices(6, order)) {
@@ -261,7 +261,7 @@ std::vector<uint8_t> OffsetBox(const char* type, const std::vector<uint64_t>& of
 template <class T>
 void CheckOffsets(const char* type, const std::vector<uint64_t>& offsets) {
   for (tables::Order order : tables::kOrders) {
-    tables::Loaded<T> box(OffsetBox(type, offsets, static_cast<uint32_t>(offsets.size())));
+    nqtest::OneBox<T> box(OffsetBox(type, offsets, static_cast<uint32_t>(offsets.size())), tables::kFillerAfter);
     ASSERT_EQ(box.ReadStatus(), MP4_OK);
     for (uint32_t i : tables::Indices(static_cast<uint32_t>(offsets.size()), order)) {
       uint64_t offset = 1;
@@ -282,8 +282,8 @@ TEST(ChunkOffsets, EveryOrderGivesTheStoredOffsets) {
 }
 
 TEST(ChunkOffsets, CacheCostsAndNames) {
-  tables::Loaded<ChunkOffsetBox> stco(OffsetBox("stco", {10, 20, 30, 40, 50, 60, 70, 80}, 8));
-  tables::Loaded<ChunkLargeOffsetBox> co64(OffsetBox("co64", {1ull << 33, 2}, 2));
+  nqtest::OneBox<ChunkOffsetBox> stco(OffsetBox("stco", {10, 20, 30, 40, 50, 60, 70, 80}, 8), tables::kFillerAfter);
+  nqtest::OneBox<ChunkLargeOffsetBox> co64(OffsetBox("co64", {1ull << 33, 2}, 2), tables::kFillerAfter);
   EXPECT_STREQ(stco->GetBoxName(), "mp4ChunkOffsetBox");
   EXPECT_STREQ(co64->GetBoxName(), "ChunkLargeOffsetBox");
   uint64_t offset = 0;
@@ -305,9 +305,9 @@ TEST(ChunkOffsets, CacheCostsAndNames) {
 // Chunk 0 and chunks beyond the table (or beyond what the box holds) would
 // read the table's header or the next box: they fail.
 TEST(ChunkOffsets, ChunksOutsideTheTableFail) {
-  tables::Loaded<ChunkOffsetBox> stco(OffsetBox("stco", {10, 20, 30}, 3));
-  tables::Loaded<ChunkOffsetBox> overclaimed(OffsetBox("stco", {10, 20}, 1000));
-  tables::Loaded<ChunkLargeOffsetBox> co64(OffsetBox("co64", {10, 20}, 2));
+  nqtest::OneBox<ChunkOffsetBox> stco(OffsetBox("stco", {10, 20, 30}, 3), tables::kFillerAfter);
+  nqtest::OneBox<ChunkOffsetBox> overclaimed(OffsetBox("stco", {10, 20}, 1000), tables::kFillerAfter);
+  nqtest::OneBox<ChunkLargeOffsetBox> co64(OffsetBox("co64", {10, 20}, 2), tables::kFillerAfter);
   uint64_t offset = 77;
   EXPECT_EQ(stco->GetChunkOffset(0, &offset), MP4_ERROR);
   EXPECT_EQ(stco->GetChunkOffset(4, &offset), MP4_ERROR);

@@ -83,10 +83,11 @@ std::vector<uint8_t> Stbl(const std::function<void(nqtest::BoxWriter&)>& body) {
   return w.Take();
 }
 
-using Table = tables::Loaded<SampleTableBox>;
+using Table = nqtest::OneBox<SampleTableBox>;
 
 std::unique_ptr<Table> Load(const std::vector<uint8_t>& bytes, uint32_t media_type = MEDIA_TYPE_VIDEO) {
-  return std::make_unique<Table>(bytes, true, [media_type](SampleTableBox* b) { b->Set(PROP_MEDIA_TYPE, media_type); });
+  return std::make_unique<Table>(bytes, tables::kFillerAfter,
+                                 [media_type](SampleTableBox* b) { b->Set(PROP_MEDIA_TYPE, media_type); });
 }
 
 uint32_t RunValue(const Runs& runs, uint64_t i) {

@@ -51,7 +51,7 @@ TEST_P(SampleSizeTest, EveryOrderMatchesTheEntries) {
   uint32_t n = static_cast<uint32_t>(c.sizes.size());
   std::vector<uint32_t> entries = c.constant == 0 ? c.sizes : std::vector<uint32_t>{};
   for (tables::Order order : tables::kOrders) {
-    tables::Loaded<SampleSizeBox> box(StszBox(c.constant, n, entries));
+    nqtest::OneBox<SampleSizeBox> box(StszBox(c.constant, n, entries), tables::kFillerAfter);
     ASSERT_EQ(box.ReadStatus(), MP4_OK);
     for (uint32_t i : tables::Indices(n, order)) {
       uint32_t position = i % c.per_chunk;
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SampleSizeTest, testing::ValuesIn(kSizeCases),
                          [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleSizes, CacheCostsOfTheFourEntryTable) {
-  tables::Loaded<SampleSizeBox> box(StszBox(0, 4, {100, 250, 80, 300}));
+  nqtest::OneBox<SampleSizeBox> box(StszBox(0, 4, {100, 250, 80, 300}), tables::kFillerAfter);
   ASSERT_EQ(box.ReadStatus(), MP4_OK);
   box.ResetCounters();
   uint32_t size = 0;
@@ -98,7 +98,7 @@ TEST(SampleSizes, CacheCostsOfTheFourEntryTable) {
 
 TEST(SampleSizes, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
   std::vector<uint32_t> sizes = Varying(1000);
-  tables::Loaded<SampleSizeBox> box(StszBox(0, 1000, sizes));
+  nqtest::OneBox<SampleSizeBox> box(StszBox(0, 1000, sizes), tables::kFillerAfter);
   box.ResetCounters();
   uint32_t size = 0;
   uint64_t sum = 0;
@@ -117,7 +117,7 @@ TEST(SampleSizes, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
 // A group sum left from an earlier chunk must not be continued by a sample
 // that does not follow it (sizes asked alone, as the track size does).
 TEST(SampleSizes, StaleGroupIsNotContinued) {
-  tables::Loaded<SampleSizeBox> box(StszBox(0, 6, {1, 2, 4, 8, 16, 32}));
+  nqtest::OneBox<SampleSizeBox> box(StszBox(0, 6, {1, 2, 4, 8, 16, 32}), tables::kFillerAfter);
   uint32_t size = 0;
   uint64_t sum = 0;
   ASSERT_EQ(box->GetSampleSize(0, &size), MP4_OK);
@@ -128,9 +128,9 @@ TEST(SampleSizes, StaleGroupIsNotContinued) {
 }
 
 TEST(SampleSizes, SamplesBeyondTheTableFail) {
-  tables::Loaded<SampleSizeBox> exact(StszBox(0, 3, {5, 6, 7}));
-  tables::Loaded<SampleSizeBox> overclaimed(StszBox(0, 50, {5, 6, 7}));
-  tables::Loaded<SampleSizeBox> nothing_held(StszBox(0, 9, {}));
+  nqtest::OneBox<SampleSizeBox> exact(StszBox(0, 3, {5, 6, 7}), tables::kFillerAfter);
+  nqtest::OneBox<SampleSizeBox> overclaimed(StszBox(0, 50, {5, 6, 7}), tables::kFillerAfter);
+  nqtest::OneBox<SampleSizeBox> nothing_held(StszBox(0, 9, {}), tables::kFillerAfter);
   uint32_t size = 99;
   uint64_t sum = 99;
   EXPECT_EQ(exact->GetSampleSize(3, &size), MP4_ERROR);
@@ -146,9 +146,9 @@ TEST(SampleSizes, SamplesBeyondTheTableFail) {
 }
 
 TEST(SampleSizes, PropertiesAndEmptyTable) {
-  tables::Loaded<SampleSizeBox> empty(StszBox(0, 0, {}));
+  nqtest::OneBox<SampleSizeBox> empty(StszBox(0, 0, {}), tables::kFillerAfter);
   EXPECT_EQ(empty.ReadStatus(), MP4_OK);
-  tables::Loaded<SampleSizeBox> box(StszBox(0, 4, {1, 2, 3, 4}));
+  nqtest::OneBox<SampleSizeBox> box(StszBox(0, 4, {1, 2, 3, 4}), tables::kFillerAfter);
   uint32_t value = 77;
   EXPECT_EQ(box->Get(PROP_SAMPLE_COUNT, &value), MP4_OK);
   EXPECT_EQ(value, 4u);
@@ -170,10 +170,10 @@ TEST(CompactSampleSizes, HeaderIsReadAndLookupsFail) {
     for (int i = 0; i < 10; ++i) b.U8(static_cast<uint8_t>(i + 1));
   });
   std::vector<uint8_t> bytes = w.Take();
-  tables::Loaded<CompactSampleSizeBox> box(bytes);
+  nqtest::OneBox<CompactSampleSizeBox> box(bytes, tables::kFillerAfter);
   ASSERT_EQ(box.ReadStatus(), MP4_OK);
-  EXPECT_EQ(box.SharedPositionAfterRead(), bytes.size());
-  EXPECT_EQ(box->GetStream(), box.Shared());  // no private stream
+  EXPECT_EQ(box.PositionAfterRead(), bytes.size());
+  EXPECT_EQ(box->GetStream(), box.stream());  // no private stream
   EXPECT_EQ(box->GetFieldSize(), 8u);
   uint32_t value = 0;
   EXPECT_EQ(box->Get(PROP_SAMPLE_COUNT, &value), MP4_OK);
@@ -194,7 +194,7 @@ std::vector<uint8_t> StssBox(uint32_t count, const std::vector<uint32_t>& number
 }
 
 TEST(SyncSamples, PointsCountAndLimits) {
-  tables::Loaded<SyncSampleBox> box(StssBox(3, {1, 31, 61}));
+  nqtest::OneBox<SyncSampleBox> box(StssBox(3, {1, 31, 61}), tables::kFillerAfter);
   uint32_t sample = 0;
   for (uint32_t j : tables::Indices(3, tables::Order::kReverse)) {
     ASSERT_EQ(box->GetRandomAccessPoint(j, &sample), MP4_OK);
@@ -208,9 +208,9 @@ TEST(SyncSamples, PointsCountAndLimits) {
   EXPECT_EQ(box->Get(PROP_SAMPLE_COUNT, &count), MP4_ERROR);
   EXPECT_EQ(count, 0u);
 
-  tables::Loaded<SyncSampleBox> empty(StssBox(0, {}));
+  nqtest::OneBox<SyncSampleBox> empty(StssBox(0, {}), tables::kFillerAfter);
   EXPECT_EQ(empty->GetRandomAccessPoint(0, &sample), MP4_ERROR);
-  tables::Loaded<SyncSampleBox> overclaimed(StssBox(40, {1, 5}));
+  nqtest::OneBox<SyncSampleBox> overclaimed(StssBox(40, {1, 5}), tables::kFillerAfter);
   EXPECT_EQ(overclaimed->GetRandomAccessPoint(1, &sample), MP4_OK);
   EXPECT_EQ(sample, 4u);
   EXPECT_EQ(overclaimed->GetRandomAccessPoint(2, &sample), MP4_ERROR);
@@ -232,7 +232,7 @@ TEST(PaddingBits, EveryOrderAndCacheCosts) {
     expected.push_back(b);
   }
   for (tables::Order order : tables::kOrders) {
-    tables::Loaded<PaddingBitsBox> box(PadbBox(100, bytes));
+    nqtest::OneBox<PaddingBitsBox> box(PadbBox(100, bytes), tables::kFillerAfter);
     for (uint32_t i : tables::Indices(100, order)) {
       uint8_t bits = 9;
       ASSERT_EQ(box->GetSamplePadding(i, &bits), MP4_OK);
@@ -243,7 +243,7 @@ TEST(PaddingBits, EveryOrderAndCacheCosts) {
       EXPECT_EQ(box.Counters().bytes_read, 50u);
     }
   }
-  tables::Loaded<PaddingBitsBox> box(PadbBox(4, {0x53, 0x07}));
+  nqtest::OneBox<PaddingBitsBox> box(PadbBox(4, {0x53, 0x07}), tables::kFillerAfter);
   uint8_t bits = 0;
   ASSERT_EQ(box->GetSamplePadding(3, &bits), MP4_OK);
   EXPECT_EQ(bits, 7u);
@@ -259,8 +259,8 @@ TEST(PaddingBits, EveryOrderAndCacheCosts) {
 }
 
 TEST(PaddingBits, SamplesBeyondTheTableFail) {
-  tables::Loaded<PaddingBitsBox> box(PadbBox(3, {0x12, 0x30}));
-  tables::Loaded<PaddingBitsBox> overclaimed(PadbBox(100, {0x12}));
+  nqtest::OneBox<PaddingBitsBox> box(PadbBox(3, {0x12, 0x30}), tables::kFillerAfter);
+  nqtest::OneBox<PaddingBitsBox> overclaimed(PadbBox(100, {0x12}), tables::kFillerAfter);
   uint8_t bits = 9;
   EXPECT_EQ(box->GetSamplePadding(3, &bits), MP4_ERROR);
   EXPECT_EQ(overclaimed->GetSamplePadding(2, &bits), MP4_ERROR);

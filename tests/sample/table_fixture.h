@@ -1,5 +1,5 @@
-// Reads one table box straight from bytes: the box, then a trailing box of
-// filler, so that a read past the table's end would find bytes to read.
+// The orders the table tests look their samples up in, and how they read a
+// table box with the harness of tests/support/box_harness.h.
 #ifndef NQMP4CORE_TESTS_SAMPLE_TABLE_FIXTURE_H
 #define NQMP4CORE_TESTS_SAMPLE_TABLE_FIXTURE_H
 
@@ -7,72 +7,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
 
-#include "box/box.h"
-#include "platform/nq_file_stream.h"
+#include "support/box_harness.h"
 #include "support/box_writer.h"
-#include "support/memory_source.h"
 
 namespace tables {
 
-template <class T>
-class Loaded {
- public:
-  explicit Loaded(std::vector<uint8_t> bytes, bool add_filler = true,
-                  const std::function<void(T*)>& before_read = {}) {
-    if (add_filler) {
-      nqtest::BoxWriter filler;
-      filler.Box("free", [](nqtest::BoxWriter& b) {
-        for (int i = 0; i < 64; ++i) b.U32(0x7F7F7F7F);
-      });
-      std::vector<uint8_t> tail = filler.Take();
-      bytes.insert(bytes.end(), tail.begin(), tail.end());
-    }
-    source_ = std::make_unique<nqtest::MemorySource>(std::move(bytes));
-    stream_ = new NQfileStream();
-    open_status_ = stream_->OpenExternal(reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps),
-                                         reinterpret_cast<uintptr_t>(source_.get()), 1);
-    if (open_status_ != MP4_OK) return;
-    Box scratch;
-    uint32_t type = 0;
-    open_status_ = scratch.ReadType(stream_, &type);
-    if (open_status_ != MP4_OK) return;
-    box_ = new T();
-    box_->Init(&scratch);
-    if (before_read) before_read(box_);
-    read_status_ = box_->Read();
-    end_after_read_ = stream_->Tell();
-  }
-  ~Loaded() {
-    delete box_;
-    if (stream_ != nullptr) stream_->Release();
-  }
-  Loaded(const Loaded&) = delete;
-  Loaded& operator=(const Loaded&) = delete;
-
-  T* operator->() const { return box_; }
-  T& operator*() const { return *box_; }
-  Mp4Status OpenStatus() const { return open_status_; }
-  Mp4Status ReadStatus() const { return read_status_; }
-  // Where the shared stream stood after Read (the container's next header).
-  uint64_t SharedPositionAfterRead() const { return end_after_read_; }
-  NQfileStream* Shared() const { return stream_; }
-  NQfileStream::Counters Counters() const { return box_->GetStream()->GetCounters(); }
-  void ResetCounters() const { box_->GetStream()->ResetCounters(); }
-
- private:
-  std::unique_ptr<nqtest::MemorySource> source_;
-  NQfileStream* stream_ = nullptr;
-  T* box_ = nullptr;
-  Mp4Status open_status_ = MP4_ERROR;
-  Mp4Status read_status_ = MP4_ERROR;
-  uint64_t end_after_read_ = 0;
-};
+// Table boxes read through a private stream: a "free" box after the table
+// makes a read past the table's end find bytes rather than the file's end.
+constexpr nqtest::HarnessOptions kFillerAfter{true, false};
 
 // The orders every table test looks its samples up in. "probing" is the
 // order of a time search: for random targets, the midpoints of a bisection

@@ -81,7 +81,7 @@ TEST_P(DtsTest, EveryOrderMatchesTheExpandedRuns) {
   std::vector<uint64_t> ref = ReferenceDts(c.runs, c.lookups);
   for (uint32_t i = 0; i < c.expected.size(); ++i) ASSERT_EQ(ref[i], c.expected[i]) << i;
   for (tables::Order order : tables::kOrders) {
-    tables::Loaded<TimeToSampleBox> box(RunBox("stts", c.runs));
+    nqtest::OneBox<TimeToSampleBox> box(RunBox("stts", c.runs), tables::kFillerAfter);
     ASSERT_EQ(box.ReadStatus(), MP4_OK);
     for (uint32_t i : tables::Indices(c.lookups, order)) {
       uint64_t t = 7;
@@ -111,7 +111,7 @@ TEST_P(CtsOffsetTest, EveryOrderMatchesTheExpandedRuns) {
   std::vector<uint32_t> ref = Expand(c.runs, c.lookups);
   for (uint32_t i = 0; i < c.expected.size(); ++i) ASSERT_EQ(ref[i], c.expected[i]) << i;
   for (tables::Order order : tables::kOrders) {
-    tables::Loaded<CompositionOffsetBox> box(RunBox("ctts", c.runs));
+    nqtest::OneBox<CompositionOffsetBox> box(RunBox("ctts", c.runs), tables::kFillerAfter);
     ASSERT_EQ(box.ReadStatus(), MP4_OK);
     for (uint32_t i : tables::Indices(c.lookups, order)) {
       uint32_t offset = 7;
@@ -129,8 +129,8 @@ TEST(TimeTables, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
   for (const char* type : {"stts", "ctts"}) {
     SCOPED_TRACE(type);
     std::vector<uint8_t> bytes = RunBox(type, runs);
-    tables::Loaded<TimeToSampleBox> stts(bytes);
-    tables::Loaded<CompositionOffsetBox> ctts(bytes);
+    nqtest::OneBox<TimeToSampleBox> stts(bytes, tables::kFillerAfter);
+    nqtest::OneBox<CompositionOffsetBox> ctts(bytes, tables::kFillerAfter);
     auto lookup = [&](uint32_t i) {
       uint64_t t = 0;
       uint32_t o = 0;
@@ -153,8 +153,8 @@ TEST(TimeTables, SequentialPassReadsEachEntryOnceAndJumpSeeksOnce) {
 // not make sample 0 look like the sample after it.
 TEST(TimeTables, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
   Runs runs = {{1, 1000}, {2, 500}};
-  tables::Loaded<TimeToSampleBox> stts(RunBox("stts", runs));
-  tables::Loaded<CompositionOffsetBox> ctts(RunBox("ctts", runs));
+  nqtest::OneBox<TimeToSampleBox> stts(RunBox("stts", runs), tables::kFillerAfter);
+  nqtest::OneBox<CompositionOffsetBox> ctts(RunBox("ctts", runs), tables::kFillerAfter);
   uint64_t t = 0;
   uint32_t o = 0;
   ASSERT_EQ(stts->GetDTS(UINT32_MAX, &t), MP4_OK);
@@ -173,17 +173,17 @@ TEST(TimeTables, LookupOfTheLastSampleNumberLeavesSampleZeroIntact) {
 
 TEST(TimeTables, ReadLeavesTheSharedStreamAtTheBoxEnd) {
   std::vector<uint8_t> bytes = RunBox("stts", {{2, 5}});
-  tables::Loaded<TimeToSampleBox> box(bytes);
+  nqtest::OneBox<TimeToSampleBox> box(bytes, tables::kFillerAfter);
   ASSERT_EQ(box.ReadStatus(), MP4_OK);
-  EXPECT_EQ(box.SharedPositionAfterRead(), bytes.size());
-  EXPECT_NE(box->GetStream(), box.Shared());
+  EXPECT_EQ(box.PositionAfterRead(), bytes.size());
+  EXPECT_NE(box->GetStream(), box.stream());
   EXPECT_STREQ(box->GetBoxName(), "mp4FullBox");
 }
 
 TEST(TimeTables, PrintLeavesEveryAnswerUnchanged) {
   Runs runs = {{2, 1000}, {3, 500}};
-  tables::Loaded<TimeToSampleBox> stts(RunBox("stts", runs));
-  tables::Loaded<CompositionOffsetBox> ctts(RunBox("ctts", runs));
+  nqtest::OneBox<TimeToSampleBox> stts(RunBox("stts", runs), tables::kFillerAfter);
+  nqtest::OneBox<CompositionOffsetBox> ctts(RunBox("ctts", runs), tables::kFillerAfter);
   uint64_t t = 0;
   uint32_t o = 0;
   ASSERT_EQ(stts->GetDTS(0, &t), MP4_OK);
@@ -203,7 +203,7 @@ TEST(TimeTables, PrintLeavesEveryAnswerUnchanged) {
 TEST(TimeTables, EntriesBeyondTheBoxAreNotRead) {
   nqtest::BoxWriter w;
   w.FullBox("stts", 0, 0, [](nqtest::BoxWriter& b) { b.U32(50).U32(2).U32(100); });
-  tables::Loaded<TimeToSampleBox> box(w.Take());
+  nqtest::OneBox<TimeToSampleBox> box(w.Take(), tables::kFillerAfter);
   ASSERT_EQ(box.ReadStatus(), MP4_OK);
   uint64_t t = 0;
   for (uint32_t i : {0u, 1u, 2u, 3u, 40u}) {
@@ -216,7 +216,7 @@ TEST(TimeTables, TableCutByTheFileEndKeepsItsWholeEntries) {
   // The whole file ends inside the second entry.
   nqtest::BoxWriter w;
   w.FullBox("stts", 0, 0, [](nqtest::BoxWriter& b) { b.U32(2).U32(2).U32(100).U32(5); }, nqtest::BoxSize::Declared(40));
-  tables::Loaded<TimeToSampleBox> box(w.Take(), /*add_filler=*/false);
+  nqtest::OneBox<TimeToSampleBox> box(w.Take(), nqtest::HarnessOptions{});
   ASSERT_EQ(box.ReadStatus(), MP4_OK);
   uint64_t t = 0;
   EXPECT_EQ(box->GetDTS(0, &t), MP4_OK);

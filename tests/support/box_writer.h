@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,27 @@ struct BoxSize {
   // Size field 0: the box runs to the end of the file.
   static BoxSize ToEnd() { return {kToEnd, 0}; }
 };
+
+// A file position written into the bytes: a number, or a label (named with
+// BoxWriter::Label, before or after the reference) plus an addend, filled in
+// when the label's position is known.
+struct Offset {
+  Offset(uint64_t v) : value(v) {}  // NOLINT: a plain number is an offset
+  Offset(const char* name, uint64_t add = 0) : label(name), value(add) {}  // NOLINT
+  std::string label;
+  uint64_t value = 0;  // the position, or the addend to the label's
+};
+
+// One "stsc" entry.
+struct ChunkRun {
+  uint32_t first_chunk;
+  uint32_t samples_per_chunk;
+  uint32_t description_index;
+};
+
+// The entry count a table writer writes: the entries written unless a count
+// is given (one that claims more or fewer entries than the box holds).
+using EntryCount = std::optional<uint32_t>;
 
 class BoxWriter {
  public:
@@ -71,6 +94,31 @@ class BoxWriter {
   // A box with nothing in it.
   BoxWriter& Empty(const char* type, BoxSize size = BoxSize::Auto()) { return Open(type, size).End(); }
 
+  // Sample tables, as full boxes of version 0 (ctts: as given). Each writes
+  // `count` in place of the number of entries when given.
+  // "stts": (sample_count, sample_delta) runs.
+  BoxWriter& Stts(const std::vector<std::pair<uint32_t, uint32_t>>& runs, EntryCount count = {});
+  // "ctts": (sample_count, sample_offset) runs; version 1 offsets are signed.
+  BoxWriter& Ctts(const std::vector<std::pair<uint32_t, uint32_t>>& runs, uint8_t version = 0,
+                  EntryCount count = {});
+  BoxWriter& Stsc(const std::vector<ChunkRun>& runs, EntryCount count = {});
+  // "stsz" with one size per sample (sample_size 0).
+  BoxWriter& Stsz(const std::vector<uint32_t>& sizes, EntryCount count = {});
+  // "stsz" whose samples all have `size` bytes: no table follows the count.
+  BoxWriter& StszConstant(uint32_t size, uint32_t sample_count);
+  BoxWriter& Stco(const std::vector<Offset>& chunks, EntryCount count = {});
+  BoxWriter& Co64(const std::vector<Offset>& chunks, EntryCount count = {});
+  // "stss": sample numbers counted from 1.
+  BoxWriter& Stss(const std::vector<uint32_t>& samples, EntryCount count = {});
+
+  // Names the current write position.
+  BoxWriter& Label(const std::string& name);
+  // The position a label names; throws when it is not defined yet.
+  uint64_t LabelPosition(const std::string& name) const;
+  // A 32- or 64-bit file position; a label's is filled in once known.
+  BoxWriter& U32At(const Offset& at);
+  BoxWriter& U64At(const Offset& at);
+
   // The current write position (the offset in the file being built).
   size_t Here() const { return data_.size(); }
   // Overwrites bytes written earlier (for chunk offsets that point forward).
@@ -78,7 +126,7 @@ class BoxWriter {
   void Patch64(size_t at, uint64_t v);
 
   const std::vector<uint8_t>& Data() const { return data_; }
-  // The bytes; every box must be closed.
+  // The bytes; every box must be closed and every label referred to named.
   std::vector<uint8_t> Take();
 
  private:
@@ -86,8 +134,17 @@ class BoxWriter {
     size_t start;
     BoxSize size;
   };
+  struct LabelUse {
+    size_t at;
+    int bytes;  // 4 or 8
+    Offset offset;
+  };
+  BoxWriter& Position(const Offset& at, int bytes);
+  void Fill(const LabelUse& use, uint64_t label_position);
   std::vector<uint8_t> data_;
   std::vector<OpenBox> open_;
+  std::map<std::string, uint64_t> labels_;
+  std::vector<LabelUse> pending_;
 };
 
 }  // namespace nqtest

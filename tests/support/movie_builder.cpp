@@ -1,6 +1,5 @@
 #include "movie_builder.h"
 
-#include <stdexcept>
 
 namespace nqtest {
 
@@ -70,7 +69,7 @@ Layout LayOut(const MovieSpec& movie_spec) {
   return layout;
 }
 
-void WriteStbl(BoxWriter& w, const TrackSpec& track, const std::vector<uint64_t>& chunks, uint64_t base) {
+void WriteStbl(BoxWriter& w, const TrackSpec& track, const std::vector<uint64_t>& chunks) {
   w.Open("stbl");
   if (track.custom_stbl) {
     track.custom_stbl(w);
@@ -95,44 +94,27 @@ void WriteStbl(BoxWriter& w, const TrackSpec& track, const std::vector<uint64_t>
   w.Patch32(count_at, entries);
   w.End();
 
-  w.OpenFull("stts", 0, 0);
   if (track.stts.empty()) {
-    w.U32(1).U32(static_cast<uint32_t>(track.sizes.size())).U32(1000);
+    w.Stts({{static_cast<uint32_t>(track.sizes.size()), 1000}});
   } else {
-    w.U32(static_cast<uint32_t>(track.stts.size()));
-    for (auto [count, delta] : track.stts) w.U32(count).U32(delta);
+    w.Stts(track.stts);
   }
-  w.End();
-  if (!track.ctts.empty()) {
-    w.OpenFull("ctts", track.ctts_version, 0);
-    w.U32(static_cast<uint32_t>(track.ctts.size()));
-    for (auto [count, offset] : track.ctts) w.U32(count).U32(offset);
-    w.End();
-  }
-  w.OpenFull("stsc", 0, 0).U32(1).U32(1).U32(track.samples_per_chunk == 0 ? 1 : track.samples_per_chunk).U32(1).End();
-  w.OpenFull("stsz", 0, 0).U32(0).U32(static_cast<uint32_t>(track.sizes.size()));
-  for (uint32_t s : track.sizes) w.U32(s);
-  w.End();
+  if (!track.ctts.empty()) w.Ctts(track.ctts, track.ctts_version);
+  w.Stsc({{1, track.samples_per_chunk == 0 ? 1 : track.samples_per_chunk, 1}});
+  w.Stsz(track.claimed_sizes.empty() ? track.sizes : track.claimed_sizes);
+  // The chunks lie in the payload of the "mdat", wherever it is written.
+  std::vector<Offset> offsets;
+  for (uint64_t c : chunks) offsets.emplace_back(kPayload, c);
   if (track.use_co64) {
-    w.OpenFull("co64", 0, 0).U32(static_cast<uint32_t>(chunks.size()));
-    for (uint64_t c : chunks) w.U64(base + c);
+    w.Co64(offsets);
   } else {
-    w.OpenFull("stco", 0, 0).U32(static_cast<uint32_t>(chunks.size()));
-    for (uint64_t c : chunks) {
-      if (base + c > UINT32_MAX) throw std::length_error("chunk offset needs co64");
-      w.U32(static_cast<uint32_t>(base + c));
-    }
+    w.Stco(offsets);
   }
-  w.End();
-  if (track.has_stss) {
-    w.OpenFull("stss", 0, 0).U32(static_cast<uint32_t>(track.sync.size()));
-    for (uint32_t s : track.sync) w.U32(s);
-    w.End();
-  }
+  if (track.has_stss) w.Stss(track.sync);
   w.End();
 }
 
-void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout, uint64_t base) {
+void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout) {
   w.Open("moov");
   w.FullBox("mvhd", 0, 0, [&](BoxWriter& b) {
     b.U32(0).U32(0).U32(1000).U32(0);  // times, time scale, duration
@@ -163,7 +145,7 @@ void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout, 
     w.Box("dinf", [](BoxWriter& b) {
       b.FullBox("dref", 0, 0, [](BoxWriter& d) { d.U32(1).FullBox("url ", 0, 1, [](BoxWriter&) {}); });
     });
-    WriteStbl(w, track, layout.chunk_offsets[t], base);
+    WriteStbl(w, track, layout.chunk_offsets[t]);
     w.End();  // minf
     w.End();  // mdia
     w.End();  // trak
@@ -176,37 +158,19 @@ void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout, 
 
 BuiltMovie BuildMovie(const MovieSpec& movie_spec) {
   Layout layout = LayOut(movie_spec);
-  BoxWriter ftyp;
-  ftyp.Box("ftyp", [&](BoxWriter& b) {
+  BoxWriter w;
+  w.Box("ftyp", [&](BoxWriter& b) {
     b.Tag("isom").U32(0x200);
     for (const auto& brand : movie_spec.compatible_brands) b.Tag(brand.c_str());
   });
-  size_t ftyp_size = ftyp.Here();
-
-  uint64_t base;
-  BoxWriter moov;
-  if (movie_spec.moov_first) {
-    BoxWriter probe;
-    WriteMoov(probe, movie_spec, layout, 0);  // offsets do not change the size
-    base = ftyp_size + probe.Here() + 8;
-  } else {
-    base = ftyp_size + 8;
-  }
-  WriteMoov(moov, movie_spec, layout, base);
-
-  BoxWriter mdat;
-  mdat.Box("mdat", [&](BoxWriter& b) { b.Bytes(layout.payload); });
+  auto mdat = [&] { w.Box("mdat", [&](BoxWriter& b) { b.Label(kPayload).Bytes(layout.payload); }); };
+  if (!movie_spec.moov_first) mdat();
+  WriteMoov(w, movie_spec, layout);
+  if (movie_spec.moov_first) mdat();
 
   BuiltMovie built;
-  std::vector<uint8_t> a = ftyp.Take(), m = moov.Take(), d = mdat.Take();
-  built.bytes = a;
-  if (movie_spec.moov_first) {
-    built.bytes.insert(built.bytes.end(), m.begin(), m.end());
-    built.bytes.insert(built.bytes.end(), d.begin(), d.end());
-  } else {
-    built.bytes.insert(built.bytes.end(), d.begin(), d.end());
-    built.bytes.insert(built.bytes.end(), m.begin(), m.end());
-  }
+  uint64_t base = w.LabelPosition(kPayload);
+  built.bytes = w.Take();
   built.sample_offsets = layout.sample_offsets;
   for (auto& track : built.sample_offsets)
     for (auto& offset : track) offset += base;

@@ -21,6 +21,9 @@ struct TrackSpec {
   uint64_t duration = 0;  // media duration written to "mdhd"
   uint16_t width = 320, height = 240;  // "tkhd" (16.16) and the default visual entry
   std::vector<uint32_t> sizes;  // one per sample
+  // The sizes "stsz" claims, when they differ from the bytes laid out in
+  // "mdat" for `sizes` (empty: `sizes`).
+  std::vector<uint32_t> claimed_sizes;
   // "stts" runs (sample_count, sample_delta); empty: one run of every sample
   // with delta 1000.
   std::vector<std::pair<uint32_t, uint32_t>> stts;
@@ -38,9 +41,14 @@ struct TrackSpec {
   std::function<uint32_t(BoxWriter&)> sample_entries;
   // Extra boxes written in "trak" after "tkhd" (edts, tref, udta, ...).
   std::function<void(BoxWriter&)> extra_trak;
-  // Replace the whole "stbl" payload (for malformed-table tests).
+  // Replace the whole "stbl" payload (for malformed-table tests). Chunk
+  // offsets may point into the samples with the label kPayload.
   std::function<void(BoxWriter&)> custom_stbl;
 };
+
+// The label of the first byte of the "mdat" payload, where the samples lie
+// in track and sample order, chunk by chunk.
+constexpr const char* kPayload = "payload";
 
 struct MovieSpec {
   std::vector<TrackSpec> tracks;

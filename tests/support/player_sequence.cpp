@@ -178,6 +178,8 @@ class Sequence {
     // call then looks the sample up again and may read a whole capacity.)
     if (buffer != nullptr) spent_ += left_before != 0 ? std::min(capacity, left_before) : capacity;
     if (options_.byte_budget != 0 && spent_ > options_.byte_budget) exhausted_ = true;
+    uint64_t position = 0;
+    if (options_.on_every_piece) (void)nqmp4coretrack_get_next_sample_position_in_file(t, &position);
     Mp4Status s;
     switch (which) {
       case 0: s = nqmp4coretrack_get_next_sample(t, out, capacity); break;
@@ -191,6 +193,9 @@ class Sequence {
       if ((out->flags & ~uint32_t{11}) != 0) Problem("piece flags outside 1|2|8");
       if (((out->flags & 1) != 0) != ((out->flags & 8) != 0)) Problem("first-piece flags 1 and 8 apart");
       if (left_before != 0 && out->size > left_before) Problem("a piece larger than the sample's rest");
+    }
+    if (options_.on_every_piece) {
+      options_.on_every_piece(PieceView{nqmp4coretrack_get_trackid(t), s, position, capacity, buffer, out});
     }
     return s;
   }

@@ -39,6 +39,9 @@ struct PlayerOptions {
   // Called for every piece of the full sequential read of each track (the
   // pass that starts at sample 0 and runs to the end).
   std::function<void(const PieceView&)> on_piece;
+  // Called for every call of a reading function in every pass (sequential
+  // reads, a second handle, seeks, random access stepping), after the call.
+  std::function<void(const PieceView&)> on_every_piece;
   // Bound on the sample bytes delivered in all (samples may overlap, so a
   // small file can describe far more bytes than it holds); 0: RunInput sets
   // 32 x the file's size + 64 KiB, less for a source of tiny pieces.

@@ -18,7 +18,7 @@ using nqtest::Json;
 using nqtest::RunTool;
 using nqtest::ToolResult;
 
-const std::string kChapters = NQ_TEST_DATA_DIR "/h264_aac_chapters.mp4";
+const std::string kChapters = nqtest::MediaPath(nqtest::MediaDir::kTestData, "h264_aac_chapters.mp4");
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -249,7 +249,7 @@ TEST_F(ToolTest, ChaptersTextShowsClockTimesAndTitles) {
   const ToolResult r = RunTool({"chapters", kChapters});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "  0  0:00:00.000  Opening\n  1  0:00:00.666  Middle part\n  2  0:00:01.333  The end\n");
-  const ToolResult none = RunTool({"chapters", "--json", NQ_TEST_DATA_DIR "/ac3.mp4"});
+  const ToolResult none = RunTool({"chapters", "--json", nqtest::MediaPath(nqtest::MediaDir::kTestData, "ac3.mp4")});
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(ParseOrFail(none.out)["count"].AsUint(), 0u);
 }
@@ -357,7 +357,7 @@ TEST_F(ToolTest, ExtractH264WritesParameterSetsThenStartCodedNalUnits) {
 }
 
 TEST_F(ToolTest, ExtractAacWritesOneAdtsFramePerSample) {
-  for (const std::string& media : {kChapters, std::string(NQ_TEST_DATA_DIR "/aac_wave.mov")}) {
+  for (const std::string& media : {kChapters, nqtest::MediaPath(nqtest::MediaDir::kTestData, "aac_wave.mov")}) {
     SCOPED_TRACE(media);
     const std::vector<uint8_t> file = ReadBytes(media);
     const ExpectedTrack want = Expected(media, 2);
@@ -386,7 +386,7 @@ TEST_F(ToolTest, ExtractAacWritesOneAdtsFramePerSample) {
 }
 
 TEST_F(ToolTest, ExtractOtherCodecsWritesTheSamplesAsTheyAre) {
-  const std::string media = NQ_TEST_DATA_DIR "/ac3.mp4";
+  const std::string media = nqtest::MediaPath(nqtest::MediaDir::kTestData, "ac3.mp4");
   const std::vector<uint8_t> file = ReadBytes(media);
   std::vector<uint8_t> expected;
   for (const auto& s : Expected(media, 1).samples) {

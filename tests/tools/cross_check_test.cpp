@@ -1,7 +1,6 @@
 // Cross-checks of `nqmp4 samples --json` and `nqmp4 info --json` against the sample tables and facts
 // that ffprobe gave for the same files (tests/data/, samples/) and against the expected tables of
 // the shared real-world media.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,33 +23,14 @@ struct MediaCase {
 
 void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.media; }
 
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string TestName(const std::string& prefix, const std::string& file) {
-  std::string n = prefix;
-  for (char c : file) n += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return n;
-}
-
 // Every media file with a ".txt" of expected tables beside it.
 std::vector<MediaCase> RepoMedia() {
   std::vector<MediaCase> cases;
-  const std::pair<const char*, const char*> dirs[] = {{NQ_TEST_DATA_DIR, "data_"},
-                                                      {NQ_SAMPLES_DIR, "samples_"}};
+  const std::pair<nqtest::MediaDir, const char*> dirs[] = {{nqtest::MediaDir::kTestData, "data_"},
+                                                           {nqtest::MediaDir::kSamples, "samples_"}};
   for (const auto& [dir, prefix] : dirs) {
-    for (const std::string& n : ListDir(dir)) {
-      if (n.size() < 5 || n.compare(n.size() - 4, 4, ".txt") != 0) continue;
-      const std::string media = std::string(dir) + "/" + n.substr(0, n.size() - 4);
-      if (nqtest::FileExists(media))
-        cases.push_back({TestName(prefix, n.substr(0, n.size() - 4)), media, std::string(dir) + "/" + n});
+    for (const nqtest::TabledMedia& m : nqtest::MediaWithTables(dir)) {
+      if (nqtest::FileExists(m.media)) cases.push_back({nqtest::TestNameOf(prefix, m.file), m.media, m.table});
     }
   }
   return cases;
@@ -58,12 +38,8 @@ std::vector<MediaCase> RepoMedia() {
 
 std::vector<MediaCase> SharedMedia() {
   std::vector<MediaCase> cases;
-  const std::string dir = NQ_SHARED_MEDIA_DIR;
-  for (const std::string& n : ListDir(dir + "/expected")) {
-    if (n.size() < 5 || n.compare(n.size() - 4, 4, ".txt") != 0) continue;
-    const std::string media = dir + "/" + n.substr(0, n.size() - 4);
-    if (nqtest::FileExists(media))
-      cases.push_back({TestName("", n.substr(0, n.size() - 4)), media, dir + "/expected/" + n});
+  for (const nqtest::TabledMedia& m : nqtest::MediaWithTables(nqtest::MediaDir::kShared)) {
+    if (nqtest::FileExists(m.media)) cases.push_back({nqtest::TestNameOf("", m.file), m.media, m.table});
   }
   return cases;
 }
@@ -230,10 +206,16 @@ INSTANTIATE_TEST_SUITE_P(Files, SharedMediaCrossCheck, ::testing::ValuesIn(Share
                          [](const ::testing::TestParamInfo<MediaCase>& i) { return i.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedMediaCrossCheck);
 
-TEST(SharedMediaList, Present) {
-  if (SharedMedia().empty())
-    GTEST_SKIP() << "no shared media at " NQ_SHARED_MEDIA_DIR "; its cross-checks are skipped";
-  SUCCEED();
+TEST(SharedMediaList, EveryExpectedTableHasItsFile) {
+  // A table whose file is gone drops its cross-check from the list above without a failure.
+  if (!nqtest::SharedMediaPresent()) {
+    GTEST_SKIP() << "no shared media at " << nqtest::MediaDirPath(nqtest::MediaDir::kShared)
+                 << "; its cross-checks are skipped";
+  }
+  const std::vector<nqtest::TabledMedia> tables = nqtest::MediaWithTables(nqtest::MediaDir::kShared);
+  EXPECT_FALSE(tables.empty()) << "the shared folder holds no expected/*.txt";
+  for (const nqtest::TabledMedia& m : tables) EXPECT_TRUE(nqtest::FileExists(m.media)) << m.table;
+  EXPECT_EQ(SharedMedia().size(), tables.size());
 }
 
 // ---- info against the ffprobe facts -----------------------------------------------------------
@@ -321,8 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RepoMediaFacts, ::testing::ValuesIn(RepoMedia())
 
 TEST(Chapters, MatchFfprobeChapters) {
   NQ_REQUIRE_TOOL();
-  for (const char* name : {NQ_TEST_DATA_DIR "/h264_aac_chapters.mp4",
-                           NQ_TEST_DATA_DIR "/h264_aac_moov_last.mp4", NQ_SAMPLES_DIR "/testcard.mp4"}) {
+  for (const std::string& name : {nqtest::MediaPath(nqtest::MediaDir::kTestData, "h264_aac_chapters.mp4"),
+                                  nqtest::MediaPath(nqtest::MediaDir::kTestData, "h264_aac_moov_last.mp4"),
+                                  nqtest::MediaPath(nqtest::MediaDir::kSamples, "testcard.mp4")}) {
     SCOPED_TRACE(name);
     auto facts = nqtest::ReadFacts(std::string(name) + ".facts");
     int rc;

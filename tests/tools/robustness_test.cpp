@@ -215,19 +215,10 @@ TEST_F(ToolOnBuiltFiles, H264NalLengthBeyondTheSampleStopsTheExtract) {
 
 TEST_F(ToolOnBuiltFiles, HugeSampleSizeIsRefusedNotAllocated) {
   MovieSpec movie_spec;
-  movie_spec.tracks.push_back(Video(1, {16}));
-  std::vector<uint8_t> bytes = nqtest::BuildMovie(movie_spec).bytes;
-  // Rewrite the single "stsz" entry to claim almost 4 GiB.
-  const std::string stsz = "stsz";
-  auto at = std::search(bytes.begin(), bytes.end(), stsz.begin(), stsz.end());
-  ASSERT_NE(at, bytes.end());
-  const size_t entry =
-      static_cast<size_t>(at - bytes.begin()) + 4 + 4 + 4 + 4;  // type, version/flags, size, count
-  bytes[entry] = 0xFF;
-  bytes[entry + 1] = 0xFF;
-  bytes[entry + 2] = 0xFF;
-  bytes[entry + 3] = 0xF0;
-  BuiltFile file(bytes);
+  TrackSpec t = Video(1, {16});
+  t.claimed_sizes = {0xFFFFFFF0};  // 16 bytes in the mdat, almost 4 GiB in "stsz"
+  movie_spec.tracks.push_back(t);
+  BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
   const std::string out = file.path() + ".out";
   const ToolResult r = RunTool({"extract", file.path(), "--track", "1", "-o", out});
   EXPECT_EQ(r.exit_code, 1);

@@ -15,11 +15,6 @@ extern char** environ;
 
 namespace nqtest {
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string ToolPath() {
 #ifdef NQMP4_TOOL_PATH
   if (FileExists(NQMP4_TOOL_PATH)) return NQMP4_TOOL_PATH;

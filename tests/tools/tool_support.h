@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/expected_tables.h"
+#include "support/media_files.h"
 
 namespace nqtest {
 
@@ -78,8 +79,6 @@ class Json {
 
 // key=value lines of a .facts file ("[track N]" lines start a section; keys are then "N.key").
 std::map<std::string, std::string> ReadFacts(const std::string& path);
-
-bool FileExists(const std::string& path);
 
 }  // namespace nqtest
 
