@@ -36,8 +36,9 @@ build="$root/build/bench"
 # shellcheck disable=SC2046
 cmake -S "$root" -B "$build" $(nq_generator) -DCMAKE_BUILD_TYPE=Release -DNQ_BENCH_COMPARE=ON \
   -DNQ_BUILD_TESTS=OFF -DNQ_BUILD_TOOLS=OFF -DNQ_WITH_CURL=OFF >/dev/null
-cmake --build "$build" --target mp4_synth nq_compare av_compare -j "$(nproc)" >/dev/null
-cmake --build "$build" --target gst_compare -j "$(nproc)" >/dev/null 2>&1 || echo "No gst_compare: GStreamer is missing" >&2
+jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4  # a shared machine
+cmake --build "$build" --target mp4_synth nq_compare av_compare -j "$jobs" >/dev/null
+cmake --build "$build" --target gst_compare -j "$jobs" >/dev/null 2>&1 || echo "No gst_compare: GStreamer is missing" >&2
 bin="$build/bench/compare"
 
 tmp=${NQ_BENCH_TMP:-$(mktemp -d /tmp/nqbench.XXXXXX)}
