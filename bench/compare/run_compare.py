@@ -83,9 +83,15 @@ for label, path in INPUTS:
         r["av_read"] = run([AV, "read", path, str(reps)]) if HAVE_AV else None
         r["nq_first"] = open_stats(NQ, path, 21, "first")
         r["av_first"] = open_stats(AV, path, 5, "first") if HAVE_AV else None
-        r["gst_first"] = open_stats(GST, path, 5, "first") if HAVE_GST else None
-        # qtdemux takes microseconds per sample: fewer passes on large files.
-        r["gst_read"] = run([GST, "read", path, str(min(reps, 3) if size < (100 << 20) else 1)]) if HAVE_GST else None
+        r["gst_first"] = r["gst_read"] = None
+        if HAVE_GST:
+            try:
+                r["gst_first"] = open_stats(GST, path, 5, "first")
+                # qtdemux takes microseconds per sample: fewer passes on large files.
+                r["gst_read"] = run([GST, "read", path, str(min(reps, 3) if size < (100 << 20) else 1)])
+            except subprocess.CalledProcessError as e:
+                print(f"  {label}: qtdemux not measured ({e})", file=sys.stderr, flush=True)
+                r["gst_first"] = r["gst_read"] = None
         r["nq_seek"] = run([NQ, "seek", path, str(min(reps, 3)), "1000"])
         r["av_seek"] = run([AV, "seek", path, str(min(reps, 3)), "1000"]) if HAVE_AV else None
     except (subprocess.CalledProcessError, OSError) as e:
@@ -129,10 +135,10 @@ rows = []
 for r in results:
     nq_ms = r["nq_first"]["ns"] / 1e6
     av_ms = g(r, "av_first", "ns") / 1e6 if HAVE_AV else None
-    gst_ms = g(r, "gst_first", "ns") / 1e6 if HAVE_GST else None
+    gst_ms = g(r, "gst_first", "ns") / 1e6 if r["gst_first"] else None
     nq_mb = r["nq_first"]["hwm"] / 1024
     av_mb = g(r, "av_first", "hwm") / 1024 if HAVE_AV else None
-    gst_mb = g(r, "gst_first", "hwm") / 1024 if HAVE_GST else None
+    gst_mb = g(r, "gst_first", "hwm") / 1024 if r["gst_first"] else None
     r["first_av_ratio"] = ratio(av_ms, nq_ms)
     r["first_gst_ratio"] = ratio(gst_ms, nq_ms)
     r["first_rss_av_ratio"] = ratio(av_mb, nq_mb)
@@ -154,8 +160,8 @@ for r in results:
     same = (r["nq_read"]["bytes"] == r["pread"]["bytes"] and r["nq_read"]["sum"] == r["pread"]["sum"] and
             (not HAVE_AV or (r["av_read"]["samples"] == n and r["av_read"]["bytes"] == r["nq_read"]["bytes"] and
                              r["av_read"]["sum"] == r["nq_read"]["sum"])))
-    gst = g(r, "gst_read", "read_ns") / max(g(r, "gst_read", "samples"), 1) if HAVE_GST else None
-    gst_same = HAVE_GST and (r["gst_read"]["samples"] == n and r["gst_read"]["bytes"] == r["nq_read"]["bytes"] and
+    gst = g(r, "gst_read", "read_ns") / max(g(r, "gst_read", "samples"), 1) if r["gst_read"] else None
+    gst_same = r["gst_read"] is not None and (r["gst_read"]["samples"] == n and r["gst_read"]["bytes"] == r["nq_read"]["bytes"] and
                              r["gst_read"]["sum"] == r["nq_read"]["sum"])
     r["read_vs_pread"] = ratio(nq, pr)
     r["read_vs_av"] = ratio(av, nq)
@@ -164,7 +170,8 @@ for r in results:
                  fmt(r["read_vs_av"]), fmt(gst, 0), fmt(r["read_vs_gst"]), fmt(r["nq_read"]["read_ns"] / 1e6, 1),
                  fmt(seq_ms, 1),
                  "yes" if same else (f"nq {n} / av {r['av_read']['samples']} samples" if HAVE_AV else "NO"),
-                 ("yes" if gst_same else f"nq {n} / gst {r['gst_read']['samples']} samples") if HAVE_GST else "-"])
+                 ("yes" if gst_same else f"nq {n} / gst {r['gst_read']['samples']} samples") if r["gst_read"]
+                 else "-"])
 table("Reading every sample with its bytes (ns per sample; whole pass and one sequential read in ms)",
       ["file", "samples", "nq", "pread", "nq/pread", "av", "av/nq", "gst", "gst/nq", "nq pass ms", "seq read ms",
        "same bytes (av)", "same bytes (gst)"], rows)
@@ -242,7 +249,7 @@ if HAVE_AV:
     worst = max(r["seek_ratio"] for r in results)
     print(f"  (all files: worst seek nq/av {worst:.2f})")
 if HAVE_GST:
-    one_m = pick(r"(player )?1M ")
+    one_m = [r for r in pick(r"(player )?1M ") if r["gst_read"] is not None]
     if one_m:
         worst = min(r["first_gst_ratio"] for r in one_m)
         print(f"- open to first sample at 1M samples ahead of qtdemux: worst gst/nq {worst:.1f}: {verdict(worst > 1)}")
@@ -251,5 +258,7 @@ if HAVE_GST:
               f"{verdict(worst > 1)}")
         worst = min(r["read_vs_gst"] for r in one_m)
         print(f"- reading every sample at 1M samples ahead of qtdemux: worst gst/nq {worst:.1f}: {verdict(worst > 1)}")
-    worst = min(r["read_vs_gst"] for r in results)
-    print(f"  (all files: worst read gst/nq {worst:.1f})")
+    measured = [r for r in results if r["read_vs_gst"] is not None]
+    if measured:
+        worst = min(r["read_vs_gst"] for r in measured)
+        print(f"  (all files: worst read gst/nq {worst:.1f})")

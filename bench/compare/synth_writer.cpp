@@ -180,11 +180,21 @@ void WriteTkhd(Buf& b, uint32_t id, uint64_t duration_ms, bool video) {
 }
 
 void WriteMdhdHdlr(Buf& b, uint32_t timescale, uint64_t duration, const char* handler, const char* name) {
-  size_t at = b.OpenFull("mdhd", 0, 0);
-  b.U32(0);
-  b.U32(0);
-  b.U32(timescale);
-  b.U32(static_cast<uint32_t>(duration));
+  // Durations beyond 32 bits (10M samples) need the 64-bit form: a wrapped
+  // one makes demuxers that compare track lengths drop the track.
+  const bool large = duration > UINT32_MAX;
+  size_t at = b.OpenFull("mdhd", large ? 1 : 0, 0);
+  if (large) {
+    b.U64(0);
+    b.U64(0);
+    b.U32(timescale);
+    b.U64(duration);
+  } else {
+    b.U32(0);
+    b.U32(0);
+    b.U32(timescale);
+    b.U32(static_cast<uint32_t>(duration));
+  }
   b.U16(0x55C4);  // "und"
   b.U16(0);
   b.Close(at);
