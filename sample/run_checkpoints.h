@@ -22,11 +22,13 @@ namespace nq {
 // start of the table reaches there, so every checkpoint is exact. Each level
 // fills a prefix of its slots, in entry order, only at the entry it awaits
 // next. The arrays are allocated on the first checkpoint each takes; without
-// memory the tables simply scan further.
+// memory the tables simply scan further. With 16-byte states ("stts",
+// "stsc") that is at most 16 KiB per level, 8 KiB with the 8-byte ones of
+// "ctts".
 template <class State>
 class RunCheckpoints {
  public:
-  static constexpr uint32_t kCapacity = 2048;
+  static constexpr uint32_t kCapacity = 1024;
   static constexpr uint32_t kFineCapacity = 1024;
   // Below this stride a coarse interval is scanned whole: no fine level.
   static constexpr uint32_t kMinFineStride = 32;

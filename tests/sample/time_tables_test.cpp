@@ -52,8 +52,8 @@ struct RunCase {
   std::vector<uint64_t> expected;  // known answers for the first samples
 };
 
-// `count` runs of 0 to 4 samples; beyond two thousand runs the lookups out of
-// sequence start from checkpoints, and beyond some 63,000 runs also from the
+// `count` runs of 0 to 4 samples; beyond a thousand runs the lookups out of
+// sequence start from checkpoints, and beyond some 32,000 runs also from the
 // finer ones kept inside the interval last searched.
 Runs ManyRuns(uint32_t count = 120) {
   Runs runs;
