@@ -2,6 +2,13 @@
 #include "api/handles.h"
 #include "api/nqmp4core.h"
 
+#include <cstdio>
+#include <new>
+
+#include "fragment/fragment_index.h"
+#include "fragment/track_fragments.h"
+#include "movie/track_box.h"
+
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
 #include "movie/top_level_scan.h"
@@ -18,6 +25,10 @@ Mp4CoreFile* NewHandle() {
   file->stream = nullptr;
   file->movie = nullptr;
   file->fileType = nullptr;
+  file->openFlags = 0;
+  file->fragments = nullptr;
+  file->noteCount = 0;
+  file->fragmentStart = 0;
   file->stream = new NQfileStream();
   if (file->stream == nullptr) {
     nqmp4corefile_close(file);
@@ -26,8 +37,45 @@ Mp4CoreFile* NewHandle() {
   return file;
 }
 
-Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out) {
+constexpr uint32_t kKnownOpenFlags = MP4_OPEN_PLAYER;
+// The size of the first release of Mp4OpenOptions.
+constexpr uint32_t kFirstOptionsSize = 8;
+
+Mp4Status FlagsOf(const Mp4OpenOptions* options, uint32_t* flags) {
+  *flags = 0;
+  if (options == nullptr) return MP4_OK;
+  if (options->size < kFirstOptionsSize || (options->flags & ~kKnownOpenFlags) != 0) return MP4_ERROR;
+  *flags = options->flags;
+  return MP4_OK;
+}
+
+// The fragment index of a movie just read. No fragment is walked yet: the
+// walk goes as far as the questions asked need (reading in order walks on a
+// fragment at a time; a count or a seek by time walks them all), so that
+// the open costs what the strict one does, also over HTTP.
+Mp4Status IndexFragments(Mp4CoreFile* file) {
+  auto* index = new (std::nothrow) FragmentIndex();
+  if (index == nullptr) return MP4_ERROR;
+  file->fragments = index;
+  return index->Init(file->stream, file->movie, (file->openFlags & MP4_OPEN_SIGNED_CTTS) != 0, file->fragmentStart);
+}
+
+// The reasons a tolerant open dropped tracks, as notes.
+void NoteDroppedTracks(Mp4CoreFile* file) {
+  for (uint32_t i = 0; i < file->movie->GetDroppedCount(); ++i) {
+    MovieBox::DroppedTrack dropped = file->movie->GetDropped(i);
+    char text[80];
+    (void)snprintf(text, sizeof text, "dropped, it cannot be read (%s)", nqmp4_status_string(dropped.status));
+    AddOpenNote(file, text, dropped.track_id);
+  }
+}
+
+Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out, uint32_t flags = 0) {
+  file->openFlags = flags;
+  file->stream->SetOpenFlags(flags);
   if (status == MP4_OK) status = do_mp4_open(file);
+  if (status == MP4_OK && file->movie != nullptr) NoteDroppedTracks(file);
+  if (status == MP4_OK && (flags & MP4_OPEN_FRAGMENTS) != 0) status = IndexFragments(file);
   // A source failure (a network error, say) is the real cause of whatever
   // the reads then reported.
   if (status != MP4_OK && file->stream->LastError() != MP4_OK) status = file->stream->LastError();
@@ -43,7 +91,9 @@ Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out) {
 
 extern "C" {
 
-Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** out) {
+namespace {
+
+Mp4Status OpenNamed(const char* name, uint32_t arg, uint32_t flags, Mp4CoreFile** out) {
   if (out == nullptr || name == nullptr) return MP4_ERROR;
   Mp4CoreFile* file = NewHandle();
   if (file == nullptr) return MP4_ERROR;
@@ -58,19 +108,80 @@ Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** out) 
     status = file->stream->Open(name, arg, 1);
   }
   NQFree(ascii);
-  return Finish(file, status, out);
+  return Finish(file, status, out, flags);
 }
 
-Mp4Status nqmp4corefile_open_external(uintptr_t a, uintptr_t b, Mp4CoreFile** out) {
+Mp4Status OpenExternal(uintptr_t a, uintptr_t b, uint32_t flags, Mp4CoreFile** out) {
   if (out == nullptr) return MP4_ERROR;
   Mp4CoreFile* file = NewHandle();
   if (file == nullptr) return MP4_ERROR;
   Mp4Status status = file->stream->OpenExternal(a, b, 1);
-  return Finish(file, status, out);
+  return Finish(file, status, out, flags);
+}
+
+}  // namespace
+
+Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** out) {
+  return OpenNamed(name, arg, 0, out);
+}
+
+Mp4Status nqmp4corefile_open_external(uintptr_t a, uintptr_t b, Mp4CoreFile** out) {
+  return OpenExternal(a, b, 0, out);
+}
+
+Mp4Status nqmp4corefile_open_with_options(const char* name, const Mp4OpenOptions* options, Mp4CoreFile** out) {
+  uint32_t flags = 0;
+  NQ_RETURN_IF_FAILED(FlagsOf(options, &flags));
+  return OpenNamed(name, 0, flags, out);
+}
+
+Mp4Status nqmp4corefile_open_external_with_options(uintptr_t a, uintptr_t b, const Mp4OpenOptions* options,
+                                                   Mp4CoreFile** out) {
+  uint32_t flags = 0;
+  NQ_RETURN_IF_FAILED(FlagsOf(options, &flags));
+  return OpenExternal(a, b, flags, out);
+}
+
+Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file) {
+  if (file == nullptr || file->fragments == nullptr) return MP4_ERROR;
+  file->stream->Source()->Refresh();
+  Mp4Status status = file->fragments->Walk();
+  if (status == MP4_OK && file->stream->LastError() != MP4_OK) status = file->stream->LastError();
+  return status;
+}
+
+Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
+                                          uint32_t* samples) {
+  if (file == nullptr || file->fragments == nullptr || fragments == nullptr || samples == nullptr) return MP4_ERROR;
+  if (trackId == 0) {
+    *fragments = file->fragments->FragmentCount();
+    *samples = 0;
+    for (uint32_t i = 0; i < file->movie->GetTrackCount(); ++i) {
+      uint32_t id = 0;
+      (void)file->movie->GetTrack(PROP_TRACK_INDEX, i)->Get(PROP_TRACK_ID, &id);
+      TrackFragments* track = file->fragments->Track(id);
+      if (track != nullptr) *samples += track->SampleCount();
+    }
+    return MP4_OK;
+  }
+  TrackFragments* track = file->fragments->Track(trackId);
+  if (track == nullptr) return MP4_ERROR;
+  *fragments = track->FragmentCount();
+  *samples = track->SampleCount();
+  return MP4_OK;
+}
+
+const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index) {
+  if (file == nullptr) return nullptr;
+  if (index < file->noteCount) return file->notes[index];
+  // Damage of the fragments, once a walk has found it.
+  if (index == file->noteCount && file->fragments != nullptr) return file->fragments->Damage();
+  return nullptr;
 }
 
 void nqmp4corefile_close(Mp4CoreFile* file) {
   if (file == nullptr) return;
+  delete file->fragments;
   if (file->movie != nullptr) file->movie->Release();
   if (file->fileType != nullptr) file->fileType->Release();
   if (file->stream != nullptr) file->stream->Release();

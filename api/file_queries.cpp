@@ -2,6 +2,8 @@
 // on the box tree read during the open and do not change it.
 #include "api/handles.h"
 #include "api/nqmp4core.h"
+#include "fragment/fragment_index.h"
+#include "fragment/track_fragments.h"
 #include "movie/chapter_list_box.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
@@ -17,13 +19,36 @@ uint32_t TrackWord(TrackBox* track, uint32_t key) {
   return answer[0];
 }
 
+// The track of the type with the most samples counting its fragment samples
+// (the earliest on a tie); with MP4_OPEN_EMPTY_TRACKS also one without any.
+TrackBox* PlayerTrackOfType(Mp4CoreFile* file, MediaTypeCode type) {
+  TrackBox* chosen = nullptr;
+  uint64_t best = 0;
+  for (uint32_t i = 0; i < file->movie->GetTrackCount(); ++i) {
+    TrackBox* track = file->movie->GetTrack(PROP_TRACK_INDEX, i);
+    if (TrackWord(track, PROP_MEDIA_TYPE) != type) continue;
+    uint64_t samples = TrackWord(track, PROP_SAMPLE_COUNT);
+    TrackFragments* fragments =
+        file->fragments != nullptr ? file->fragments->Track(TrackWord(track, PROP_TRACK_ID)) : nullptr;
+    if (fragments != nullptr) samples += fragments->SampleCount();
+    bool empty_ok = (file->openFlags & MP4_OPEN_EMPTY_TRACKS) != 0 && chosen == nullptr;
+    if (samples > best || (samples == 0 && empty_ok)) {
+      best = samples;
+      chosen = track;
+    }
+  }
+  return chosen;
+}
+
 // A handle an open function returned always has a movie; a NULL one has
 // nothing to answer.
 bool HasMovie(const Mp4CoreFile* file) { return file != nullptr && file->movie != nullptr; }
 
 uint32_t TrackWordOfType(Mp4CoreFile* file, MediaTypeCode type, uint32_t key) {
   if (!HasMovie(file)) return 0;
-  TrackBox* track = file->movie->GetTrack(PROP_MEDIA_TYPE, type);
+  TrackBox* track = (file->openFlags & (MP4_OPEN_FRAGMENTS | MP4_OPEN_EMPTY_TRACKS)) != 0
+                        ? PlayerTrackOfType(file, type)
+                        : file->movie->GetTrack(PROP_MEDIA_TYPE, type);
   return track != nullptr ? TrackWord(track, key) : 0;
 }
 

@@ -11,7 +11,9 @@
 class NQfileStream;
 class MovieBox;
 class FileTypeBox;
+class FragmentIndex;
 class TrackBox;
+class TrackFragments;
 class SampleTableBox;
 struct tagBoxSample;
 
@@ -21,6 +23,13 @@ struct Mp4CoreFile {
   NQfileStream* stream;
   MovieBox* movie;        // none until a "moov" has been read
   FileTypeBox* fileType;  // none when the file has no "ftyp"
+  uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the strict open)
+  FragmentIndex* fragments;  // with MP4_OPEN_FRAGMENTS; owned
+  uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
+  // What a tolerant open passed over, for nqmp4corefile_get_open_note.
+  static constexpr uint32_t kMaxNotes = 8;
+  uint32_t noteCount;
+  char notes[kMaxNotes][96];
 };
 
 // Allocated with NQMalloc. Refers into its file's box tree without holding
@@ -39,6 +48,13 @@ struct Mp4CoreTrack {
   // (still the last sample loaded whole) is not delivered from, and the
   // lookup is tried again first.
   Mp4Status sampleStatus;
+  // With MP4_OPEN_FRAGMENTS: the samples of the "moov" come first, then the
+  // fragment samples of `fragments` (not owned; nullptr without fragments).
+  // sampleCount and randomAccessCount then follow the index as it grows.
+  TrackFragments* fragments;
+  NQfileStream* stream;  // the file's stream, not owned
+  uint32_t moovSampleCount;
+  uint32_t moovRandomAccessCount;
 };
 
 #endif

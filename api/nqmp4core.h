@@ -223,6 +223,54 @@ NQMP4_API Mp4Status nqmp4coretrack_get_track_height(Mp4CoreTrack* track, uint32_
  * cannot be read. */
 NQMP4_API Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, uint32_t* count);
 
+/* ---- Open options ------------------------------------------------------ */
+
+/* What an open with options reads beyond the strict open. `size` is
+ * sizeof(Mp4OpenOptions) as the caller was built, so that the structure can
+ * grow; `flags` holds MP4_OPEN_* bits. */
+typedef struct Mp4OpenOptions {
+  uint32_t size;  /* sizeof(Mp4OpenOptions): lets the structure grow */
+  uint32_t flags; /* MP4_OPEN_* bits */
+} Mp4OpenOptions;
+
+#define MP4_OPEN_FRAGMENTS 0x01u    /* samples of movie fragments belong to their tracks */
+#define MP4_OPEN_TOLERANT 0x02u     /* damage outside the movie box or inside one track does not fail the open */
+#define MP4_OPEN_SIGNED_CTTS 0x04u  /* version-0 composition offsets of 2^31 and above are negative */
+#define MP4_OPEN_EMPTY_TRACKS 0x08u /* nqmp4coretrack_open also opens a track without samples */
+#define MP4_OPEN_PLAYER 0x0Fu       /* all of the above: what a player wants */
+
+/* As nqmp4corefile_open (with `arg` 0), with options. NULL options or flags
+ * 0 open exactly as nqmp4corefile_open does. MP4_ERROR for a flag bit not
+ * defined above, a `size` below 8, a NULL name or a NULL `file`. With
+ * MP4_OPEN_FRAGMENTS the fragments are indexed as far as the questions
+ * asked need: reading in order walks on one fragment at a time, a sample
+ * count, a duration, a seek by time or random access stepping walks every
+ * complete fragment once. */
+NQMP4_API Mp4Status nqmp4corefile_open_with_options(const char* name, const Mp4OpenOptions* options,
+                                                    Mp4CoreFile** file);
+/* As nqmp4corefile_open_external, with options (see above); NULL options
+ * open as nqmp4corefile_open_external does, a NULL `file` is MP4_ERROR. */
+NQMP4_API Mp4Status nqmp4corefile_open_external_with_options(uintptr_t a, uintptr_t b, const Mp4OpenOptions* options,
+                                                             Mp4CoreFile** file);
+/* Indexes the movie fragments completed since the open or the last refresh
+ * of a file opened with MP4_OPEN_FRAGMENTS (a recording still being
+ * written); a fragment not yet complete is left for a later refresh. Open
+ * track handles see the new samples. MP4_ERROR for a NULL file or one
+ * opened without the flag. */
+NQMP4_API Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file);
+/* Facts of the fragments a file opened with MP4_OPEN_FRAGMENTS holds (every
+ * complete fragment is walked first): the number of movie fragments (for a
+ * track, those holding its samples) and of the samples they give track
+ * `trackId` (0: every track). MP4_ERROR without the flag, for a track the
+ * movie does not have, or a NULL argument. */
+NQMP4_API Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
+                                                    uint32_t* samples);
+/* Why the open with MP4_OPEN_TOLERANT passed over something (a dropped
+ * track, damage after the movie) or what a walk of the fragments found
+ * damaged: the `index`-th reason (from 0) as a zero-terminated string owned
+ * by the file, or NULL (also for a NULL file). */
+NQMP4_API const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,8 @@
 #include "entry/sample_description_box.h"
 #include "media/media_box.h"
 #include "media/media_information_box.h"
+#include "fragment/fragment_index.h"
+#include "fragment/track_fragments.h"
 #include "movie/movie_box.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
@@ -28,10 +30,45 @@ constexpr uint32_t kJpeg = FourCC("jpeg");
 // sample and half of another.
 Mp4Status LoadSample(Mp4CoreTrack* track, uint32_t index) {
   tagBoxSample found = *track->sample;
-  Mp4Status status = track->sampleTable != nullptr ? track->sampleTable->GetSample(index, &found) : MP4_ERROR;
+  Mp4Status status = MP4_ERROR;
+  if (track->fragments != nullptr && index >= track->moovSampleCount) {
+    status = track->fragments->GetSample(track->stream, index - track->moovSampleCount, &found);
+  } else if (track->sampleTable != nullptr) {
+    status = track->sampleTable->GetSample(index, &found);
+  }
   if (status == MP4_OK) *track->sample = found;
   track->sampleStatus = status;
   return status;
+}
+
+// A track with fragments counts the samples its index knows, walking the
+// fragments on until it knows `want` samples (UINT32_MAX: all of them); a
+// handle that stood at the end then stands before the first new sample.
+// True when that loaded the handle's record.
+bool FollowFragments(Mp4CoreTrack* track, uint32_t want = UINT32_MAX) {
+  if (track->fragments == nullptr) return false;
+  uint32_t extra = want == UINT32_MAX ? track->fragments->SampleCount()
+                   : want <= track->moovSampleCount ? track->fragments->KnownSampleCount()
+                                                    : track->fragments->SamplesUpTo(want - track->moovSampleCount);
+  uint32_t count = extra > UINT32_MAX - track->moovSampleCount ? UINT32_MAX : track->moovSampleCount + extra;
+  if (count == track->sampleCount) return false;
+  bool at_end = track->sampleIndex >= track->sampleCount;
+  track->sampleCount = count;
+  if (!at_end || track->sampleIndex >= count) return false;
+  track->sampleStart = 1;
+  (void)LoadSample(track, track->sampleIndex);
+  return true;
+}
+
+// The random access points of the fragments follow those of the "moov";
+// they are counted at the first question that needs them.
+Mp4Status FollowRandomAccess(Mp4CoreTrack* track) {
+  (void)FollowFragments(track);
+  if (track->fragments == nullptr) return MP4_OK;
+  uint32_t syncs = 0;
+  NQ_RETURN_IF_FAILED(track->fragments->SyncCount(track->stream, &syncs));
+  track->randomAccessCount = track->moovRandomAccessCount + syncs;
+  return MP4_OK;
 }
 
 // The sample table of the track's media: asked of its owners, never found by
@@ -80,8 +117,15 @@ Mp4Status DeliverPiece(Mp4CoreTrack* track, Mp4CoreSample* out, uint32_t capacit
 Mp4Status MoveToRandomAccessPoint(Mp4CoreTrack* track) {
   uint32_t index = track->randomAccessIndex;
   SyncSampleBox* sync = track->sampleTable != nullptr ? track->sampleTable->GetSyncSamples() : nullptr;
-  if (sync != nullptr) {
-    Mp4Status status = sync->GetRandomAccessPoint(track->randomAccessIndex, &index);
+  bool in_fragments = track->fragments != nullptr && index >= track->moovRandomAccessCount;
+  if (in_fragments || sync != nullptr) {
+    Mp4Status status = MP4_OK;
+    if (in_fragments) {
+      status = track->fragments->RandomAccessPoint(track->stream, index - track->moovRandomAccessCount, &index);
+      index += track->moovSampleCount;
+    } else {
+      status = sync->GetRandomAccessPoint(track->randomAccessIndex, &index);
+    }
     if (status != MP4_OK) {
       // The delivered sample stays current; its record is read again first.
       track->sampleStart = 1;
@@ -143,6 +187,22 @@ Mp4Status HeaderWord(Mp4CoreTrack* track, uint32_t key, uint32_t* out) {
   return MP4_OK;
 }
 
+// With open options, a track that GetTrack does not hand out: one whose
+// samples all come from fragments, or (MP4_OPEN_EMPTY_TRACKS) one without
+// samples, such as the tracks of an initialisation segment.
+TrackBox* OpenableTrack(Mp4CoreFile* file, uint32_t trackId) {
+  for (uint32_t i = 0; i < file->movie->GetTrackCount(); ++i) {
+    TrackBox* candidate = file->movie->GetTrack(PROP_TRACK_INDEX, i);
+    uint32_t id = 0;
+    (void)candidate->Get(PROP_TRACK_ID, &id);
+    if (id != trackId) continue;
+    if ((file->openFlags & MP4_OPEN_EMPTY_TRACKS) != 0) return candidate;
+    TrackFragments* fragments = file->fragments != nullptr ? file->fragments->Track(id) : nullptr;
+    if (fragments != nullptr && fragments->SamplesUpTo(1) != 0) return candidate;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -153,6 +213,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
   if (track == nullptr) return nullptr;
   std::memset(track, 0, sizeof(Mp4CoreTrack));
   track->track = file->movie->GetTrack(PROP_TRACK_ID, trackId);
+  if (track->track == nullptr && file->openFlags != 0) track->track = OpenableTrack(file, trackId);
   if (track->track == nullptr) {
     NQFree(track);
     return nullptr;
@@ -172,6 +233,14 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
   track->sampleStart = 1;
   (void)track->track->Get(PROP_SAMPLE_COUNT, &track->sampleCount);
   (void)track->track->Get(PROP_RANDOM_ACCESS_COUNT, &track->randomAccessCount);
+  track->moovSampleCount = track->sampleCount;
+  track->moovRandomAccessCount = track->randomAccessCount;
+  track->stream = file->stream;
+  if (file->fragments != nullptr) {
+    track->fragments = file->fragments->Track(TrackWord(track, PROP_TRACK_ID));
+    // The first sample may be a fragment's (loaded here when the moov has none).
+    (void)FollowFragments(track, 1);
+  }
   return track;
 }
 
@@ -202,9 +271,12 @@ void nqmp4coretrack_print(Mp4CoreTrack* track) {
 
 Mp4Status nqmp4coretrack_get_next_sample(Mp4CoreTrack* track, Mp4CoreSample* sample, uint32_t capacity) {
   if (track == nullptr || sample == nullptr) return MP4_ERROR;
+  (void)FollowFragments(track, track->sampleIndex + 1);
   Mp4Status status = DeliverPiece(track, sample, capacity);
   if (status != MP4_OK || (sample->flags & MP4_SAMPLE_LAST_PIECE) == 0) return status;
   ++track->sampleIndex;
+  // Reading on walks the fragments on, one at a time.
+  if (FollowFragments(track, track->sampleIndex + 1)) return track->sampleStatus;
   if (track->sampleIndex < track->sampleCount) status = LoadSample(track, track->sampleIndex);
   return status;
 }
@@ -212,6 +284,7 @@ Mp4Status nqmp4coretrack_get_next_sample(Mp4CoreTrack* track, Mp4CoreSample* sam
 Mp4Status nqmp4coretrack_get_next_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
                                                       uint32_t capacity) {
   if (track == nullptr || sample == nullptr) return MP4_ERROR;
+  NQ_RETURN_IF_FAILED(FollowRandomAccess(track));
   Mp4Status status = DeliverPiece(track, sample, capacity);
   if (status != MP4_OK || (sample->flags & MP4_SAMPLE_LAST_PIECE) == 0) return status;
   if (track->randomAccessIndex + 1 >= track->randomAccessCount) return StayAtLastPoint(track);
@@ -222,6 +295,7 @@ Mp4Status nqmp4coretrack_get_next_random_access_point(Mp4CoreTrack* track, Mp4Co
 Mp4Status nqmp4coretrack_get_prev_random_access_point(Mp4CoreTrack* track, Mp4CoreSample* sample,
                                                       uint32_t capacity) {
   if (track == nullptr || sample == nullptr) return MP4_ERROR;
+  NQ_RETURN_IF_FAILED(FollowRandomAccess(track));
   Mp4Status status = DeliverPiece(track, sample, capacity);
   if (status != MP4_OK || (sample->flags & MP4_SAMPLE_LAST_PIECE) == 0) return status;
   if (track->randomAccessIndex == 0) return StayAtLastPoint(track);
@@ -230,15 +304,66 @@ Mp4Status nqmp4coretrack_get_prev_random_access_point(Mp4CoreTrack* track, Mp4Co
 }
 
 Mp4Status nqmp4coretrack_seekto_sample(Mp4CoreTrack* track, uint32_t index) {
-  if (track == nullptr || index >= track->sampleCount || track->sampleTable == nullptr) return MP4_ERROR;
+  if (track == nullptr) return MP4_ERROR;
+  (void)FollowFragments(track, index < UINT32_MAX ? index + 1 : index);
+  if (index >= track->sampleCount || track->sampleTable == nullptr) return MP4_ERROR;
   track->sampleIndex = index;
   track->sampleStart = 1;
   NQ_RETURN_IF_FAILED(LoadSample(track, index));
+  if (track->fragments != nullptr && index >= track->moovSampleCount) {
+    NQ_RETURN_IF_FAILED(FollowRandomAccess(track));
+    uint32_t ordinal = 0;
+    NQ_RETURN_IF_FAILED(
+        track->fragments->NearestRandomAccessIndex(track->stream, index - track->moovSampleCount, &ordinal));
+    track->randomAccessIndex = track->moovRandomAccessCount + ordinal;
+    return MP4_OK;
+  }
   return track->sampleTable->GetRandomAccessIndexWithSampleIndex(index, &track->randomAccessIndex);
 }
 
+namespace {
+
+// seekto_CTS over "moov" samples followed by fragment samples: the nearer
+// of the two parts' answers (the "moov" one on a tie).
+Mp4Status SeekWithFragments(Mp4CoreTrack* track, uint64_t time, uint64_t* actual) {
+  NQ_RETURN_IF_FAILED(FollowRandomAccess(track));
+  bool found = false;
+  uint32_t index = 0, ordinal = 0;
+  uint64_t best = 0, distance = 0;
+  if (track->moovSampleCount != 0 && track->moovRandomAccessCount != 0) {
+    NQ_RETURN_IF_FAILED(track->sampleTable->GetSampleIndexWithCTS(time, &index, &ordinal));
+    NQ_RETURN_IF_FAILED(LoadSample(track, index));
+    best = track->sample->compositionTime;
+    distance = best > time ? best - time : time - best;
+    found = true;
+  }
+  uint32_t f_index = 0, f_ordinal = 0;
+  uint64_t f_cts = 0;
+  if (track->randomAccessCount > track->moovRandomAccessCount &&
+      track->fragments->NearestRandomAccessByTime(track->stream, time, &f_index, &f_ordinal, &f_cts) == MP4_OK) {
+    uint64_t d = f_cts > time ? f_cts - time : time - f_cts;
+    if (!found || d < distance) {
+      index = track->moovSampleCount + f_index;
+      ordinal = track->moovRandomAccessCount + f_ordinal;
+      found = true;
+    }
+  }
+  if (!found) return MP4_ERROR;
+  track->sampleIndex = index;
+  track->randomAccessIndex = ordinal;
+  track->sampleStart = 1;
+  NQ_RETURN_IF_FAILED(LoadSample(track, index));
+  if (actual != nullptr) *actual = track->sample->compositionTime;
+  return MP4_OK;
+}
+
+}  // namespace
+
 Mp4Status nqmp4coretrack_seekto_CTS(Mp4CoreTrack* track, uint64_t time, uint64_t* actual) {
   if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
+  (void)FollowFragments(track);
+  if (track->fragments != nullptr && track->sampleCount > track->moovSampleCount)
+    return SeekWithFragments(track, time, actual);
   uint32_t index = 0;
   uint32_t random_access = 0;
   NQ_RETURN_IF_FAILED(track->sampleTable->GetSampleIndexWithCTS(time, &index, &random_access));
@@ -252,18 +377,29 @@ Mp4Status nqmp4coretrack_seekto_CTS(Mp4CoreTrack* track, uint64_t time, uint64_t
 
 uint32_t nqmp4coretrack_is_random_seekable(Mp4CoreTrack* track) {
   if (track == nullptr) return 0;
-  return track->sampleTable == nullptr || track->sampleTable->GetSyncSamples() == nullptr ? 1 : 0;
+  uint32_t all = track->sampleTable == nullptr || track->sampleTable->GetSyncSamples() == nullptr ? 1 : 0;
+  if (all == 0 || track->fragments == nullptr) return all;
+  // Fragment samples say per sample whether they are sync samples.
+  if (FollowRandomAccess(track) != MP4_OK) return 0;
+  return track->randomAccessCount - track->moovRandomAccessCount == track->sampleCount - track->moovSampleCount;
 }
 
-uint32_t nqmp4coretrack_get_sample_count(Mp4CoreTrack* track) { return track != nullptr ? track->sampleCount : 0; }
+uint32_t nqmp4coretrack_get_sample_count(Mp4CoreTrack* track) {
+  if (track == nullptr) return 0;
+  (void)FollowFragments(track);
+  return track->sampleCount;
+}
 
 uint32_t nqmp4coretrack_get_next_sample_size(Mp4CoreTrack* track) {
-  if (track == nullptr || track->sampleIndex >= track->sampleCount) return 0;
+  if (track == nullptr) return 0;
+  (void)FollowFragments(track, track->sampleIndex + 1);
+  if (track->sampleIndex >= track->sampleCount) return 0;
   return track->sample->size;
 }
 
 Mp4Status nqmp4coretrack_get_next_sample_position_in_file(Mp4CoreTrack* track, uint64_t* position) {
   if (track == nullptr || position == nullptr) return MP4_ERROR;
+  (void)FollowFragments(track, track->sampleIndex + 1);
   // A record whose lookup failed describes no sample: ask again, as the
   // next delivery will, so that the position is where its bytes come from.
   if (track->sampleStatus != MP4_OK && track->sampleIndex < track->sampleCount)
@@ -274,6 +410,7 @@ Mp4Status nqmp4coretrack_get_next_sample_position_in_file(Mp4CoreTrack* track, u
 
 uint32_t nqmp4coretrack_get_random_access_sample_count(Mp4CoreTrack* track) {
   if (track == nullptr) return 0;
+  if (track->fragments != nullptr) return FollowRandomAccess(track) == MP4_OK ? track->randomAccessCount : 0;
   SyncSampleBox* stss = track->sampleTable != nullptr ? track->sampleTable->GetSyncSamples() : nullptr;
   if (stss != nullptr) {
     uint32_t count = 0;
@@ -292,7 +429,14 @@ uint32_t nqmp4coretrack_get_timescale(Mp4CoreTrack* track) { return TrackWord(tr
 uint64_t nqmp4coretrack_get_duration(Mp4CoreTrack* track) {
   uint32_t words[2] = {0, 0};
   if (track != nullptr && track->track != nullptr) (void)track->track->Get(PROP_DURATION, words);
-  return (uint64_t{words[0]} << 32) | words[1];
+  uint64_t duration = (uint64_t{words[0]} << 32) | words[1];
+  // Fragments extend the track beyond the duration its media header gives.
+  uint64_t end = 0;
+  if (track != nullptr && track->fragments != nullptr &&
+      track->fragments->EndTime(track->stream, &end) == MP4_OK && end > duration) {
+    duration = end;
+  }
+  return duration;
 }
 
 uint32_t nqmp4coretrack_get_sample_type(Mp4CoreTrack* track) { return TableWord(track, PROP_SAMPLE_TYPE); }
@@ -347,6 +491,22 @@ Mp4Status nqmp4coretrack_get_track_size(Mp4CoreTrack* track, uint32_t* total, ui
   *total = 0;
   *count = 0;
   if (track == nullptr || track->sampleTable == nullptr) return MP4_ERROR;
+  (void)FollowFragments(track);
+  if (track->fragments != nullptr && track->sampleCount > track->moovSampleCount) {
+    uint64_t sum = 0;
+    NQ_RETURN_IF_FAILED(track->fragments->TotalSize(track->stream, &sum));
+    GenericSampleSizeBox* sizes = track->sampleTable->GetSampleSizes();
+    for (uint32_t i = 0; i < track->moovSampleCount && sum <= UINT32_MAX; ++i) {
+      uint32_t size = 0;
+      if (sizes == nullptr) return MP4_ERROR;
+      NQ_RETURN_IF_FAILED(sizes->GetSampleSize(i, &size));
+      sum += size;
+    }
+    if (sum > UINT32_MAX) return MP4_ERROR;
+    *total = static_cast<uint32_t>(sum);
+    *count = track->sampleCount;
+    return MP4_OK;
+  }
   GenericSampleSizeBox* sizes = track->sampleTable->GetSampleSizes();
   if (sizes == nullptr) return MP4_ERROR;
   uint32_t constant = 0;

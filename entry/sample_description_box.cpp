@@ -1,5 +1,6 @@
 #include "entry/sample_description_box.h"
 
+#include "api/nqmp4core.h"
 #include "box/container.h"
 #include "entry/avc_configuration_box.h"
 #include "entry/mp4_sample_entries.h"
@@ -105,7 +106,11 @@ Mp4Status SampleDescriptionBox::Read() {
     Box scratch;
     uint32_t type = 0;
     NQ_RETURN_IF_FAILED(scratch.ReadType(stream_, &type));
-    if (!TakesEntry(media_type_, type)) {
+    // A tolerant open reads only the generic MPEG entry it names ("mp4s"),
+    // not every entry it has no class for ("mett", "gpmd", ...) as one.
+    bool unknown = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0 &&
+                   ClassFor(media_type_, type) == EntryClass::kMpeg && type != FourCC("mp4s");
+    if (!TakesEntry(media_type_, type) || unknown) {
       scratch.Print();
       (void)scratch.Skip();
       continue;

@@ -29,20 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.on_every_piece = [&](const nqtest::PieceView& p) {
     nqtest::CheckDeliveredBytes(data, file_size, p, &findings);
   };
-  nqtest::InputResult r = nqtest::RunInput(data, file_size, behaviour, options);
-  for (const std::string& p : r.report.problems) std::fprintf(stderr, "interface promise broken: %s\n", p.c_str());
-  if (!r.report.problems.empty()) std::abort();
-  if (r.leaked_bytes != 0) {
-    std::fprintf(stderr, "%llu bytes of NQMalloc memory still live after closing\n",
-                 static_cast<unsigned long long>(r.leaked_bytes));
-    std::abort();
+  // The strict open, and a player's (fragments, tolerance, empty tracks).
+  for (uint32_t open_flags : {0u, MP4_OPEN_PLAYER}) {
+    behaviour.open_flags = open_flags;
+    nqtest::InputResult r = nqtest::RunInput(data, file_size, behaviour, options);
+    for (const std::string& p : r.report.problems) std::fprintf(stderr, "interface promise broken: %s\n", p.c_str());
+    if (!r.report.problems.empty()) std::abort();
+    if (r.leaked_bytes != 0) {
+      std::fprintf(stderr, "%llu bytes of NQMalloc memory still live after closing\n",
+                   static_cast<unsigned long long>(r.leaked_bytes));
+      std::abort();
+    }
+    if (r.peak_bytes > AllocationBound(size)) {
+      std::fprintf(stderr, "allocation peak %llu bytes for an input of %zu bytes (bound %llu)\n",
+                   static_cast<unsigned long long>(r.peak_bytes), size,
+                   static_cast<unsigned long long>(AllocationBound(size)));
+      std::abort();
+    }
   }
-  if (r.peak_bytes > AllocationBound(size)) {
-    std::fprintf(stderr, "allocation peak %llu bytes for an input of %zu bytes (bound %llu)\n",
-                 static_cast<unsigned long long>(r.peak_bytes), size,
-                 static_cast<unsigned long long>(AllocationBound(size)));
-    std::abort();
-  }
+  behaviour.open_flags = 0;
   // The order check reads through a plain source of its own: for an input
   // whose trailer asks for a difficult source it would repeat the check of
   // the same file with the plain trailer.

@@ -1,5 +1,7 @@
 #include "movie/movie_box.h"
 
+#include "api/nqmp4core.h"
+
 #include "box/container.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
@@ -42,7 +44,7 @@ uint32_t MovieBox::RequestBox(uint32_t type, Box** out) {
 }
 
 Mp4Status MovieBox::Read() {
-  return nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
+  Mp4Status status = nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
     switch (type) {
       case FourCC("mvhd"): return nq::ReadChildInto(movie_header_, scratch);
       case FourCC("iods"): return nq::ReadChildInto(object_descriptor_, scratch);
@@ -56,12 +58,26 @@ Mp4Status MovieBox::Read() {
         // A track whose Read fails stays in the table.
         tracks_[track_count_++] = track;
         track->Init(&scratch);
-        return track->Read();
+        Mp4Status status = track->Read();
+        // A tolerant open drops a track it cannot read (not one that a
+        // failing source cut short) and reads the others.
+        bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+        if (status == MP4_OK || !tolerant || stream_->LastError() != MP4_OK) return status;
+        uint32_t id = 0;
+        (void)track->Get(PROP_TRACK_ID, &id);
+        if (dropped_count_ < kMaxDropped) dropped_[dropped_count_++] = DroppedTrack{id, status};
+        ++dropped_total_;
+        delete track;
+        tracks_[--track_count_] = nullptr;
+        return scratch.Skip();
       }
       default:
         return nq::kSkipChild;
     }
   });
+  // Dropping every track leaves no movie.
+  if (status == MP4_OK && track_count_ == 0 && dropped_total_ != 0) return dropped_[0].status;
+  return status;
 }
 
 TrackBox* MovieBox::GetTrack(uint32_t key, uint32_t value) {

@@ -36,12 +36,24 @@ class MovieBox : public Box {
   UserDataBox* GetUserData() const { return user_data_; }
   ObjectDescriptorBox* GetObjectDescriptor() const { return object_descriptor_; }
 
+  // Tracks a tolerant open left out because they could not be read.
+  struct DroppedTrack {
+    uint32_t track_id;  // 0 when its header was not read either
+    Mp4Status status;
+  };
+  static constexpr uint32_t kMaxDropped = 8;
+  uint32_t GetDroppedCount() const { return dropped_count_; }
+  DroppedTrack GetDropped(uint32_t i) const { return dropped_[i]; }
+
  private:
   uint32_t track_count_ = 0;
   MovieHeaderBox* movie_header_ = nullptr;
   TrackBox* tracks_[kMaxTracks] = {};
   UserDataBox* user_data_ = nullptr;
   ObjectDescriptorBox* object_descriptor_ = nullptr;
+  DroppedTrack dropped_[kMaxDropped] = {};
+  uint32_t dropped_count_ = 0;   // kept, at most kMaxDropped
+  uint32_t dropped_total_ = 0;   // all of them
 };
 
 #endif

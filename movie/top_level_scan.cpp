@@ -1,6 +1,9 @@
 #include "movie/top_level_scan.h"
 
+#include <cstdio>
+
 #include "api/handles.h"
+#include "api/nqmp4core.h"
 #include "box/container.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
@@ -18,21 +21,74 @@ class FileBox : public Box {
   }
 };
 
+// Whether the header just read can be a box that the data holds whole.
+bool WholeBox(Box& box, NQfileStream* stream) {
+  uint64_t size = box.GetSize();
+  if (size == 0 || box.EndWraps()) return true;
+  if (size < box.GetHeaderSize()) return false;
+  uint64_t total = 0;
+  return !stream->GetSourceSize(&total) ||
+         (box.GetStartPosition() <= total && size <= total - box.GetStartPosition());
+}
+
+constexpr const char* kTrailingDamage = "damaged data after the last whole box was passed over";
+
 }  // namespace
+
+void AddOpenNote(Mp4CoreFile* file, const char* text, uint32_t trackId) {
+  if (file->noteCount >= Mp4CoreFile::kMaxNotes) return;
+  char* out = file->notes[file->noteCount++];
+  size_t room = sizeof(file->notes[0]);
+  if (trackId != 0) {
+    (void)snprintf(out, room, "track %u: %s", trackId, text);
+  } else {
+    (void)snprintf(out, room, "%s", text);
+  }
+}
 
 Mp4Status do_mp4_open(Mp4CoreFile* file) {
   NQfileStream* stream = file->stream;
   NQ_RETURN_IF_FAILED(stream->Seek(0));
   FileBox top(stream);
+  const uint32_t flags = stream->OpenFlags();
+  const bool tolerant = (flags & MP4_OPEN_TOLERANT) != 0;
+  bool movie_read = false;  // a "moov" was read whole
+  bool stopped = false;     // the scan ended at the first fragment
   // A later "moov" or "ftyp" takes the place of an earlier one; the handle's
   // reference to the earlier one is given back.
-  Mp4Status status = nq::ReadChildren(top, [file](Box& scratch, uint32_t type) -> Mp4Status {
+  Mp4Status status = nq::ReadChildren(top, [&](Box& scratch, uint32_t type) -> Mp4Status {
+    if (movie_read) {
+      // Once the movie is read, damage after the last whole box (a size
+      // that cannot be a box's, a box that runs past the end) hides nothing
+      // a reader needs: a tolerant open ends the scan there.
+      if (tolerant && !WholeBox(scratch, stream)) {
+        AddOpenNote(file, kTrailingDamage, 0);
+        return nq::kStopChildren;
+      }
+      // With fragments the fragment index walks on from the first "moof"
+      // (the scan would visit every one).
+      if ((flags & MP4_OPEN_FRAGMENTS) != 0 && type == FourCC("moof")) {
+        file->fragmentStart = scratch.GetStartPosition();
+        stopped = true;
+        return nq::kStopChildren;
+      }
+    }
     switch (type) {
-      case FourCC("moov"): return nq::ReadChildInto(file->movie, scratch);
+      case FourCC("moov"): {
+        Mp4Status read = nq::ReadChildInto(file->movie, scratch);
+        movie_read = read == MP4_OK;
+        return read;
+      }
       case FourCC("ftyp"): return nq::ReadChildInto(file->fileType, scratch);
       default: return nq::kSkipChild;
     }
   });
+  // A header cut short after the movie (fewer than 8 bytes left).
+  if (tolerant && movie_read && status == MP4_END_OF_FILE && stream->LastError() == MP4_OK) {
+    AddOpenNote(file, kTrailingDamage, 0);
+    status = MP4_OK;
+  }
   if (file->movie == nullptr) return MP4_NO_MOVIE;
+  if (!stopped) file->fragmentStart = stream->Tell();
   return status;
 }

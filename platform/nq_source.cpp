@@ -36,6 +36,11 @@ class LocalSource final : public NQsource {
     return true;
   }
 
+  void Refresh() override {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && st.st_size >= 0) size_ = static_cast<uint64_t>(st.st_size);
+  }
+
  protected:
   Mp4Status DoReadAt(uint64_t position, void* buffer, uint32_t size, uint32_t* got) override {
     auto* out = static_cast<unsigned char*>(buffer);

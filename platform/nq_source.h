@@ -40,6 +40,8 @@ class NQsource : public NQobject {
   // The handle of a source opened with OpenWithOps through `ops`; nullptr
   // for every other source.
   virtual void* HandleFor(const NQsourceOps* /*ops*/) const { return nullptr; }
+  // Looks again at how long the data is (a file still being written).
+  virtual void Refresh() {}
 
   uint64_t ReadCalls() const { return read_calls_; }
   uint64_t BytesDelivered() const { return bytes_delivered_; }

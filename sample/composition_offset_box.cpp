@@ -1,5 +1,7 @@
 #include "sample/composition_offset_box.h"
 
+#include "api/nqmp4core.h"
+
 namespace {
 constexpr uint32_t kEntrySize = 8;
 }
@@ -10,6 +12,7 @@ CompositionOffsetBox::~CompositionOffsetBox() = default;
 
 Mp4Status CompositionOffsetBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
+  signed_v0_ = (stream_->OpenFlags() & MP4_OPEN_SIGNED_CTTS) != 0;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   uint64_t fit = BytesLeft() / kEntrySize;
   if (entry_count_ > fit) entry_count_ = static_cast<uint32_t>(fit);
@@ -18,7 +21,9 @@ Mp4Status CompositionOffsetBox::Read() {
 }
 
 uint64_t CompositionOffsetBox::CompositionTime(uint64_t decoding_time, uint32_t offset) const {
-  if (version_ == 1) return decoding_time + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(offset)));
+  // Some writers store negative offsets in a version-0 box; the open
+  // option reads them as such.
+  if (version_ == 1 || (signed_v0_ && offset >= 0x80000000u)) return decoding_time + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(offset)));
   return decoding_time + offset;
 }
 

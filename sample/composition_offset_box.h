@@ -40,6 +40,7 @@ class CompositionOffsetBox : public FullBox {
 
   uint32_t entry_count_ = 0;
   nq::RunCursor<Run, Carry> cursor_;
+  bool signed_v0_ = false;  // MP4_OPEN_SIGNED_CTTS
 };
 
 #endif

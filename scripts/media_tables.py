@@ -14,6 +14,13 @@ straight from "stts"/"ctts"/"stsz"/"stsc"/"stco"/"stss"; every track that ffprob
 with it row for row, otherwise the script fails. ffprobe hides QuickTime chapter text tracks (it
 turns them into chapters); their rows come from the box walker, checked against ffprobe's chapter
 start times, and FILE.facts says so with rows_from=boxes.
+
+Movie fragments: the walker also reads "mvex"/"trex" and every "moof" ("tfhd", "tfdt", "trun"), so a
+fragmented file's rows are the "moov" samples followed by the fragment samples, and FILE.facts starts
+with fragments=<number of moof boxes>. --moov-only writes the rows of the "moov" samples alone (the
+view of a reader that ignores fragments) and checks nothing against ffprobe. --signed-ctts reads
+version-0 "ctts" offsets of 2^31 and above as negative, as ffprobe does (FILE.facts then starts with
+signed_ctts=1).
 """
 import json
 import struct
@@ -65,6 +72,9 @@ def handler_type(kind):
             b"subt": "subtitle"}.get(kind, "data")
 
 
+SIGNED_CTTS = False
+
+
 def walk_tracks(data):
     """The raw sample tables of every track in the top-level moov, read from the boxes."""
     moov = child(data, 0, len(data), b"moov")
@@ -103,7 +113,7 @@ def walk_tracks(data):
         offsets = [0] * count
         if b"ctts" in tables:
             cs, _ = tables[b"ctts"]
-            signed = data[cs] == 1
+            signed = data[cs] == 1 or SIGNED_CTTS
             i = 0
             for n, off in entries(b"ctts", 2):
                 if signed and off >= 1 << 31:
@@ -136,8 +146,91 @@ def walk_tracks(data):
         rows = [(dts[i], dts[i] + offsets[i], sizes[i], positions[i], sync is None or i in sync)
                 for i in range(count)]
         tracks.append({"id": track_id, "type": handler_type(htype), "timescale": timescale,
-                       "rows": rows})
+                       "rows": rows, "end": t})
     return tracks
+
+
+def trex_defaults(data):
+    moov = child(data, 0, len(data), b"moov")
+    out = {}
+    mvex = moov and child(data, moov[0], moov[1], b"mvex")
+    if mvex:
+        for kind, s, _e in boxes(data, mvex[0], mvex[1]):
+            if kind == b"trex":
+                tid, desc, dur, size, flags = struct.unpack(">5I", data[s + 4:s + 24])
+                out[tid] = (desc, dur, size, flags)
+    return out
+
+
+def walk_fragments(data, tracks):
+    """Appends the samples of every moof to the tracks' rows; returns the number of moof boxes."""
+    by_id = {t["id"]: t for t in tracks}
+    trex = trex_defaults(data)
+    moofs = 0
+    for kind, ms, me in boxes(data, 0, len(data)):
+        if kind != b"moof":
+            continue
+        moofs += 1
+        moof_start = ms - 8
+        prev_end = moof_start
+        for tkind, ts, te in boxes(data, ms, me):
+            if tkind != b"traf":
+                continue
+            hs, _ = child(data, ts, te, b"tfhd")
+            flags = u32(data, hs) & 0xFFFFFF
+            tid = u32(data, hs + 4)
+            p = hs + 8
+            desc, dur, size, sflags = trex.get(tid, (1, 0, 0, 0))
+            base = None
+            if flags & 0x1:
+                base = struct.unpack(">Q", data[p:p + 8])[0]; p += 8
+            if flags & 0x2:
+                desc = u32(data, p); p += 4
+            if flags & 0x8:
+                dur = u32(data, p); p += 4
+            if flags & 0x10:
+                size = u32(data, p); p += 4
+            if flags & 0x20:
+                sflags = u32(data, p); p += 4
+            if base is None:
+                base = moof_start if flags & 0x20000 else prev_end
+            tr = by_id[tid]
+            tfdt = child(data, ts, te, b"tfdt")
+            if tfdt:
+                v = data[tfdt[0]]
+                tr["end"] = struct.unpack(">Q", data[tfdt[0] + 4:tfdt[0] + 12])[0] if v == 1 else u32(data, tfdt[0] + 4)
+            pos = base
+            for rkind, rs, _re in boxes(data, ts, te):
+                if rkind != b"trun":
+                    continue
+                version = data[rs]
+                rflags = u32(data, rs) & 0xFFFFFF
+                n = u32(data, rs + 4)
+                q = rs + 8
+                if rflags & 0x1:
+                    pos = base + struct.unpack(">i", data[q:q + 4])[0]; q += 4
+                first = None
+                if rflags & 0x4:
+                    first = u32(data, q); q += 4
+                for i in range(n):
+                    d, z, f, c = dur, size, sflags, 0
+                    if i == 0 and first is not None:
+                        f = first
+                    if rflags & 0x100:
+                        d = u32(data, q); q += 4
+                    if rflags & 0x200:
+                        z = u32(data, q); q += 4
+                    if rflags & 0x400:
+                        f = u32(data, q); q += 4
+                    if rflags & 0x800:
+                        c = u32(data, q); q += 4
+                        if version == 1 and c >= 1 << 31:
+                            c -= 1 << 32
+                    tr["rows"].append((tr["end"], tr["end"] + c, z, pos, not (f & 0x10000)))
+                    tr["end"] += d
+                    pos += z
+            prev_end = pos
+    return moofs
 
 
 def ffprobe(path_name):
@@ -173,11 +266,28 @@ def probe_tracks(info):
     return tracks
 
 
-def build(path_name):
+def ffprobe_cts_shift(probed, walked):
+    """k > 0 when ffprobe's rows are the walked rows with every cts k later, k the largest negative offset."""
+    if len(probed) != len(walked) or not walked:
+        return 0
+    k = -min(c - d for d, c, _z, _p, _s in walked)
+    if k <= 0:
+        return 0
+    moved = [(d, c + k, z, p, y) for d, c, z, p, y in walked]
+    return k if moved == probed else 0
+
+
+def build(path_name, moov_only=False):
     with open(path_name, "rb") as f:
         data = f.read()
     walked = walk_tracks(data)
+    moofs = 0 if moov_only else walk_fragments(data, walked)
     info = ffprobe(path_name)
+    info["moofs"] = moofs
+    if moov_only:
+        for tr in walked:
+            tr["from"] = "boxes"
+        return walked, info, []
     probed = {t["id"]: t for t in probe_tracks(info).values()}
     problems = []
     for tr in walked:
@@ -192,6 +302,14 @@ def build(path_name):
         if pt["timescale"] != tr["timescale"]:
             problems.append("track %d: timescale ffprobe %d boxes %d" % (tr["id"], pt["timescale"],
                                                                            tr["timescale"]))
+        shift = ffprobe_cts_shift(pt["rows"], tr["rows"])
+        if shift:
+            # ffprobe moves every composition time later by the largest negative offset, so that none
+            # lies before its decoding time; the rows keep the times the boxes give.
+            tr["from"] = "boxes"
+            tr["stream"] = pt["stream"]
+            tr["cts_shift"] = shift
+            continue
         if pt["rows"] != tr["rows"]:
             diff = next((i for i, (a, b) in enumerate(zip(pt["rows"], tr["rows"])) if a != b),
                         min(len(pt["rows"]), len(tr["rows"])))
@@ -224,7 +342,10 @@ def table_text(tracks):
 
 
 def facts_text(tracks, info):
-    lines = ["chapters=%d" % len(info.get("chapters", []))]
+    lines = ["fragments=%d" % info["moofs"]] if info.get("moofs") else []
+    if SIGNED_CTTS:
+        lines.insert(0, "signed_ctts=1")
+    lines.append("chapters=%d" % len(info.get("chapters", [])))
     for i, ch in enumerate(info.get("chapters", [])):
         lines.append("chapter.%d.start_ms=%d" % (i, int(round(float(ch["start_time"]) * 1000))))
         lines.append("chapter.%d.title=%s" % (i, ch.get("tags", {}).get("title", "")))
@@ -236,6 +357,8 @@ def facts_text(tracks, info):
         if st:
             lines.append("index=%d" % st["index"])
         lines.append("rows_from=%s" % tr["from"])
+        if tr.get("cts_shift"):
+            lines.append("ffprobe_cts_shift=%d" % tr["cts_shift"])
         lines.append("type=%s" % tr["type"])
         for key in ("codec_name", "codec_tag_string", "width", "height", "sample_rate", "channels",
                     "bits_per_sample", "profile", "level", "nal_length_size", "extradata_size"):
@@ -252,13 +375,16 @@ def facts_text(tracks, info):
 
 def main(argv):
     check = "--check" in argv
-    names = [a for a in argv if a != "--check"]
+    moov_only = "--moov-only" in argv
+    global SIGNED_CTTS
+    SIGNED_CTTS = "--signed-ctts" in argv
+    names = [a for a in argv if a not in ("--check", "--moov-only", "--signed-ctts")]
     if not names:
         print(__doc__, file=sys.stderr)
         return 2
     status = 0
     for name in names:
-        tracks, info, problems = build(name)
+        tracks, info, problems = build(name, moov_only)
         for p in problems:
             print("%s: %s" % (name, p), file=sys.stderr)
             status = 1

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -34,9 +35,17 @@ struct Opened {
   }
 };
 
-// Opens the file and every track, as a player does before reading.
+// Opens the file and every track, as a player does before reading. With
+// NQ_OPEN_FLAGS set (MP4_OPEN_* bits, e.g. 15 for a player's open) the file
+// is opened with those options, otherwise with the strict open.
 bool OpenAll(const char* path, Opened* o) {
-  if (nqmp4corefile_open(path, 0, &o->file) != MP4_OK) return false;
+  const char* flags = std::getenv("NQ_OPEN_FLAGS");
+  if (flags != nullptr && *flags != '\0') {
+    Mp4OpenOptions options{sizeof(Mp4OpenOptions), static_cast<uint32_t>(std::strtoul(flags, nullptr, 0))};
+    if (nqmp4corefile_open_with_options(path, &options, &o->file) != MP4_OK) return false;
+  } else if (nqmp4corefile_open(path, 0, &o->file) != MP4_OK) {
+    return false;
+  }
   for (MediaTypeCode type = 0; type <= MEDIA_TYPE_TEXT; ++type) {
     uint32_t n = nqmp4corefile_count_tracks_of_type(o->file, type);
     for (uint32_t i = 1; i <= n; ++i) {

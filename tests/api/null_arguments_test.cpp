@@ -172,6 +172,58 @@ std::vector<NullCase> Cases() {
          return uint64_t{nqmp4corefile_open_external(reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps),
                                                      reinterpret_cast<uintptr_t>(&source), nullptr)};
        }, kError},
+      {"nqmp4corefile_open_with_options", 0, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         return uint64_t{nqmp4corefile_open_with_options(nullptr, &o, &f)} + Some(f);
+       }, kError},
+      // No options: the strict open.
+      {"nqmp4corefile_open_with_options", 1, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         Mp4Status status = nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kSamples, "testcard.mp4").c_str(), nullptr, &f);
+         uint64_t opened = Some(f);
+         nqmp4corefile_close(f);
+         return uint64_t{status} + opened;
+       }, kOk + 1},
+      {"nqmp4corefile_open_with_options", 2, [](const Env&) {
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         return uint64_t{nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kSamples, "testcard.mp4").c_str(), &o, nullptr)};
+       }, kError},
+      {"nqmp4corefile_open_external_with_options", 2, [](const Env&) {
+         nqtest::MemorySource source(RichMovie());
+         Mp4CoreFile* f = nullptr;
+         Mp4Status status = nqmp4corefile_open_external_with_options(
+             reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps), reinterpret_cast<uintptr_t>(&source), nullptr, &f);
+         uint64_t opened = Some(f);
+         nqmp4corefile_close(f);
+         return uint64_t{status} + opened;
+       }, kOk + 1},
+      {"nqmp4corefile_open_external_with_options", 3, [](const Env&) {
+         nqtest::MemorySource source(RichMovie());
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         return uint64_t{nqmp4corefile_open_external_with_options(
+             reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps), reinterpret_cast<uintptr_t>(&source), &o, nullptr)};
+       }, kError},
+      {"nqmp4corefile_refresh", 0, [](const Env&) { return uint64_t{nqmp4corefile_refresh(nullptr)}; }, kError},
+      {"nqmp4corefile_get_fragment_info", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_fragment_info(nullptr, 0, &u32, &u32)}; }, kError},
+      {"nqmp4corefile_get_fragment_info", 2, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         if (nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_empty_moov.mp4").c_str(), &o, &f) != MP4_OK) return uint64_t{0};
+         Mp4Status status = nqmp4corefile_get_fragment_info(f, 0, nullptr, &u32);
+         nqmp4corefile_close(f);
+         return uint64_t{status};
+       }, kError},
+      {"nqmp4corefile_get_fragment_info", 3, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         if (nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_empty_moov.mp4").c_str(), &o, &f) != MP4_OK) return uint64_t{0};
+         Mp4Status status = nqmp4corefile_get_fragment_info(f, 0, &u32, nullptr);
+         nqmp4corefile_close(f);
+         return uint64_t{status};
+       }, kError},
+      {"nqmp4corefile_get_open_note", 0, [](const Env&) { return Some(nqmp4corefile_get_open_note(nullptr, 0)); }, 0},
       // The file has an initial object descriptor: the bytes are answered
       // even when the caller does not want their count.
       {"nqmp4corefile_get_iod", 1, [](const Env& e) { return Some(nqmp4corefile_get_iod(e.file, nullptr)); }, 1},

@@ -4,7 +4,11 @@
 // are the file's bytes at that position.
 //
 // The tables read a version-1 "ctts" as signed offsets and a version-0 one as
-// unsigned, as the library does.
+// unsigned, as the library does. A fragmented file's table (its .facts says
+// fragments=N) lists the "moov" samples and then the fragment samples: such a
+// file is opened with MP4_OPEN_FRAGMENTS; one whose .facts says signed_ctts=1
+// reads version-0 offsets as signed (MP4_OPEN_SIGNED_CTTS). tests/data/shared/
+// holds tables of these kinds for files in the shared media folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +51,17 @@ std::vector<MediaFile> Find() {
   if (files.size() == before) {
     files.push_back({"test_data_absent", "", "",
                      "no media with tables in " + nqtest::MediaDirPath(nqtest::MediaDir::kTestData)});
+  }
+  // The player's view of shared files (fragments, signed offsets), tabled
+  // in tests/data/shared/.
+  if (nqtest::SharedMediaPresent()) {
+    const std::string tables = nqtest::MediaDirPath(nqtest::MediaDir::kTestData) + "/shared";
+    for (const char* name : {"sample_ac3_fragmented.mp4", "dolbyVision-hdr.MOV"}) {
+      std::string media = nqtest::MediaPath(nqtest::MediaDir::kShared, name);
+      std::string table = tables + "/" + name + ".txt";
+      if (nqtest::FileExists(media) && nqtest::FileExists(table))
+        files.push_back({nqtest::TestNameOf("player_view_of_shared_", name), media, table, ""});
+    }
   }
   std::sort(files.begin(), files.end(), [](const MediaFile& a, const MediaFile& b) { return a.label < b.label; });
   return files;
@@ -151,7 +166,18 @@ TEST_P(TrackFilesTest, SamplesEqualTheExpectedTable) {
   std::vector<uint8_t> bytes = nqtest::ReadFileBytes(f.media);
   ASSERT_FALSE(bytes.empty()) << f.media;
   Mp4CoreFile* raw = nullptr;
-  ASSERT_EQ(nqmp4corefile_open(f.media.c_str(), 0, &raw), MP4_OK) << f.media;
+  std::string facts_path = f.table.substr(0, f.table.size() - 4) + ".facts";
+  std::vector<uint8_t> facts_bytes = nqtest::ReadFileBytes(facts_path);
+  std::string facts(facts_bytes.begin(), facts_bytes.end());
+  uint32_t flags = 0;
+  if (facts.find("fragments=") != std::string::npos) flags |= MP4_OPEN_FRAGMENTS;
+  if (facts.find("signed_ctts=1") != std::string::npos) flags |= MP4_OPEN_SIGNED_CTTS;
+  if (flags != 0) {
+    Mp4OpenOptions options{sizeof(Mp4OpenOptions), flags};
+    ASSERT_EQ(nqmp4corefile_open_with_options(f.media.c_str(), &options, &raw), MP4_OK) << f.media;
+  } else {
+    ASSERT_EQ(nqmp4corefile_open(f.media.c_str(), 0, &raw), MP4_OK) << f.media;
+  }
   nqtest::FilePtr file(raw);
   for (const auto& track : tracks) CheckTrack(file.get(), bytes, track);
 }

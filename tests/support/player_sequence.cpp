@@ -332,7 +332,13 @@ InputResult RunInput(const uint8_t* data, size_t size, const SourceBehaviour& be
     source.hide_size = behaviour.hide_size;
     if (behaviour.fail_allocations_after != 0) nq::FailAllocationsAfter(behaviour.fail_allocations_after);
     Mp4CoreFile* file = nullptr;
-    result.report.open_status = source.Open(&file);
+    if (behaviour.open_flags != 0) {
+      Mp4OpenOptions open_options{sizeof(Mp4OpenOptions), behaviour.open_flags};
+      result.report.open_status = nqmp4corefile_open_external_with_options(
+          reinterpret_cast<uintptr_t>(&MemorySource::kOps), reinterpret_cast<uintptr_t>(&source), &open_options, &file);
+    } else {
+      result.report.open_status = source.Open(&file);
+    }
     PlayerOptions bounded = options;
     if (bounded.byte_budget == 0) {
       // A source that hands out tiny pieces costs a callback per piece.
@@ -356,9 +362,10 @@ InputResult RunInput(const uint8_t* data, size_t size, const SourceBehaviour& be
   return result;
 }
 
-InputResult RunFuzzInput(const uint8_t* data, size_t size) {
+InputResult RunFuzzInput(const uint8_t* data, size_t size, uint32_t open_flags) {
   size_t file_size = 0;
   SourceBehaviour behaviour = DecodeTrailer(data, size, &file_size);
+  behaviour.open_flags = open_flags;
   return RunInput(data, file_size, behaviour);
 }
 

@@ -70,6 +70,7 @@ struct SourceBehaviour {
   uint64_t fail_seeks_after = UINT64_MAX;
   bool hide_size = false;
   uint64_t fail_allocations_after = 0;  // 0: allocations never fail
+  uint32_t open_flags = 0;  // MP4_OPEN_* bits; 0: the strict open
 };
 
 // Fuzz inputs end in a trailer of this many bytes that selects the source's
@@ -92,8 +93,8 @@ struct InputResult {
 // sequence if it opened, closes everything and measures the allocations.
 InputResult RunInput(const uint8_t* data, size_t size, const SourceBehaviour& behaviour,
                      const PlayerOptions& options = {});
-// A fuzz input: trailer decoded, then RunInput.
-InputResult RunFuzzInput(const uint8_t* data, size_t size);
+// A fuzz input: trailer decoded, then RunInput with the open flags given.
+InputResult RunFuzzInput(const uint8_t* data, size_t size, uint32_t open_flags = 0);
 
 }  // namespace nqtest
 

@@ -19,6 +19,9 @@ struct MediaCase {
   std::string name;      // test name
   std::string media;     // the file
   std::string expected;  // its expected tables
+  // The tables give the view of the strict open (the shared tables list
+  // only the "moov" samples and read version-0 offsets as unsigned).
+  bool strict = false;
 };
 
 void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.media; }
@@ -39,7 +42,7 @@ std::vector<MediaCase> RepoMedia() {
 std::vector<MediaCase> SharedMedia() {
   std::vector<MediaCase> cases;
   for (const nqtest::TabledMedia& m : nqtest::MediaWithTables(nqtest::MediaDir::kShared)) {
-    if (nqtest::FileExists(m.media)) cases.push_back({nqtest::TestNameOf("", m.file), m.media, m.table});
+    if (nqtest::FileExists(m.media)) cases.push_back({nqtest::TestNameOf("", m.file), m.media, m.table, true});
   }
   return cases;
 }
@@ -126,6 +129,11 @@ void CompareRows(const ExpectedTrack& want, const Json& got) {
   }
 }
 
+std::vector<std::string> Args(const MediaCase& c, std::vector<std::string> args) {
+  if (c.strict) args.insert(args.begin(), "--strict");
+  return args;
+}
+
 void CrossCheck(const MediaCase& c) {
   NQ_REQUIRE_TOOL();
   std::vector<ExpectedTrack> expected;
@@ -134,7 +142,7 @@ void CrossCheck(const MediaCase& c) {
 
   int rc;
   std::string err;
-  const Json info = RunJson({"info", "--json", c.media}, &rc, &err);
+  const Json info = RunJson(Args(c, {"info", "--json", c.media}), &rc, &err);
   ASSERT_EQ(rc, 0) << err;
   const Json& tracks = info["tracks"];
   std::vector<uint32_t> listed;
@@ -163,7 +171,7 @@ void CrossCheck(const MediaCase& c) {
           << "expected " << want.type << ", info says " << (*facts)["media_type"].AsString();
       EXPECT_EQ((*facts)["samples"].AsUint(), want.samples.size());
     }
-    const Json rows = RunJson({"samples", "--json", c.media, "--track", std::to_string(want.id)}, &rc, &err);
+    const Json rows = RunJson(Args(c, {"samples", "--json", c.media, "--track", std::to_string(want.id)}), &rc, &err);
     if (const Departure* d = FindDeparture(c.media, want.id)) {
       // Not read by design: a clean failure that names the file and the status.
       EXPECT_EQ(rc, 1) << d->reason;

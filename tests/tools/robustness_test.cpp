@@ -128,28 +128,36 @@ TEST_F(ToolOnBuiltFiles, TrackWithoutSamplesIsListedAsSuch) {
   movie_spec.tracks.push_back(Video(1, {100, 200}));
   movie_spec.tracks.push_back(Aac(2, AacDescriptor({0x12, 0x10}), {}));
   BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
+  // The strict open hands out no track without samples.
 
-  const ToolResult info = RunTool({"info", "--json", file.path()});
+  const ToolResult info = RunTool({"--strict", "info", "--json", file.path()});
   ASSERT_EQ(info.exit_code, 0) << info.err;
   const Json doc = Parse(info);
   const Json& empty = doc["tracks"][1];
   EXPECT_EQ(empty["id"].AsUint(), 2u);
   EXPECT_EQ(empty["media_type"].AsString(), "audio");
   EXPECT_EQ(empty["samples"].AsUint(), 0u);
-  EXPECT_NE(RunTool({"info", file.path()}).out.find("track 2: audio, no samples"), std::string::npos);
+  EXPECT_NE(RunTool({"--strict", "info", file.path()}).out.find("track 2: audio, no samples"), std::string::npos);
 
-  const ToolResult samples = RunTool({"samples", "--json", file.path(), "--track", "2"});
+  const ToolResult samples = RunTool({"--strict", "samples", "--json", file.path(), "--track", "2"});
   EXPECT_EQ(samples.exit_code, 0) << samples.err;
   EXPECT_EQ(Parse(samples)["samples"].size(), 0u);
   const std::string out = file.path() + ".out";
-  const ToolResult extract = RunTool({"extract", file.path(), "--track", "2", "-o", out});
+  const ToolResult extract = RunTool({"--strict", "extract", file.path(), "--track", "2", "-o", out});
   EXPECT_EQ(extract.exit_code, 0) << extract.err;
   EXPECT_TRUE(nqtest::FileExists(out));
   EXPECT_TRUE(ReadBytes(out).empty());
   std::remove(out.c_str());
-  const ToolResult seek = RunTool({"seek", file.path(), "--track", "2", "--time", "0"});
+  const ToolResult seek = RunTool({"--strict", "seek", file.path(), "--track", "2", "--time", "0"});
   EXPECT_EQ(seek.exit_code, 1);
   EXPECT_NE(seek.err.find("no samples in track 2"), std::string::npos) << seek.err;
+
+  // The default (a player's open) opens it: no samples, reading ends at once.
+  const Json player = Parse(RunTool({"info", "--json", file.path()}));
+  EXPECT_TRUE(player["tracks"][1]["opened"].AsBool());
+  EXPECT_EQ(player["tracks"][1]["samples"].AsUint(), 0u);
+  EXPECT_EQ(player["tracks"][1]["sample_type"].AsString(), "mp4a");
+  EXPECT_EQ(Parse(RunTool({"samples", "--json", file.path(), "--track", "2"}))["samples"].size(), 0u);
 }
 
 TEST_F(ToolOnBuiltFiles, AacExtractWithBrokenConfiguration) {

@@ -37,7 +37,10 @@ int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
 
 int OpenFile(const Options& o, FileHandle* file) {
   Mp4CoreFile* raw = nullptr;
-  const Mp4Status status = nqmp4corefile_open(o.file.c_str(), 0, &raw);
+  // A player's open unless --strict asks for the strict one.
+  const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  const Mp4Status status = o.strict ? nqmp4corefile_open(o.file.c_str(), 0, &raw)
+                                    : nqmp4corefile_open_with_options(o.file.c_str(), &options, &raw);
   if (status != MP4_OK) {
     // A local path that cannot be opened at all: say why in the system's words as well.
     if (o.file.compare(0, 7, "http://") != 0) {
@@ -129,6 +132,10 @@ std::string ClockText(uint64_t hundred_ns) {
 
 struct TrackFacts {
   bool opened = true;  // false: a track without samples, which the library does not open
+  bool fragmented = false;       // the open read movie fragments
+  uint32_t fragment_samples = 0;  // samples of the track that come from fragments
+  uint32_t fragments = 0;         // fragments that hold samples of the track
+  uint32_t unread_fragment_samples = 0;  // --strict: fragment samples the open left out
   uint32_t id = 0;
   MediaTypeCode media_type = 0;
   uint32_t sample_type = 0;
@@ -211,6 +218,8 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.Field("media_type", std::string(MediaTypeName(f.media_type)));
   j.Field("media_type_code", static_cast<uint32_t>(f.media_type));
   j.Field("opened", f.opened);
+  if (f.fragmented) j.Field("fragment_samples", f.fragment_samples).Field("fragments", f.fragments);
+  if (f.unread_fragment_samples != 0) j.Field("unread_fragment_samples", f.unread_fragment_samples);
   if (!f.opened) {
     j.Field("samples", f.samples).EndObject();
     return;
@@ -280,6 +289,10 @@ void PrintTrackText(const TrackFacts& f) {
   if (!f.opened) {
     std::printf("track %u: %s, no samples (the library opens no track without samples)\n", f.id,
                 MediaTypeName(f.media_type));
+    if (f.unread_fragment_samples != 0) {
+      std::printf("  fragments:         not read (--strict); they hold %u samples of the track\n",
+                  f.unread_fragment_samples);
+    }
     return;
   }
   const std::string entry = FourCCText(f.sample_type);
@@ -306,6 +319,9 @@ void PrintTrackText(const TrackFacts& f) {
     } else {
       std::printf("  size:              unknown (%s)\n", nqmp4_status_string(f.size_status));
     }
+  }
+  if (f.fragmented) {
+    std::printf("  from fragments:    %u samples in %u fragments\n", f.fragment_samples, f.fragments);
   }
   if (f.media_type == MEDIA_TYPE_VIDEO || f.track_width != 0 || f.track_height != 0) {
     std::printf("  track size:        %gx%g\n", f.track_width / 65536.0, f.track_height / 65536.0);
@@ -361,6 +377,27 @@ int RunInfo(const Options& o) {
     f.size_known = true;
     tracks.push_back(f);
   }
+  // Fragments: what the open read, or (--strict) what it left unread, found by a second open.
+  uint32_t fragments = 0, fragment_samples = 0;
+  const bool fragmented = nqmp4corefile_get_fragment_info(file.get(), 0, &fragments, &fragment_samples) == MP4_OK;
+  FileHandle probe;
+  if (!fragmented && o.strict) {
+    Mp4CoreFile* raw = nullptr;
+    const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_FRAGMENTS};
+    if (nqmp4corefile_open_with_options(o.file.c_str(), &options, &raw) == MP4_OK) probe.reset(raw);
+  }
+  for (TrackFacts& f : tracks) {
+    uint32_t n = 0, samples = 0;
+    if (fragmented && nqmp4corefile_get_fragment_info(file.get(), f.id, &n, &samples) == MP4_OK) {
+      f.fragmented = true;
+      f.fragments = n;
+      f.fragment_samples = samples;
+    } else if (probe && f.samples == 0 && nqmp4corefile_get_fragment_info(probe.get(), f.id, &n, &samples) == MP4_OK) {
+      f.unread_fragment_samples = samples;
+    }
+  }
+  std::vector<std::string> notes;
+  for (uint32_t i = 0; const char* note = nqmp4corefile_get_open_note(file.get(), i); ++i) notes.push_back(note);
   const uint32_t video = nqmp4corefile_get_video_trackid(file.get());
   const uint32_t audio = nqmp4corefile_get_audio_trackid(file.get());
   const uint32_t width = nqmp4corefile_get_video_width(file.get());
@@ -377,6 +414,11 @@ int RunInfo(const Options& o) {
     j.Field("chapters", static_cast<uint32_t>(chapters));
     j.Field("video_track_id", video).Field("audio_track_id", audio);
     j.Field("video_width", width).Field("video_height", height);
+    j.Field("strict", o.strict);
+    if (fragmented) j.Field("fragments", fragments).Field("fragment_samples", fragment_samples);
+    j.Key("open_notes").BeginArray();
+    for (const std::string& note : notes) j.String(note);
+    j.EndArray();
     j.Key("tracks").BeginArray();
     for (const TrackFacts& f : tracks) WriteTrackJson(j, f);
     j.EndArray().EndObject();
@@ -393,6 +435,10 @@ int RunInfo(const Options& o) {
   std::printf("  chapters:          %d\n", chapters);
   std::printf("  tracks:            %zu (video track %u, audio track %u)\n", tracks.size(), video, audio);
   if (video != 0) std::printf("  picture size:      %ux%u\n", width, height);
+  if (fragmented) {
+    std::printf("  movie fragments:   %u, holding %u samples\n", fragments, fragment_samples);
+  }
+  for (const std::string& note : notes) std::printf("  passed over:       %s\n", note.c_str());
   for (const TrackFacts& f : tracks) PrintTrackText(f);
   return kExitOk;
 }

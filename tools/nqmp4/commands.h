@@ -25,6 +25,7 @@ struct Options {
   bool have_time = false;
   double time = 0;
   bool progress = true;  // extract: allow the progress bar (only ever on a terminal)
+  bool strict = false;   // --strict: nqmp4corefile_open, not the player's open with options
 };
 
 int RunInfo(const Options& options);

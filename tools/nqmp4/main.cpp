@@ -26,6 +26,9 @@ const char kToolHelp[] =
     "\n"
     "options for every command:\n"
     "  --json     print one JSON document on stdout (fields: tools/README.md)\n"
+    "  --strict   open strictly: no movie fragments, no tolerance of damage, unsigned\n"
+    "             version-0 composition offsets, no track without samples (the default opens\n"
+    "             the way a player does)\n"
     "  -h, --help this text, or a command's own with 'nqmp4 COMMAND --help'\n"
     "\n"
     "exit status: 0 success, 1 the file could not be read (or the output written), 2 usage\n";
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
       o.json = true;
     } else if (a == "-h" || a == "--help") {
       help = true;
+    } else if (a == "--strict") {
+      o.strict = true;
     } else if (a == "--no-progress") {
       o.progress = false;
     } else if (a == "--track" || a == "-t") {

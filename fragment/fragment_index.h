@@ -1,0 +1,65 @@
+// The movie fragments of a file: the defaults of "mvex", one TrackFragments
+// per track of the movie, and the walk over the top-level boxes that indexes
+// each complete "moof" (again from where it stopped, for a growing file).
+#ifndef NQMP4CORE_FRAGMENT_FRAGMENT_INDEX_H
+#define NQMP4CORE_FRAGMENT_FRAGMENT_INDEX_H
+
+#include <cstdint>
+
+#include "api/nqmp4core_types.h"
+#include "fragment/movie_fragment_box.h"
+#include "fragment/track_fragments.h"
+
+class NQfileStream;
+class MovieBox;
+class MovieExtendsBox;
+class TrackFragments;
+
+class FragmentIndex : public FragmentTracks, public FragmentWalker {
+ public:
+  FragmentIndex();
+  ~FragmentIndex() override;
+  FragmentIndex(const FragmentIndex&) = delete;
+  FragmentIndex& operator=(const FragmentIndex&) = delete;
+
+  // One index per track of `movie`, and the "mvex" below it. `stream` is
+  // the file's stream (a clone of it is kept for the walks).
+  // `start`: where the walks begin (the first "moof").
+  [[nodiscard]] Mp4Status Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets, uint64_t start);
+  // The index of a track (nullptr: the movie has no such track); it grows
+  // as it is asked.
+  TrackFragments* Track(uint32_t track_id) { return FindTrack(track_id); }
+  // Indexes every fragment complete now from where the last walk stopped
+  // (also those a file still being written has completed since): a "moof"
+  // whose box, or whose "mdat" right after it, runs past the end of the
+  // data is left for the next walk.
+  [[nodiscard]] Mp4Status Walk();
+  [[nodiscard]] Mp4Status Extend(const TrackFragments* track, uint64_t want) override;
+
+  TrackFragments* FindTrack(uint32_t track_id) override;
+
+  // Every complete fragment (walks them first).
+  uint32_t FragmentCount() {
+    (void)Extend(nullptr, UINT64_MAX);
+    return fragment_count_;
+  }
+  // The first damage the walks found, or nullptr.
+  const char* Damage() const { return damage_; }
+
+ private:
+  [[nodiscard]] Mp4Status ReadMovieExtends(MovieBox* movie);
+
+  NQfileStream* stream_ = nullptr;  // own clone
+  MovieExtendsBox* mvex_ = nullptr;
+  TrackFragments** tracks_ = nullptr;  // NQMalloc, track_count_ slots
+  uint32_t track_count_ = 0;
+  [[nodiscard]] Mp4Status WalkOn(const TrackFragments* track, uint64_t want);
+
+  uint64_t resume_ = 0;
+  bool at_end_ = false;   // the last walk reached the end of the complete fragments
+  bool walking_ = false;  // a walk is running (its reads never ask for another)
+  uint32_t fragment_count_ = 0;
+  const char* damage_ = nullptr;
+};
+
+#endif

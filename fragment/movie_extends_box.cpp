@@ -1,0 +1,79 @@
+#include "fragment/movie_extends_box.h"
+
+#include <cstring>
+
+#include "box/container.h"
+#include "platform/nq_memory.h"
+
+TrackExtendsBox::TrackExtendsBox() : FullBox("mp4TrackExtendsBox") {}
+
+Mp4Status TrackExtendsBox::Read() {
+  NQ_RETURN_IF_FAILED(FullBox::Read());
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&values_.track_id));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&values_.description_index));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&values_.duration));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&values_.size));
+  NQ_RETURN_IF_FAILED(stream_->ReadU32(&values_.flags));
+  return Skip();
+}
+
+namespace {
+
+class MovieExtendsHeaderBox : public FullBox {
+ public:
+  MovieExtendsHeaderBox() : FullBox("mp4MovieExtendsHeaderBox") {}
+  Mp4Status Read() override {
+    NQ_RETURN_IF_FAILED(FullBox::Read());
+    NQ_RETURN_IF_FAILED(ReadVersionedField(&duration));
+    return Skip();
+  }
+  uint64_t duration = 0;
+};
+
+}  // namespace
+
+MovieExtendsBox::MovieExtendsBox() : Box("mp4MovieExtendsBox") {}
+
+MovieExtendsBox::~MovieExtendsBox() { NQFree(extends_); }
+
+const TrackExtends* MovieExtendsBox::Find(uint32_t track_id) const {
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (extends_[i].track_id == track_id) return &extends_[i];
+  }
+  return nullptr;
+}
+
+Mp4Status MovieExtendsBox::Read() {
+  return nq::ReadChildren(*this, [this](Box& scratch, uint32_t type) -> Mp4Status {
+    if (type == FourCC("mehd")) {
+      MovieExtendsHeaderBox header;
+      header.Init(&scratch);
+      NQ_RETURN_IF_FAILED(header.Read());
+      fragment_duration_ = header.duration;
+      return MP4_OK;
+    }
+    if (type != FourCC("trex")) return nq::kSkipChild;
+    TrackExtendsBox trex;
+    trex.Init(&scratch);
+    NQ_RETURN_IF_FAILED(trex.Read());
+    // A later "trex" for the same track replaces the earlier one.
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (extends_[i].track_id == trex.Values().track_id) {
+        extends_[i] = trex.Values();
+        return MP4_OK;
+      }
+    }
+    if (count_ >= kMaxTrackExtends) return MP4_OK;
+    if (count_ == capacity_) {
+      uint32_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
+      auto* bigger = static_cast<TrackExtends*>(NQMalloc(sizeof(TrackExtends) * grown));
+      if (bigger == nullptr) return MP4_ERROR;
+      if (count_ != 0) std::memcpy(bigger, extends_, sizeof(TrackExtends) * count_);
+      NQFree(extends_);
+      extends_ = bigger;
+      capacity_ = grown;
+    }
+    extends_[count_++] = trex.Values();
+    return MP4_OK;
+  });
+}
