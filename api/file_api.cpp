@@ -25,6 +25,8 @@ Mp4CoreFile* NewHandle() {
   file->stream = nullptr;
   file->movie = nullptr;
   file->fileType = nullptr;
+  file->tags = nullptr;
+  file->chapterTrack = nullptr;
   file->openFlags = 0;
   file->fragments = nullptr;
   file->noteCount = 0;
@@ -181,6 +183,7 @@ const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index) {
 
 void nqmp4corefile_close(Mp4CoreFile* file) {
   if (file == nullptr) return;
+  ReleaseMetadata(file);
   delete file->fragments;
   if (file->movie != nullptr) file->movie->Release();
   if (file->fileType != nullptr) file->fileType->Release();

@@ -16,6 +16,8 @@ class TrackBox;
 class TrackFragments;
 class SampleTableBox;
 struct tagBoxSample;
+class TagTable;
+class ChapterTrack;
 
 // The file handle: allocated with NQMalloc; each field holds one reference.
 // A handle an open function returned always has a stream and a movie.
@@ -23,6 +25,9 @@ struct Mp4CoreFile {
   NQfileStream* stream;
   MovieBox* movie;        // none until a "moov" has been read
   FileTypeBox* fileType;  // none when the file has no "ftyp"
+  // Made on the first question about tags or chapters; owned (NQMalloc).
+  TagTable* tags;
+  ChapterTrack* chapterTrack;
   uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the strict open)
   FragmentIndex* fragments;  // with MP4_OPEN_FRAGMENTS; owned
   uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
@@ -31,6 +36,9 @@ struct Mp4CoreFile {
   uint32_t noteCount;
   char notes[kMaxNotes][96];
 };
+
+// Destroys what the metadata functions made for `file`.
+void ReleaseMetadata(Mp4CoreFile* file);
 
 // Allocated with NQMalloc. Refers into its file's box tree without holding
 // references: it must be closed before the file.

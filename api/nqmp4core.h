@@ -271,6 +271,56 @@ NQMP4_API Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t 
  * by the file, or NULL (also for a NULL file). */
 NQMP4_API const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index);
 
+/* ---- Metadata and chapters of either kind ------------------------------ */
+
+/* One metadata item of the movie. */
+typedef struct Mp4Tag {
+  const char* key;      /* "title", "artist", "album", "album_artist", "genre", "date", "comment",
+                           "composer", "encoder", "copyright", "track", "disc", "cover", "location", "make",
+                           "model", "creation_time", ... ; or the item's own four-character code or key name */
+  uint32_t type;        /* MP4_TAG_TEXT (UTF-8), MP4_TAG_INTEGER, MP4_TAG_JPEG, MP4_TAG_PNG, MP4_TAG_BINARY */
+  const uint8_t* data;  /* valid until the file is closed */
+  uint32_t size;
+} Mp4Tag;
+
+#define MP4_TAG_TEXT 1u    /* UTF-8, `size` bytes, followed by a zero byte not counted */
+#define MP4_TAG_INTEGER 2u /* an int64_t in the machine's byte order, size 8, aligned */
+#define MP4_TAG_JPEG 3u    /* a cover picture's bytes as stored */
+#define MP4_TAG_PNG 4u
+#define MP4_TAG_BINARY 5u  /* any other value, its bytes as stored */
+
+/* Number of metadata items of the movie: the iTunes-style items of
+ * "moov"/"udta"/"meta"/"ilst" (freeform "----" items named by their "name",
+ * "trkn"/"disk" as "N/M" text), the QuickTime "©xxx" strings of "udta", its
+ * 3GPP strings ("titl", "perf", "albm", ...; "loci" as ISO 6709 text), and
+ * the "mdta" items of a "meta" with a "keys" list (Apple's
+ * "com.apple.quicktime." keys by their short names). A later item with the
+ * key of an earlier one is not counted (every "cover" is); damaged items are
+ * left out. 0 without metadata. */
+NQMP4_API uint32_t nqmp4corefile_get_tag_count(Mp4CoreFile* file);
+/* Fills *tag with item `index` (from 0). The value is read from the file
+ * the first time it is asked for; text is converted to UTF-8 (from UTF-16 or
+ * Mac Roman where so stored). MP4_ERROR when `index` is not below the count
+ * or `tag` is NULL; the read's status (MP4_END_OF_FILE, a source failure)
+ * when the value cannot be read, *tag then untouched. */
+NQMP4_API Mp4Status nqmp4corefile_get_tag(Mp4CoreFile* file, uint32_t index, Mp4Tag* tag);
+/* Number of chapters: those of the chapter list ("chpl") when it holds any,
+ * otherwise the samples of the QuickTime chapter track (the text track that
+ * a "tref"/"chap" reference names); 0 when there are none. */
+NQMP4_API uint32_t nqmp4corefile_get_chapter_count(Mp4CoreFile* file);
+/* Chapter `index` (from 0) of the kind get_chapter_count counts: *start and
+ * *end in 100 ns units, the end being the next chapter's start, or for the
+ * last chapter (and one after which the list is cut off) the end of the
+ * chapter track when there is one, else the movie's duration ("mvhd"),
+ * never before the start. `title` may be NULL;
+ * when given it holds capacity + 1 bytes and receives the title as UTF-8,
+ * cut to at most `capacity` bytes (a chapter track's titles at a character
+ * boundary) and zero-terminated. MP4_ERROR when `start` or `end` is NULL or
+ * there is no such chapter; MP4_END_OF_FILE (or a source failure) when the
+ * entries or the sample cannot be read. */
+NQMP4_API Mp4Status nqmp4corefile_get_chapter(Mp4CoreFile* file, uint32_t index, uint64_t* start, uint64_t* end,
+                                              char* title, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include "api/nqmp4core.h"
 
 #include "box/container.h"
+#include "movie/metadata_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
 #include "movie/track_box.h"
@@ -15,6 +16,7 @@ MovieBox::~MovieBox() {
   for (uint32_t i = 0; i < track_count_; ++i) delete tracks_[i];
   delete object_descriptor_;
   delete user_data_;
+  delete metadata_;
 }
 
 void MovieBox::Print() {
@@ -49,6 +51,8 @@ Mp4Status MovieBox::Read() {
       case FourCC("mvhd"): return nq::ReadChildInto(movie_header_, scratch);
       case FourCC("iods"): return nq::ReadChildInto(object_descriptor_, scratch);
       case FourCC("udta"): return nq::ReadChildInto(user_data_, scratch);
+      // Phones write their "mdta" metadata here rather than in "udta".
+      case FourCC("meta"): return nq::ReadChildInto(metadata_, scratch);
       case FourCC("trak"): {
         // The track table is full: later tracks are passed over, and the
         // rest of the movie is still read.

@@ -9,6 +9,7 @@ class MovieHeaderBox;
 class TrackBox;
 class UserDataBox;
 class ObjectDescriptorBox;
+class MetadataBox;
 
 class MovieBox : public Box {
  public:
@@ -35,6 +36,7 @@ class MovieBox : public Box {
   MovieHeaderBox* GetMovieHeader() const { return movie_header_; }
   UserDataBox* GetUserData() const { return user_data_; }
   ObjectDescriptorBox* GetObjectDescriptor() const { return object_descriptor_; }
+  MetadataBox* GetMetadata() const { return metadata_; }
 
   // Tracks a tolerant open left out because they could not be read.
   struct DroppedTrack {
@@ -51,6 +53,7 @@ class MovieBox : public Box {
   TrackBox* tracks_[kMaxTracks] = {};
   UserDataBox* user_data_ = nullptr;
   ObjectDescriptorBox* object_descriptor_ = nullptr;
+  MetadataBox* metadata_ = nullptr;  // a "meta" directly in the movie
   DroppedTrack dropped_[kMaxDropped] = {};
   uint32_t dropped_count_ = 0;   // kept, at most kMaxDropped
   uint32_t dropped_total_ = 0;   // all of them

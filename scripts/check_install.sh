@@ -69,5 +69,10 @@ check_static "$tmp/read_video_pc_static"
 if [[ -x "$prefix/bin/nqmp4" ]]; then
   echo "== installed nqmp4"
   "$prefix/bin/nqmp4" info "$sample" | sed -n 1,3p
+  # Its man page and bash completion come with it.
+  for doc in share/man/man1/nqmp4.1 share/bash-completion/completions/nqmp4; do
+    [[ -f "$prefix/$doc" ]] || { echo "error: $doc is not installed" >&2; exit 1; }
+  done
+  bash -n "$prefix/share/bash-completion/completions/nqmp4"
 fi
 echo "install check: ok"

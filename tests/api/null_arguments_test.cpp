@@ -108,6 +108,14 @@ std::vector<NullCase> Cases() {
       {"nqmp4corefile_get_chapter_by_index", 0,
        [](const Env&) { return uint64_t{nqmp4corefile_get_chapter_by_index(nullptr, 0, &u64, title, 15)}; }, kError},
       {"nqmp4corefile_is_nero_file", 0, [](const Env&) { return uint64_t{nqmp4corefile_is_nero_file(nullptr)}; }, 0},
+      {"nqmp4corefile_get_tag_count", 0, [](const Env&) { return uint64_t{nqmp4corefile_get_tag_count(nullptr)}; }, 0},
+      {"nqmp4corefile_get_tag", 0, [](const Env&) {
+         static Mp4Tag tag;
+         return uint64_t{nqmp4corefile_get_tag(nullptr, 0, &tag)};
+       }, kError},
+      {"nqmp4corefile_get_chapter_count", 0, [](const Env&) { return uint64_t{nqmp4corefile_get_chapter_count(nullptr)}; }, 0},
+      {"nqmp4corefile_get_chapter", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_chapter(nullptr, 0, &u64, &u64, title, 15)}; }, kError},
       {"nqmp4coretrack_open", 0, [](const Env&) { return Some(nqmp4coretrack_open(nullptr, 1)); }, 0},
       {"nqmp4coretrack_close", 0, [](const Env&) { nqmp4coretrack_close(nullptr); return uint64_t{0}; }, 0},
       {"nqmp4coretrack_print", 0, [](const Env&) { nqmp4coretrack_print(nullptr); return uint64_t{0}; }, 0},
@@ -239,6 +247,14 @@ std::vector<NullCase> Cases() {
        [](const Env& e) { return uint64_t{nqmp4corefile_get_chapter_by_index(e.file, 0, nullptr, title, 15)}; }, kError},
       {"nqmp4corefile_get_chapter_by_index", 3,
        [](const Env& e) { return uint64_t{nqmp4corefile_get_chapter_by_index(e.file, 0, &u64, nullptr, 15)}; }, kOk},
+      {"nqmp4corefile_get_tag", 2, [](const Env& e) { return uint64_t{nqmp4corefile_get_tag(e.file, 0, nullptr)}; }, kError},
+      {"nqmp4corefile_get_chapter", 2,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_chapter(e.file, 0, nullptr, &u64, title, 15)}; }, kError},
+      {"nqmp4corefile_get_chapter", 3,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_chapter(e.file, 0, &u64, nullptr, title, 15)}; }, kError},
+      // The file has chapters; the title is optional.
+      {"nqmp4corefile_get_chapter", 4,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_chapter(e.file, 0, &u64, &u64, nullptr, 15)}; }, kOk},
       {"nqmp4coretrack_get_next_sample", 1,
        [=](const Env& e) { return uint64_t{nqmp4coretrack_get_next_sample(e.video, nullptr, cap)}; }, kError},
       {"nqmp4coretrack_get_next_random_access_point", 1,

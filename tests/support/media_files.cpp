@@ -31,7 +31,7 @@ std::vector<std::string> Names(const std::string& dir) {
 }
 
 bool IsMediaName(const std::string& n) {
-  for (const char* skip : {".txt", ".facts", ".md", ".tsv", ".sh"}) {
+  for (const char* skip : {".txt", ".facts", ".md", ".tsv", ".sh", ".ffprobe", ".cover"}) {
     if (EndsWith(n, skip)) return false;
   }
   return true;

@@ -24,6 +24,7 @@ class Sequence {
   void Run() {
     FileQueries();
     Chapters();
+    Metadata();
     std::vector<uint32_t> ids = TrackIds();
     std::vector<std::pair<uint32_t, Mp4CoreTrack*>> tracks;
     for (uint32_t id : ids) {
@@ -98,6 +99,33 @@ class Sequence {
       }
       uint64_t chapter_time = 0;
       nqmp4corefile_get_closest_chapter(file_, 0, &chapter_time, nullptr, capacity, 0);
+    }
+  }
+
+  // Tags and chapters of either kind, as a player's "now playing" view asks for them.
+  void Metadata() {
+    const uint32_t tags = nqmp4corefile_get_tag_count(file_);
+    for (uint32_t i = 0; i < tags && i < 64; ++i) {
+      Mp4Tag tag{};
+      if (nqmp4corefile_get_tag(file_, i, &tag) != MP4_OK) continue;
+      if (tag.key == nullptr || (tag.data == nullptr && tag.size != 0)) Problem("get_tag gave no key or no data");
+      volatile uint8_t sum = 0;
+      for (uint32_t b = 0; tag.data != nullptr && b < tag.size && b < (1u << 24); ++b) sum = static_cast<uint8_t>(sum + tag.data[b]);
+      (void)sum;
+      if (tag.type == MP4_TAG_TEXT && tag.data[tag.size] != 0) Problem("tag text not zero-terminated");
+      if (tag.type == MP4_TAG_INTEGER && tag.size != 8) Problem("integer tag not 8 bytes");
+    }
+    Mp4Tag none{};
+    if (nqmp4corefile_get_tag(file_, tags, &none) != MP4_ERROR) Problem("get_tag answered past the count");
+    const uint32_t chapters = nqmp4corefile_get_chapter_count(file_);
+    for (uint32_t capacity : {0u, 3u, 255u}) {
+      std::unique_ptr<char[]> title(new char[capacity + 1]);
+      for (uint32_t i = 0; i < chapters && i < 20; ++i) {
+        uint64_t start = 0, end = 0;
+        if (nqmp4corefile_get_chapter(file_, i, &start, &end, title.get(), capacity) != MP4_OK) continue;
+        if (std::memchr(title.get(), 0, capacity + 1) == nullptr) Problem("chapter title not terminated");
+        if (end < start) Problem("chapter ends before it starts");
+      }
     }
   }
 

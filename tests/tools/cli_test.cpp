@@ -89,9 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, UsageErrors,
     ::testing::Values(UsageCase{"NoArguments", {}}, UsageCase{"UnknownCommand", {"probe", kChapters}},
                       UsageCase{"UnknownOption", {"info", "--verbose", kChapters}},
-                      UsageCase{"NoFile", {"info"}}, UsageCase{"TwoFiles", {"info", kChapters, kChapters}},
+                      UsageCase{"NoFile", {"info"}}, UsageCase{"TwoFilesToExtract", {"extract", kChapters, kChapters, "--track", "1", "-o", "x"}},
                       UsageCase{"SamplesWithoutTrack", {"samples", kChapters}},
-                      UsageCase{"TrackNotANumber", {"samples", kChapters, "--track", "video"}},
+                      UsageCase{"TrackNotANumberOrType", {"samples", kChapters, "--track", "subtitles"}},
+                      UsageCase{"FullOnInfo", {"info", kChapters, "--full"}},
                       UsageCase{"TrackBeyond32Bits", {"samples", kChapters, "--track", "4294967296"}},
                       UsageCase{"TrackMissingValue", {"samples", kChapters, "--track"}},
                       UsageCase{"NegativeCount", {"samples", kChapters, "--track", "1", "--count", "-1"}},
@@ -126,9 +127,9 @@ std::vector<FailureCase> FailureCases() {
   std::vector<uint8_t> real = ReadBytes(kChapters);
   std::vector<uint8_t> cut_moov(real.begin(), real.begin() + std::min<size_t>(real.size(), 300));
   std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
-  return {{"Missing", {}, "No such file"},
-          {"NotAnMp4", text, "no movie box"},
-          {"MoovCutShort", cut_moov, "status"}};
+  return {{"Missing", {}, "no such file"},
+          {"NotAnMp4", text, "not an MP4 file (no movie box)"},
+          {"MoovCutShort", cut_moov, "the file ends inside the movie box (truncated?)"}};
 }
 
 class UnreadableFiles : public ::testing::TestWithParam<FailureCase> {};
@@ -151,9 +152,12 @@ TEST_P(UnreadableFiles, EveryCommandExitsWithOneNamingFileAndStatus) {
   for (const auto& args : commands) {
     const ToolResult r = RunTool(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find(path.path()), std::string::npos) << args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << args[0] << ": " << r.err;
-    EXPECT_TRUE(r.out.empty()) << args[0] << ": " << r.out;
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    // With --json the failure is a document on stdout; otherwise a line on stderr.
+    const std::string& said = json ? r.out : r.err;
+    EXPECT_NE(said.find(path.path()), std::string::npos) << args[0] << ": " << said;
+    EXPECT_NE(said.find(c.message), std::string::npos) << args[0] << ": " << said;
+    EXPECT_TRUE((json ? r.err : r.out).empty()) << args[0] << ": " << r.out << r.err;
   }
 }
 
@@ -248,7 +252,10 @@ TEST_F(ToolTest, SamplesTextHasOneRowPerSample) {
 TEST_F(ToolTest, ChaptersTextShowsClockTimesAndTitles) {
   const ToolResult r = RunTool({"chapters", kChapters});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "  0  0:00:00.000  Opening\n  1  0:00:00.666  Middle part\n  2  0:00:01.333  The end\n");
+  // The ends as ffprobe gives them: the next start, and the movie's end for the last.
+  EXPECT_EQ(r.out,
+            "  0  0:00:00.000 - 0:00:00.666  Opening\n  1  0:00:00.666 - 0:00:01.333  Middle part\n"
+            "  2  0:00:01.333 - 0:00:02.000  The end\n");
   const ToolResult none = RunTool({"chapters", "--json", nqtest::MediaPath(nqtest::MediaDir::kTestData, "ac3.mp4")});
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(ParseOrFail(none.out)["count"].AsUint(), 0u);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "elementary.h"
+#include "errors.h"
 #include "json_writer.h"
+#include "metadata.h"
 #include "track_reader.h"
 
 namespace nqmp4tool {
@@ -20,7 +22,6 @@ namespace {
 // Chapters are looked up one index at a time (each lookup reads the entries before it); a chapter
 // list claiming more than this is cut off rather than walked for hours.
 constexpr int32_t kMaxChapters = 4096;
-constexpr uint32_t kTitleCapacity = 1023;
 // A sample claiming more bytes than this is refused by extract instead of being allocated.
 constexpr uint32_t kMaxSampleBytes = 256u << 20;
 
@@ -41,20 +42,7 @@ int OpenFile(const Options& o, FileHandle* file) {
   const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
   const Mp4Status status = o.strict ? nqmp4corefile_open(o.file.c_str(), 0, &raw)
                                     : nqmp4corefile_open_with_options(o.file.c_str(), &options, &raw);
-  if (status != MP4_OK) {
-    // A local path that cannot be opened at all: say why in the system's words as well.
-    if (o.file.compare(0, 7, "http://") != 0) {
-      FILE* probe = std::fopen(o.file.c_str(), "rb");
-      if (probe == nullptr) {
-        const int err = errno;
-        std::fprintf(stderr, "nqmp4: %s: cannot read the file: %s (status %u, %s)\n", o.file.c_str(),
-                     std::strerror(err), static_cast<unsigned>(status), nqmp4_status_string(status));
-        return kExitFailure;
-      }
-      std::fclose(probe);
-    }
-    return ReportStatus(o.file, "cannot read the file", status);
-  }
+  if (status != MP4_OK) return ReportFileError(o, status);
   file->reset(raw);
   return kExitOk;
 }
@@ -70,9 +58,7 @@ int OpenTrack(const Options& o, Mp4CoreFile* file, TrackHandle* track, bool* emp
     *empty = true;
     return kExitOk;
   }
-  std::fprintf(stderr, "nqmp4: %s: %s %u\n", o.file.c_str(),
-               listed ? "no samples in track" : "no track with ID", static_cast<unsigned>(o.track));
-  return kExitFailure;
+  return ReportFailure(o, MP4_ERROR, (listed ? "no samples in track " : "no track with ID ") + std::to_string(o.track));
 }
 
 bool IsH264(uint32_t sample_type) {
@@ -118,14 +104,6 @@ const char* AudioObjectTypeName(uint32_t type) {
     default:
       return "other";
   }
-}
-
-std::string ClockText(uint64_t hundred_ns) {
-  const uint64_t ms = hundred_ns / 10000;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 3600000,
-                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-  return buf;
 }
 
 // ---- info -------------------------------------------------------------------------------------
@@ -405,6 +383,7 @@ int RunInfo(const Options& o) {
   if (o.json) {
     JsonWriter j;
     j.BeginObject().Field("file", o.file).Field("nero_brand", nero);
+    WriteMovieFactsJson(j, o, file.get());
     j.Key("iod_size");
     if (iod != nullptr) {
       j.Uint(iod_size);
@@ -426,6 +405,7 @@ int RunInfo(const Options& o) {
     return kExitOk;
   }
   std::printf("file: %s\n", o.file.c_str());
+  PrintMovieFacts(o, file.get());
   std::printf("  Nero brand:        %s\n", nero ? "yes" : "no");
   if (iod != nullptr) {
     std::printf("  initial object descriptor: %u bytes\n", iod_size);
@@ -472,6 +452,7 @@ int RunSamples(const Options& o) {
     j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
     j.Field("sample_count", total).Field("from", o.from);
     j.Key("samples").BeginArray();
+    j.Flush(stdout);
   } else {
     std::printf("track %u: %u samples, time scale %u\n", o.track, total, timescale);
     std::printf("%8s %14s %14s %10s %14s %4s\n", "index", "dts", "cts", "size", "pos", "sync");
@@ -482,6 +463,7 @@ int RunSamples(const Options& o) {
     if (o.json) {
       j.BeginObject().Field("index", r.index).Field("dts", r.dts).Field("cts", r.cts);
       j.Field("size", r.size).Field("pos", r.pos).Field("sync", sync).EndObject();
+      j.Flush(stdout);  // row by row: the document is never held whole
     } else {
       std::printf("%8u %14" PRIu64 " %14" PRIu64 " %10u %14" PRIu64 " %4s\n", r.index, r.dts, r.cts, r.size,
                   r.pos, sync ? "K" : "-");
@@ -496,35 +478,6 @@ int RunSamples(const Options& o) {
     PrintJson(j);
   }
   if (status != MP4_OK) return ReportStatus(o.file, "sample table cannot be read to the end", status);
-  return kExitOk;
-}
-
-int RunChapters(const Options& o) {
-  FileHandle file;
-  if (int rc = OpenFile(o, &file)) return rc;
-  JsonWriter j;
-  if (o.json) j.BeginObject().Field("file", o.file).Key("chapters").BeginArray();
-  int32_t n = 0;
-  for (; n < kMaxChapters; ++n) {
-    uint64_t time = 0;
-    char title[kTitleCapacity + 1];
-    std::memset(title, 0, sizeof title);
-    if (nqmp4corefile_get_chapter_by_index(file.get(), n, &time, title, kTitleCapacity) != MP4_OK) break;
-    title[kTitleCapacity] = '\0';
-    if (o.json) {
-      j.BeginObject().Field("index", static_cast<uint32_t>(n)).Field("start", time);
-      j.Field("start_seconds", static_cast<double>(time) / 1e7).Field("start_time", ClockText(time));
-      j.Field("title", std::string(title)).EndObject();
-    } else {
-      std::printf("%3d  %s  %s\n", n, ClockText(time).c_str(), title);
-    }
-  }
-  if (o.json) {
-    j.EndArray().Field("count", static_cast<uint32_t>(n)).EndObject();
-    PrintJson(j);
-  } else if (n == 0) {
-    std::printf("no chapters\n");
-  }
   return kExitOk;
 }
 

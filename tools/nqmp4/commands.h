@@ -25,6 +25,8 @@ struct Options {
   bool have_time = false;
   double time = 0;
   bool progress = true;  // extract: allow the progress bar (only ever on a terminal)
+  bool full = false;     // boxes: every table entry
+  std::string track_type;  // --track video|audio|text: resolved to `track` per file
   bool strict = false;   // --strict: nqmp4corefile_open, not the player's open with options
 };
 

@@ -41,6 +41,11 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
 
 }  // namespace
 
+void JsonWriter::Flush(FILE* to) {
+  std::fputs(text_.c_str(), to);
+  text_.clear();
+}
+
 std::string EscapeJsonString(const std::string& value) {
   std::string out = "\"";
   for (size_t i = 0; i < value.size();) {

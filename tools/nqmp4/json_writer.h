@@ -5,6 +5,7 @@
 #define NQMP4_TOOL_JSON_WRITER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class JsonWriter {
   JsonWriter& Field(const char* name, const T& value);
 
   const std::string& Text() const { return text_; }
+  // Writes the text so far to `to` and forgets it; what follows continues the same document. A
+  // long array is written element by element this way without being held whole.
+  void Flush(FILE* to);
 
  private:
   void BeforeValue();

@@ -5,22 +5,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "boxes.h"
 #include "commands.h"
+#include "options.h"
 
 namespace {
 
 using nqmp4tool::Options;
 
 const char kToolHelp[] =
-    "usage: nqmp4 [--json] COMMAND [options] FILE|URL\n"
+    "usage: nqmp4 [--json] COMMAND [options] FILE|URL...\n"
     "\n"
     "Inspect ISO base media files (MP4, MOV, M4A, 3GP) with nqmp4core.\n"
     "\n"
     "commands:\n"
-    "  info       file facts and one block per track\n"
+    "  info       brands, times, duration, bit rate, tags, chapters, one block per track\n"
     "  samples    one row per sample of a track (--track ID [--from N] [--count N])\n"
-    "  chapters   the chapter list: index, start time, title\n"
+    "  chapters   the chapters (a chapter list or a chapter track): index, start, end, title\n"
+    "  boxes      the box tree: offsets, sizes and the fields that matter (--full: every entry)\n"
     "  seek       the random access point a seek reaches (--track ID --time SECONDS)\n"
     "  extract    a track as an elementary stream (--track ID -o OUT)\n"
     "\n"
@@ -30,13 +34,20 @@ const char kToolHelp[] =
     "             version-0 composition offsets, no track without samples (the default opens\n"
     "             the way a player does)\n"
     "  -h, --help this text, or a command's own with 'nqmp4 COMMAND --help'\n"
+    "  --version  the tool's version\n"
+    "  --track    ID, or video, audio or text for the first track of that type (--track=ID too)\n"
     "\n"
-    "exit status: 0 success, 1 the file could not be read (or the output written), 2 usage\n";
+    "Several files may be given: each gets its own block (or JSON document, one per line).\n"
+    "\n"
+    "exit status: 0 success, 1 a file could not be read (or the output written), 2 usage\n"
+    "errors name the file in plain words; with --json they are {\"error\": {\"status\": N, ...}} on stdout\n";
 
 const char kInfoHelp[] =
-    "usage: nqmp4 info [--json] FILE|URL\n"
+    "usage: nqmp4 info [--json] FILE|URL...\n"
     "\n"
-    "File facts (Nero brand, initial object descriptor size, chapter count, video and audio track)\n"
+    "Brands, creation and modification time (ISO 8601, UTC), duration, overall bit rate (a local\n"
+    "file's), the tags (a cover as its image type and size) and the chapters with start and end;\n"
+    "then file facts (Nero brand, initial object descriptor size, chapter count, video and audio track)\n"
     "and one block per track: identifier, media type, sample entry type, time scale, duration,\n"
     "sample count, random access points, total size and mean bit rate, track size, audio rate,\n"
     "channels and sample size, H.264 profile, level and NAL length size, decoder configuration\n"
@@ -52,7 +63,16 @@ const char kSamplesHelp[] =
 const char kChaptersHelp[] =
     "usage: nqmp4 chapters [--json] FILE|URL\n"
     "\n"
-    "The chapter list (\"chpl\"): index, start time (h:mm:ss.mmm) and title.\n";
+    "The chapters: those of the chapter list (\"chpl\") when there is one, else those of a QuickTime\n"
+    "chapter track. Index, start and end (h:mm:ss.mmm) and title.\n";
+
+const char kBoxesHelp[] =
+    "usage: nqmp4 boxes [--json] [--full] FILE\n"
+    "\n"
+    "The box tree of a local file as it is stored: type, offset, size and the fields that matter\n"
+    "(versions, counts, handler, sample entry types, time scales, durations). Sample tables show\n"
+    "their entry count and first entries; --full shows every entry. Works on files the library\n"
+    "cannot open, and says where the tree breaks.\n";
 
 const char kSeekHelp[] =
     "usage: nqmp4 seek [--json] FILE|URL --track ID --time SECONDS\n"
@@ -74,6 +94,7 @@ const char* CommandHelp(const std::string& command) {
   if (command == "chapters") return kChaptersHelp;
   if (command == "seek") return kSeekHelp;
   if (command == "extract") return kExtractHelp;
+  if (command == "boxes") return kBoxesHelp;
   return nullptr;
 }
 
@@ -81,7 +102,7 @@ int Usage(const std::string& command, const char* fmt, const char* arg) {
   std::fprintf(stderr, "nqmp4: ");
   std::fprintf(stderr, fmt, arg);
   std::fprintf(stderr, "\n%s",
-               command.empty() ? "usage: nqmp4 [--json] COMMAND [options] FILE|URL\n" : CommandHelp(command));
+               command.empty() ? "usage: nqmp4 [--json] COMMAND [options] FILE|URL...\n" : CommandHelp(command));
   std::fprintf(stderr, "try 'nqmp4 --help'\n");
   return nqmp4tool::kExitUsage;
 }
@@ -119,20 +140,44 @@ int main(int argc, char** argv) {
   Options o;
   bool help = false;
   bool have_output = false;
+  std::vector<std::string> files;
+  // --name=value is --name value for the options that take a value.
+  std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    if (eq != std::string::npos &&
+        (name == "--track" || name == "--from" || name == "--count" || name == "--time" || name == "--output")) {
+      args.push_back(name);
+      args.push_back(a.substr(eq + 1));
+    } else {
+      args.push_back(a);
+    }
+  }
+  const int count = static_cast<int>(args.size());
+  for (int i = 0; i < count; ++i) {
+    const std::string a = args[i];
+    const char* value = i + 1 < count ? args[i + 1].c_str() : nullptr;
     if (a == "--json") {
       o.json = true;
     } else if (a == "-h" || a == "--help") {
       help = true;
+    } else if (a == "--version") {
+      std::printf("nqmp4 %s\n", nqmp4tool::kToolVersion);
+      return nqmp4tool::kExitOk;
     } else if (a == "--strict") {
       o.strict = true;
     } else if (a == "--no-progress") {
       o.progress = false;
+    } else if (a == "--full") {
+      o.full = true;
     } else if (a == "--track" || a == "-t") {
-      if (!ParseU32(value, &o.track))
-        return Usage(o.command, "--track needs a track ID, not '%s'", value ? value : "");
+      if (value != nullptr && nqmp4tool::TrackTypeCode(value) != 0) {
+        o.track_type = value;
+      } else if (!ParseU32(value, &o.track)) {
+        return Usage(o.command, "--track needs a track ID or video, audio or text, not '%s'", value ? value : "");
+      }
       o.have_track = true;
       ++i;
     } else if (a == "--from") {
@@ -160,18 +205,17 @@ int main(int argc, char** argv) {
     } else if (o.command.empty()) {
       if (CommandHelp(a) == nullptr) return Usage("", "unknown command '%s'", a.c_str());
       o.command = a;
-    } else if (o.file.empty()) {
-      o.file = a;
     } else {
-      return Usage(o.command, "unexpected argument '%s'", a.c_str());
+      files.push_back(a);
     }
   }
+  if (!files.empty()) o.file = files.front();
   if (help) {
     std::fputs(o.command.empty() ? kToolHelp : CommandHelp(o.command), stdout);
     return nqmp4tool::kExitOk;
   }
   if (o.command.empty()) return Usage("", "%s", "no command given");
-  if (o.file.empty()) return Usage(o.command, "%s", "no file given");
+  if (files.empty()) return Usage(o.command, "%s", "no file given");
   const bool needs_track = o.command == "samples" || o.command == "seek" || o.command == "extract";
   if (needs_track && !o.have_track) return Usage(o.command, "%s", "--track ID is required");
   if (!needs_track && o.have_track) return Usage(o.command, "%s", "--track does not apply here");
@@ -182,9 +226,15 @@ int main(int argc, char** argv) {
   if (o.command != "samples" && (o.have_count || o.from != 0)) {
     return Usage(o.command, "%s", "--from and --count apply to samples only");
   }
-  if (o.command == "info") return nqmp4tool::RunInfo(o);
-  if (o.command == "samples") return nqmp4tool::RunSamples(o);
-  if (o.command == "chapters") return nqmp4tool::RunChapters(o);
-  if (o.command == "seek") return nqmp4tool::RunSeek(o);
-  return nqmp4tool::RunExtract(o);
+  if (o.command != "boxes" && o.full) return Usage(o.command, "%s", "--full applies to boxes only");
+  if (o.command == "extract" && files.size() > 1) return Usage(o.command, "%s", "extract takes one file");
+  int result = nqmp4tool::kExitOk;
+  for (const std::string& file : files) {
+    Options each = o;
+    each.file = file;
+    const int rc = nqmp4tool::RunCommand(each);
+    if (rc > result) result = rc;
+    std::fflush(stdout);
+  }
+  return result;
 }

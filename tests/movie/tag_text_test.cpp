@@ -1,0 +1,64 @@
+// The text converters of the tag table: UTF-16 in both byte orders with surrogates, and Mac Roman
+// against the table Python's "mac_roman" codec gives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "movie/tag_table.h"
+#include "platform/nq_memory.h"
+
+namespace {
+
+std::string Convert(uint8_t* (*convert)(const uint8_t*, uint32_t, uint32_t*), const std::string& in) {
+  uint32_t length = 0;
+  uint8_t* out = convert(reinterpret_cast<const uint8_t*>(in.data()), static_cast<uint32_t>(in.size()), &length);
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return "";
+  EXPECT_EQ(out[length], 0) << "zero-terminated";
+  std::string text(reinterpret_cast<char*>(out), length);
+  NQFree(out);
+  return text;
+}
+
+TEST(TagText, Utf16InBothByteOrders) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"BigEndianWithoutMark", std::string("\x00" "A\x04\x14", 4), "A\xD0\x94"},
+      {"BigEndianMark", std::string("\xFE\xFF\x00" "A", 4), "A"},
+      {"LittleEndianMark", std::string("\xFF\xFE" "A\x00\x14\x04", 6), "A\xD0\x94"},
+      {"SurrogatePair", std::string("\xD8\x3D\xDE\x00", 4), "\xF0\x9F\x98\x80"},
+      {"UnpairedHighSurrogate", std::string("\xD8\x3D\x00" "A", 4), "\xEF\xBF\xBD" "A"},
+      {"LoneLowSurrogate", std::string("\xDE\x00", 2), "\xEF\xBF\xBD"},
+      {"EndsAtZero", std::string("\x00" "A\x00\x00\x00" "B", 6), "A"},
+      {"OddByteDropped", std::string("\x00" "A\x00", 3), "A"},
+      {"Empty", std::string(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Convert(Utf16ToUtf8, c.in), c.out) << c.name;
+}
+
+TEST(TagText, MacRomanUpperHalf) {
+  std::string upper;
+  for (int b = 0x80; b < 0x100; ++b) upper += static_cast<char>(b);
+  const std::string expected =
+      "\xC3\x84\xC3\x85\xC3\x87\xC3\x89\xC3\x91\xC3\x96\xC3\x9C\xC3\xA1\xC3\xA0\xC3\xA2\xC3\xA4\xC3\xA3"
+      "\xC3\xA5\xC3\xA7\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB\xC3\xAD\xC3\xAC\xC3\xAE\xC3\xAF\xC3\xB1\xC3\xB3"
+      "\xC3\xB2\xC3\xB4\xC3\xB6\xC3\xB5\xC3\xBA\xC3\xB9\xC3\xBB\xC3\xBC\xE2\x80\xA0\xC2\xB0\xC2\xA2\xC2"
+      "\xA3\xC2\xA7\xE2\x80\xA2\xC2\xB6\xC3\x9F\xC2\xAE\xC2\xA9\xE2\x84\xA2\xC2\xB4\xC2\xA8\xE2\x89\xA0"
+      "\xC3\x86\xC3\x98\xE2\x88\x9E\xC2\xB1\xE2\x89\xA4\xE2\x89\xA5\xC2\xA5\xC2\xB5\xE2\x88\x82\xE2\x88"
+      "\x91\xE2\x88\x8F\xCF\x80\xE2\x88\xAB\xC2\xAA\xC2\xBA\xCE\xA9\xC3\xA6\xC3\xB8\xC2\xBF\xC2\xA1\xC2"
+      "\xAC\xE2\x88\x9A\xC6\x92\xE2\x89\x88\xE2\x88\x86\xC2\xAB\xC2\xBB\xE2\x80\xA6\xC2\xA0\xC3\x80\xC3"
+      "\x83\xC3\x95\xC5\x92\xC5\x93\xE2\x80\x93\xE2\x80\x94\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x98\xE2\x80"
+      "\x99\xC3\xB7\xE2\x97\x8A\xC3\xBF\xC5\xB8\xE2\x81\x84\xE2\x82\xAC\xE2\x80\xB9\xE2\x80\xBA\xEF\xAC"
+      "\x81\xEF\xAC\x82\xE2\x80\xA1\xC2\xB7\xE2\x80\x9A\xE2\x80\x9E\xE2\x80\xB0\xC3\x82\xC3\x8A\xC3\x81"
+      "\xC3\x8B\xC3\x88\xC3\x8D\xC3\x8E\xC3\x8F\xC3\x8C\xC3\x93\xC3\x94\xEF\xA3\xBF\xC3\x92\xC3\x9A\xC3"
+      "\x9B\xC3\x99\xC4\xB1\xCB\x86\xCB\x9C\xC2\xAF\xCB\x98\xCB\x99\xCB\x9A\xC2\xB8\xCB\x9D\xCB\x9B\xCB"
+      "\x87";
+  EXPECT_EQ(Convert(MacRomanToUtf8, upper), expected);
+  EXPECT_EQ(Convert(MacRomanToUtf8, "plain ASCII"), "plain ASCII");
+  EXPECT_EQ(Convert(MacRomanToUtf8, std::string("ab\0cd", 5)), "ab");
+}
+
+}  // namespace

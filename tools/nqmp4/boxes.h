@@ -1,0 +1,42 @@
+// The tool's own reading of a local file's box tree, independent of the library: the `boxes`
+// command, and the file facts of `info` that the C interface does not give (brands, the movie
+// header's times). It reads box headers and small boxes only.
+#ifndef NQMP4_TOOL_BOXES_H
+#define NQMP4_TOOL_BOXES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace nqmp4tool {
+
+// What "ftyp" and "mvhd" say. `have_*` tells which were found whole.
+struct MovieFacts {
+  bool have_brands = false;
+  std::string major_brand;
+  uint32_t minor_version = 0;
+  std::vector<std::string> compatible_brands;
+  bool have_header = false;
+  uint64_t creation_time = 0;      // seconds since 1904-01-01 UTC
+  uint64_t modification_time = 0;
+  uint32_t timescale = 0;
+  uint64_t duration = 0;
+  uint64_t file_size = 0;
+  // Where the top-level scan found the file broken: the movie box runs past the end of the file.
+  bool moov_cut_off = false;
+  bool have_moov = false;
+};
+
+// Reads the facts of a local file; false when it cannot be read at all (an address, say).
+bool ReadMovieFacts(const std::string& path, MovieFacts* facts);
+
+// ISO 8601 (UTC) of a time in seconds since 1904-01-01, the epoch of the movie header.
+std::string Iso8601From1904(uint64_t seconds);
+
+int RunBoxes(const Options& options);
+
+}  // namespace nqmp4tool
+
+#endif  // NQMP4_TOOL_BOXES_H

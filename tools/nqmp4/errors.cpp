@@ -1,0 +1,150 @@
+#include "errors.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "boxes.h"
+#include "json_writer.h"
+
+namespace nqmp4tool {
+
+namespace {
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+struct Address {
+  std::string host, port = "80", path = "/";
+};
+
+bool ParseHttp(const std::string& url, Address* a) {
+  std::string rest = url.substr(7);
+  const size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  if (slash != std::string::npos) a->path = rest.substr(slash);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']') == std::string::npos) {
+    a->port = authority.substr(colon + 1);
+    authority = authority.substr(0, colon);
+  }
+  a->host = authority;
+  return !a->host.empty();
+}
+
+// Connects to the address again to learn what the library's "network error" or "HTTP error" was:
+// the connection's own failure, or the status line the server answers.
+std::string ProbeHttp(const std::string& url, Mp4Status status) {
+  Address a;
+  if (!ParseHttp(url, &a)) return "not a valid http:// address";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found) != 0 || found == nullptr)
+    return "cannot find the host '" + a.host + "'";
+  int error = 0;
+  int fd = -1;
+  for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (fd < 0) continue;
+    // A host that never answers is not waited for long (the timeout bounds connect too).
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      error = errno;
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    if (error == ECONNREFUSED) return "connection refused";
+    if (error == ETIMEDOUT || error == EINPROGRESS || error == EAGAIN) return "the connection timed out";
+    return std::string("cannot connect: ") + std::strerror(error);
+  }
+  std::string line;
+  if (status == MP4_HTTP_ERROR) {
+    const std::string request = "GET " + a.path + " HTTP/1.1\r\nHost: " + a.host +
+                                "\r\nRange: bytes=0-0\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char c;
+      pollfd p{fd, POLLIN, 0};
+      while (line.size() < 200 && poll(&p, 1, 5000) > 0 && recv(fd, &c, 1, 0) == 1 && c != '\n') {
+        if (c != '\r') line += c;
+      }
+    }
+  }
+  close(fd);
+  // "HTTP/1.1 404 Not Found" -> "HTTP 404 Not Found".
+  if (line.compare(0, 5, "HTTP/") == 0 && line.find(' ') != std::string::npos)
+    return "HTTP " + line.substr(line.find(' ') + 1);
+  if (status == MP4_TIMEOUT) return "the connection stalled (timed out)";
+  if (status == MP4_HTTP_ERROR) return "the server answered with an error status";
+  return "the connection failed or was cut short";
+}
+
+}  // namespace
+
+std::string DescribeOpenFailure(const std::string& file, Mp4Status status) {
+  if (StartsWithNoCase(file, "https://")) {
+    // A library without https takes the address for a path that does not exist.
+    if (status == MP4_ERROR) return "https is not supported (only http:// addresses)";
+    if (status == MP4_NETWORK_ERROR) return "the connection failed or was cut short";
+    if (status == MP4_HTTP_ERROR) return "the server answered with an error status";
+    if (status == MP4_TIMEOUT) return "the connection stalled (timed out)";
+  } else if (StartsWithNoCase(file, "http://")) {
+    if (status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT)
+      return ProbeHttp(file, status);
+  } else {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) return "no such file";
+      return std::string("cannot read the file: ") + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    FILE* probe = std::fopen(file.c_str(), "rb");
+    if (probe == nullptr) return std::string("cannot read the file: ") + std::strerror(errno);
+    std::fclose(probe);
+    if (st.st_size == 0) return "the file is empty";
+  }
+  if (status == MP4_NO_MOVIE) return "not an MP4 file (no movie box)";
+  if (status == MP4_END_OF_FILE) {
+    MovieFacts facts;
+    if (ReadMovieFacts(file, &facts) && facts.moov_cut_off) return "the file ends inside the movie box (truncated?)";
+    return "the file ends inside a box (truncated?)";
+  }
+  return std::string("cannot read the file (") + nqmp4_status_string(status) + ")";
+}
+
+int ReportFailure(const Options& o, Mp4Status status, const std::string& message) {
+  if (o.json) {
+    JsonWriter j;
+    j.BeginObject().Key("error").BeginObject();
+    j.Field("status", static_cast<uint32_t>(status)).Field("message", o.file + ": " + message);
+    j.Field("file", o.file).EndObject().EndObject();
+    std::printf("%s\n", j.Text().c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "nqmp4: %s: %s\n", o.file.c_str(), message.c_str());
+  }
+  return kExitFailure;
+}
+
+int ReportFileError(const Options& o, Mp4Status status) {
+  return ReportFailure(o, status, DescribeOpenFailure(o.file, status));
+}
+
+}  // namespace nqmp4tool

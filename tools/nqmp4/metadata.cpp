@@ -1,0 +1,236 @@
+#include "metadata.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boxes.h"
+#include "errors.h"
+#include "options.h"
+#include "track_reader.h"
+
+namespace nqmp4tool {
+
+namespace {
+
+constexpr uint32_t kTitleCapacity = 1023;
+// A chapter track of more samples than this is cut off rather than listed for hours.
+constexpr uint32_t kMaxChapters = 100000;
+
+std::string Clock(uint64_t hundred_ns) {
+  const uint64_t ms = (hundred_ns + 5000) / 10000;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 3600000,
+                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
+struct Chapter {
+  uint64_t start = 0, end = 0;
+  std::string title;
+};
+
+Mp4Status Chapters(Mp4CoreFile* file, std::vector<Chapter>* out) {
+  uint32_t n = nqmp4corefile_get_chapter_count(file);
+  if (n > kMaxChapters) n = kMaxChapters;
+  for (uint32_t i = 0; i < n; ++i) {
+    Chapter c;
+    char title[kTitleCapacity + 1] = {};
+    const Mp4Status status = nqmp4corefile_get_chapter(file, i, &c.start, &c.end, title, kTitleCapacity);
+    if (status != MP4_OK) return status;
+    c.title = title;
+    out->push_back(c);
+  }
+  return MP4_OK;
+}
+
+struct Tag {
+  std::string key;
+  uint32_t type = 0;
+  std::string text;  // text and integers; other types: a description
+  int64_t number = 0;
+  uint32_t size = 0;
+};
+
+const char* MimeType(uint32_t type) {
+  return type == MP4_TAG_JPEG ? "image/jpeg" : type == MP4_TAG_PNG ? "image/png" : "application/octet-stream";
+}
+
+std::vector<Tag> Tags(Mp4CoreFile* file) {
+  std::vector<Tag> tags;
+  const uint32_t n = nqmp4corefile_get_tag_count(file);
+  for (uint32_t i = 0; i < n; ++i) {
+    Mp4Tag t{};
+    if (nqmp4corefile_get_tag(file, i, &t) != MP4_OK) continue;
+    Tag tag;
+    tag.key = t.key;
+    tag.type = t.type;
+    tag.size = t.size;
+    if (t.type == MP4_TAG_TEXT) {
+      tag.text.assign(reinterpret_cast<const char*>(t.data), t.size);
+    } else if (t.type == MP4_TAG_INTEGER && t.size == 8) {
+      std::memcpy(&tag.number, t.data, sizeof tag.number);
+      tag.text = std::to_string(tag.number);
+    } else {
+      tag.text = std::string(MimeType(t.type)) + ", " + std::to_string(t.size) + " bytes";
+    }
+    tags.push_back(tag);
+  }
+  return tags;
+}
+
+const char* TagTypeName(uint32_t type) {
+  switch (type) {
+    case MP4_TAG_TEXT: return "text";
+    case MP4_TAG_INTEGER: return "integer";
+    case MP4_TAG_JPEG: return "jpeg";
+    case MP4_TAG_PNG: return "png";
+    default: return "binary";
+  }
+}
+
+bool Duration(const MovieFacts& f, double* seconds) {
+  if (!f.have_header || f.timescale == 0) return false;
+  *seconds = static_cast<double>(f.duration) / f.timescale;
+  return true;
+}
+
+}  // namespace
+
+void PrintMovieFacts(const Options& o, Mp4CoreFile* file) {
+  MovieFacts f;
+  const bool local = ReadMovieFacts(o.file, &f);
+  if (local && f.have_brands) {
+    std::string compatible;
+    for (const std::string& b : f.compatible_brands) compatible += (compatible.empty() ? "" : ", ") + b;
+    std::printf("  brands:            %s (minor version %u), compatible: %s\n", f.major_brand.c_str(),
+                f.minor_version, compatible.empty() ? "none" : compatible.c_str());
+  }
+  double seconds = 0;
+  if (local && f.have_header) {
+    // Writers that set no time leave 0, the epoch itself.
+    std::printf("  created:           %s\n", f.creation_time ? Iso8601From1904(f.creation_time).c_str() : "not set");
+    std::printf("  modified:          %s\n",
+                f.modification_time ? Iso8601From1904(f.modification_time).c_str() : "not set");
+  }
+  if (local && Duration(f, &seconds)) {
+    std::printf("  duration:          %.3f s (%s)\n", seconds, Clock(static_cast<uint64_t>(std::llround(seconds * 1e7))).c_str());
+    if (seconds > 0) std::printf("  bit rate:          %.1f kbit/s\n", f.file_size * 8.0 / seconds / 1000);
+  }
+  const std::vector<Tag> tags = Tags(file);
+  if (!tags.empty()) {
+    std::printf("  tags:\n");
+    for (const Tag& t : tags) std::printf("    %-18s %s\n", (t.key + ":").c_str(), t.text.c_str());
+  }
+  std::vector<Chapter> chapters;
+  const Mp4Status status = Chapters(file, &chapters);
+  if (!chapters.empty()) {
+    std::printf("  chapter list:\n");
+    for (size_t i = 0; i < chapters.size(); ++i)
+      std::printf("    %3zu  %s - %s  %s\n", i, Clock(chapters[i].start).c_str(), Clock(chapters[i].end).c_str(),
+                  chapters[i].title.c_str());
+  }
+  if (status != MP4_OK) std::printf("  chapters cut short: %s\n", nqmp4_status_string(status));
+}
+
+void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
+  MovieFacts f;
+  const bool local = ReadMovieFacts(o.file, &f);
+  j.Key("brands");
+  if (local && f.have_brands) {
+    j.BeginObject().Field("major", f.major_brand).Field("minor_version", f.minor_version);
+    j.Key("compatible").BeginArray();
+    for (const std::string& b : f.compatible_brands) j.String(b);
+    j.EndArray().EndObject();
+  } else {
+    j.Null();
+  }
+  // null when unknown or not set (0, the epoch itself).
+  for (const auto& [key, value] : {std::make_pair("creation_time", f.creation_time),
+                                   std::make_pair("modification_time", f.modification_time)}) {
+    j.Key(key);
+    if (local && f.have_header && value != 0) {
+      j.String(Iso8601From1904(value));
+    } else {
+      j.Null();
+    }
+  }
+  double seconds = 0;
+  j.Key("duration_seconds");
+  if (local && Duration(f, &seconds)) {
+    j.Double(seconds);
+    j.Field("duration_time", Clock(static_cast<uint64_t>(std::llround(seconds * 1e7))));
+    j.Key("bit_rate");
+    if (seconds > 0) {
+      j.Uint(static_cast<uint64_t>(std::llround(f.file_size * 8.0 / seconds)));
+    } else {
+      j.Null();
+    }
+  } else {
+    j.Null().Key("duration_time").Null().Key("bit_rate").Null();
+  }
+  j.Key("tags").BeginArray();
+  for (const Tag& t : Tags(file)) {
+    j.BeginObject().Field("key", t.key).Field("type", std::string(TagTypeName(t.type)));
+    if (t.type == MP4_TAG_TEXT) {
+      j.Field("value", t.text);
+    } else if (t.type == MP4_TAG_INTEGER && t.size == 8) {
+      j.Field("value", t.number);
+    } else {
+      j.Field("mime_type", std::string(MimeType(t.type))).Field("size", t.size);
+    }
+    j.EndObject();
+  }
+  j.EndArray();
+  std::vector<Chapter> chapters;
+  (void)Chapters(file, &chapters);
+  j.Key("chapter_list").BeginArray();
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    const Chapter& c = chapters[i];
+    j.BeginObject().Field("index", static_cast<uint64_t>(i)).Field("start", c.start).Field("end", c.end);
+    j.Field("start_time", Clock(c.start)).Field("end_time", Clock(c.end)).Field("title", c.title).EndObject();
+  }
+  j.EndArray();
+}
+
+int RunChapters(const Options& o) {
+  FileHandle file;
+  Mp4CoreFile* raw = nullptr;
+  const Mp4Status open_status = OpenAsTheTool(o, &raw);
+  if (open_status != MP4_OK) return ReportFileError(o, open_status);
+  file.reset(raw);
+  std::vector<Chapter> chapters;
+  const Mp4Status status = Chapters(file.get(), &chapters);
+  if (o.json) {
+    JsonWriter j;
+    j.BeginObject().Field("file", o.file).Key("chapters").BeginArray();
+    for (size_t i = 0; i < chapters.size(); ++i) {
+      const Chapter& c = chapters[i];
+      j.BeginObject().Field("index", static_cast<uint64_t>(i)).Field("start", c.start).Field("end", c.end);
+      j.Field("start_seconds", c.start / 1e7).Field("end_seconds", c.end / 1e7);
+      j.Field("start_time", Clock(c.start)).Field("end_time", Clock(c.end)).Field("title", c.title).EndObject();
+    }
+    j.EndArray().Field("count", static_cast<uint64_t>(chapters.size()));
+    if (status != MP4_OK) j.Field("error", std::string(nqmp4_status_string(status)));
+    j.EndObject();
+    std::printf("%s\n", j.Text().c_str());
+  } else {
+    for (size_t i = 0; i < chapters.size(); ++i)
+      std::printf("%3zu  %s - %s  %s\n", i, Clock(chapters[i].start).c_str(), Clock(chapters[i].end).c_str(),
+                  chapters[i].title.c_str());
+    if (chapters.empty() && status == MP4_OK) std::printf("no chapters\n");
+  }
+  if (status != MP4_OK) {
+    // With --json the document above says so already.
+    if (!o.json) std::fprintf(stderr, "nqmp4: %s: the chapters cannot be read to the end (%s)\n", o.file.c_str(),
+                              nqmp4_status_string(status));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace nqmp4tool
