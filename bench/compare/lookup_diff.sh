@@ -33,7 +33,15 @@ status=0
 for f in "$@"; do
   same=1
   for seed in 1 2 3; do
-    if ! cmp -s <("$theirs" "$f" "$ops" "$seed") <("$ours" "$f" "$ops" "$seed"); then
+    # A file neither opens gives two empty dumps: that is no comparison.
+    if ! "$ours" "$f" "$ops" "$seed" >"$tmp/ours.txt" || ! "$theirs" "$f" "$ops" "$seed" >"$tmp/theirs.txt" ||
+       [ ! -s "$tmp/ours.txt" ]; then
+      echo "NOT COMPARED: $f (a dump failed or is empty)"
+      same=0
+      status=1
+      break
+    fi
+    if ! cmp -s "$tmp/theirs.txt" "$tmp/ours.txt"; then
       echo "DIFFERENT: $f (seed $seed)"
       same=0
       status=1
