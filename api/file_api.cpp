@@ -103,7 +103,8 @@ Mp4Status OpenNamed(const char* name, uint32_t arg, uint32_t flags, Mp4CoreFile*
   Mp4Status status = MP4_ERROR;
   if (ascii == nullptr) {
     status = MP4_ERROR;
-  } else if (NQNCompareAsciiCaseInsensitively(ascii, "http://", 7) != 0) {
+  } else if (NQNCompareAsciiCaseInsensitively(ascii, "http://", 7) != 0 ||
+             NQNCompareAsciiCaseInsensitively(ascii, "https://", 8) != 0) {
     void* handle = fetchOpen(ascii, 0x20);
     if (handle != nullptr) status = file->stream->OpenWithOps(handle, arg, 1, &httpFileOps);
   } else {
@@ -207,6 +208,7 @@ const char* nqmp4_status_string(Mp4Status status) {
     case MP4_NETWORK_ERROR: return "network error";
     case MP4_HTTP_ERROR: return "HTTP error status";
     case MP4_TIMEOUT: return "timed out";
+    case MP4_TLS_ERROR: return "TLS certificate not verified";
     default: return "unknown status";
   }
 }

@@ -7,7 +7,11 @@
 #include <cstdint>
 
 #include "api/nqmp4core.h"
+#include "platform/nq_http.h"
 
+namespace nq {
+struct TrackExtras;
+}
 class NQfileStream;
 class MovieBox;
 class FileTypeBox;
@@ -37,6 +41,13 @@ struct Mp4CoreFile {
   char notes[kMaxNotes][96];
 };
 
+namespace nq {
+// The statistics of a file opened by address; false for any other source.
+inline bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats) {
+  return file != nullptr && GetHttpStats(file->stream, stats);
+}
+}  // namespace nq
+
 // Destroys what the metadata functions made for `file`.
 void ReleaseMetadata(Mp4CoreFile* file);
 
@@ -63,6 +74,21 @@ struct Mp4CoreTrack {
   NQfileStream* stream;  // the file's stream, not owned
   uint32_t moovSampleCount;
   uint32_t moovRandomAccessCount;
+  uint32_t movieTimescale;      // of the file's movie header, for the edit list
+  nq::TrackExtras* extras;      // owned; made on first use by the codec and timeline functions
 };
+
+// The one lookup of a sample's record behind the handle: the reading
+// functions and get_sample_info both go through it, so that samples from
+// other sources (movie fragments) reach both alike.
+[[nodiscard]] Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample);
+// Decoding duration and sync flag of sample `index`, best asked right after
+// LookupSample of the same sample (the tables' caches then answer at once).
+[[nodiscard]] Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync);
+// With fragments: walks them on until the handle knows `want` samples (its
+// sampleCount then says how many there are).
+void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want);
+// Frees what the codec and timeline functions made for the handle.
+void ReleaseTrackExtras(Mp4CoreTrack* track);
 
 #endif

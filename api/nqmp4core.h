@@ -7,7 +7,7 @@
  * Conventions:
  *   - Functions that can fail return an Mp4Status; MP4_OK means success.
  *   - Names are zero-terminated UTF-8 strings: a local path or an
- *     "http://" address.
+ *     "http://" or "https://" address.
  *   - Times are in units of the track's media time scale unless stated
  *     otherwise; chapter times are in units of 100 nanoseconds.
  *   - Sample numbers and random access point numbers count from 0; track
@@ -61,15 +61,17 @@ typedef struct Mp4CoreSample {
 
 /* ---- Files -------------------------------------------------------------- */
 
-/* Opens a local path or an "http://" address (UTF-8; "http://" compared
- * without regard to case) and reads its whole box tree below "moov".
+/* Opens a local path or an "http://" or "https://" address (UTF-8; the
+ * scheme compared without regard to case) and reads its whole box tree
+ * below "moov".
  * `arg` is handed unchanged to the platform's stream open, for platforms
  * whose open takes flags; this library's own stream ignores it: pass 0.
  * On MP4_OK, *file receives the handle, to be given back with
  * nqmp4corefile_close; otherwise nothing is stored and the status says why
  * (MP4_NO_MOVIE: no "moov"; MP4_END_OF_FILE: the file ends inside a box;
- * MP4_NETWORK_ERROR, MP4_HTTP_ERROR, MP4_TIMEOUT: the "http://" source
- * failed; MP4_ERROR: no such file, out of memory, NULL name or file). */
+ * MP4_NETWORK_ERROR, MP4_HTTP_ERROR, MP4_TIMEOUT, MP4_TLS_ERROR: the network
+ * source failed, see nqmp4_last_network_error; MP4_ERROR: no such file, out
+ * of memory, NULL name or file). */
 NQMP4_API Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** file);
 /* Opens a caller's source: `a` is the address of an Mp4ExternalSource, `b`
  * the context handed to its callbacks (see Mp4ExternalSource). Results as
@@ -320,6 +322,125 @@ NQMP4_API uint32_t nqmp4corefile_get_chapter_count(Mp4CoreFile* file);
  * entries or the sample cannot be read. */
 NQMP4_API Mp4Status nqmp4corefile_get_chapter(Mp4CoreFile* file, uint32_t index, uint64_t* start, uint64_t* end,
                                               char* title, uint32_t capacity);
+
+/* ---- Network sources ---------------------------------------------------- */
+
+/* Settings of the "http://" and "https://" sources. Each open takes a copy of
+ * the settings in force, so changing them (from any thread) affects only the
+ * opens that follow. */
+typedef struct Mp4HttpOptions {
+  uint32_t size;                /* sizeof(Mp4HttpOptions) */
+  uint32_t connect_timeout_ms;  /* default 10000 */
+  uint32_t stall_timeout_ms;    /* default 15000 */
+  uint32_t retries;             /* transient failures retried per request, default 3; 0 = none */
+  const char* ca_file;          /* NULL = the system store; copied by the call */
+  const char* ca_path;          /* NULL = the system store; copied by the call */
+} Mp4HttpOptions;
+
+/* Stores the settings in force. `options->size` must be set by the caller.
+ * The strings stay valid until the next call of this function on the same
+ * thread. */
+NQMP4_API Mp4Status nqmp4_get_http_options(Mp4HttpOptions* options);
+/* Sets the settings of the opens that follow; NULL restores the defaults. A
+ * timeout of 0 selects its default; an empty string counts as NULL. Peer and
+ * host name verification of https:// are always on. */
+NQMP4_API Mp4Status nqmp4_set_http_options(const Mp4HttpOptions* options);
+
+/* Traffic of a file opened by address, since its open. */
+typedef struct Mp4HttpStats {
+  uint32_t size;                /* sizeof(Mp4HttpStats) */
+  uint64_t requests, bytes, retries, connections;
+} Mp4HttpStats;
+
+/* `stats->size` must be set by the caller. MP4_ERROR for a local file or a
+ * caller's source. */
+NQMP4_API Mp4Status nqmp4corefile_get_http_stats(Mp4CoreFile* file, Mp4HttpStats* stats);
+
+/* The cause of the most recent failure of a network source on the calling
+ * thread, in a few words ("certificate not trusted", "connection refused",
+ * "HTTP 503 after 3 retries"), or "" when there was none. Never holds the
+ * address or its user name and password. Valid until the next call into the
+ * library on this thread. */
+NQMP4_API const char* nqmp4_last_network_error(void);
+
+/* ---- Codec information, per-sample facts and edit lists ---------------- */
+
+/* The decoder configuration of a track's first sample entry, with the
+ * facts a player needs to pick and set up a decoder. The caller sets `size`
+ * to sizeof(Mp4CodecInfo); fields beyond it are left alone, so later fields
+ * can follow without breaking older callers. */
+typedef struct Mp4CodecInfo {
+  uint32_t size;                 /* set by the caller: sizeof(Mp4CodecInfo) */
+  char entry_type[5];            /* the sample entry's type, e.g. "avc1", "encv" */
+  char format[5];                /* the coded format: the entry type, or for a protected entry the original ("frma") */
+  char codecs[64];               /* RFC 6381 codecs string: "avc1.64001F", "hvc1.1.6.L93.B0", "mp4a.40.2",
+                                    "av01.0.04M.08", "vp09.00.10.08", "opus", "fLaC", "ac-3", "ec-3", ... ; "" if unknown */
+  uint32_t width, height;        /* video: the sample entry's picture size */
+  uint32_t sample_rate, channels, bits_per_sample; /* audio: from the decoder configuration where it says them */
+  const uint8_t* config; uint32_t config_size;     /* the decoder configuration as stored (the payload of avcC, hvcC,
+                                    av1C, vpcC, dOps, dfLa, dac3, dec3, alac, damr after any version/flags
+                                    word, or the ES descriptor's DecoderSpecificInfo: for avcC, hvcC, av1C
+                                    and AAC what ffprobe shows as extradata); valid until the track closes */
+  const uint8_t* annexb; uint32_t annexb_size;     /* AVC and HEVC: the parameter sets behind start codes */
+  uint32_t nal_length_size;      /* AVC and HEVC */
+  char scheme[5];                /* protection scheme of a protected entry ("cenc", "cbcs"), else "" */
+  /* Filled when `size` covers them: */
+  uint32_t profile;              /* AVC profile_idc, HEVC general_profile_idc, AV1 seq_profile, VP8/VP9
+                                    profile, AAC audio object type, MPEG-4 Visual profile and level */
+  uint32_t level;                /* AVC level_idc, HEVC general_level_idc, AV1 seq_level_idx_0, VP9 level */
+  uint32_t tier;                 /* HEVC general_tier_flag, AV1 seq_tier_0 */
+  uint32_t bit_depth;            /* video: luma bit depth where the configuration says it */
+  uint32_t object_type;          /* MPEG-4 objectTypeIndication of an ES descriptor ("esds"), else 0 */
+  char colour_type[5];           /* "colr": "nclx", "nclc", "rICC", "prof", or "" */
+  uint32_t colour_primaries, transfer_characteristics, matrix_coefficients, full_range;
+  uint32_t pixel_aspect_h, pixel_aspect_v;          /* "pasp", 0 when absent */
+  uint32_t buffer_size, max_bitrate, avg_bitrate;   /* "btrt" or the ES descriptor, 0 when absent */
+} Mp4CodecInfo;
+/* Fills `info` (up to info->size bytes) from the track's first sample
+ * entry. MP4_OK when the entry was read, even if its configuration is of a
+ * kind the library does not know (codecs is then ""); a configuration box
+ * that is malformed gives its status (MP4_ERROR or MP4_END_OF_FILE) and no
+ * configuration, with the entry's other fields filled. MP4_ERROR for a NULL
+ * track or info, or a size below 4. */
+NQMP4_API Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info);
+
+typedef struct Mp4SampleInfo {
+  uint64_t dts;       /* decoding time, media time scale */
+  uint64_t cts;       /* composition time as get_next_sample reports it */
+  int64_t  pts;       /* presentation time after the edit list, media time scale; may be negative */
+  uint64_t position;  /* file offset of the sample's bytes */
+  uint32_t size;
+  uint32_t duration;  /* decoding duration */
+  uint32_t flags;     /* MP4_INFO_SYNC, MP4_INFO_DISCARD (decode it, do not present it) */
+} Mp4SampleInfo;
+#define MP4_INFO_SYNC    1u
+#define MP4_INFO_DISCARD 2u
+/* The facts of sample `index` (from 0, as seekto_sample counts), answered
+ * from the tables without moving the track's reading position. Reading
+ * every sample in order costs about one table entry per table and sample.
+ * The edit list's first edit with media (media_time not -1) sets the
+ * presentation: pts = cts - its media_time + the empty edits before it (in
+ * media units), and MP4_INFO_DISCARD marks the samples that end at or before
+ * its media_time or begin at or after its end (a sample across the start is
+ * presented; trimming it is the decoder's job). Later edits are listed by
+ * get_edit but not applied. Composition offsets are taken as signed for pts,
+ * also in a version-0 "ctts". Without an edit list pts = cts. MP4_ERROR for
+ * a NULL argument or an index not below the sample count; a table that
+ * cannot be read gives its status. */
+NQMP4_API Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info);
+
+typedef struct Mp4Edit {
+  uint64_t segment_duration;  /* movie time scale */
+  int64_t  media_time;        /* media time scale; -1 for an empty edit */
+  int32_t  media_rate;        /* 16.16 fixed point */
+} Mp4Edit;
+/* Number of entries of the track's edit list; 0 without one or for NULL. */
+NQMP4_API uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track);
+/* Entry `index` (from 0) of the edit list; MP4_ERROR beyond it or for a
+ * NULL argument. */
+NQMP4_API Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit);
+/* The movie header's time scale (the unit of segment_duration); 0 for NULL. */
+NQMP4_API uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file);
 
 #ifdef __cplusplus
 }

@@ -31,10 +31,11 @@ typedef uint32_t Mp4Status;
 #define MP4_END_OF_FILE 47u     /* a read delivered fewer bytes than asked */
 #define MP4_NO_MOVIE 87u        /* the file holds no movie box */
 #define MP4_NO_MORE_SAMPLES 88u /* no further sample or random access point */
-/* Failures of a network source (the "http://" path). */
+/* Failures of a network source (an "http://" or "https://" address). */
 #define MP4_NETWORK_ERROR 100u  /* name lookup or connection failed, body cut short */
 #define MP4_HTTP_ERROR 101u     /* the server answered with an error status */
 #define MP4_TIMEOUT 102u        /* the connection stalled past its timeout */
+#define MP4_TLS_ERROR 103u      /* the server's certificate did not verify (https://) */
 
 /* ---- Media type codes (derived from the track's handler type) ----------- */
 

@@ -11,6 +11,7 @@
 #include "fragment/fragment_index.h"
 #include "fragment/track_fragments.h"
 #include "movie/movie_box.h"
+#include "movie/movie_header_box.h"
 #include "movie/track_box.h"
 #include "movie/track_header_box.h"
 #include "platform/nq_file_stream.h"
@@ -30,12 +31,7 @@ constexpr uint32_t kJpeg = FourCC("jpeg");
 // sample and half of another.
 Mp4Status LoadSample(Mp4CoreTrack* track, uint32_t index) {
   tagBoxSample found = *track->sample;
-  Mp4Status status = MP4_ERROR;
-  if (track->fragments != nullptr && index >= track->moovSampleCount) {
-    status = track->fragments->GetSample(track->stream, index - track->moovSampleCount, &found);
-  } else if (track->sampleTable != nullptr) {
-    status = track->sampleTable->GetSample(index, &found);
-  }
+  Mp4Status status = LookupSample(track, index, &found);
   if (status == MP4_OK) *track->sample = found;
   track->sampleStatus = status;
   return status;
@@ -205,6 +201,15 @@ TrackBox* OpenableTrack(Mp4CoreFile* file, uint32_t trackId) {
 
 }  // namespace
 
+Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample) {
+  if (track->fragments != nullptr && index >= track->moovSampleCount) {
+    return track->fragments->GetSample(track->stream, index - track->moovSampleCount, sample);
+  }
+  return track->sampleTable != nullptr ? track->sampleTable->GetSample(index, sample) : MP4_ERROR;
+}
+
+void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want) { (void)FollowFragments(track, want); }
+
 extern "C" {
 
 Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
@@ -219,6 +224,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
     return nullptr;
   }
   (void)file->stream->GetHandle(&track->fileHandle);
+  if (file->movie->GetMovieHeader() != nullptr) track->movieTimescale = file->movie->GetMovieHeader()->GetTimescale();
   track->sampleTable = SampleTableOf(track->track);
   track->sample = static_cast<tagBoxSample*>(NQMalloc(sizeof(tagBoxSample)));
   if (track->sample == nullptr) {
@@ -246,6 +252,7 @@ Mp4CoreTrack* nqmp4coretrack_open(Mp4CoreFile* file, uint32_t trackId) {
 
 void nqmp4coretrack_close(Mp4CoreTrack* track) {
   if (track == nullptr) return;
+  ReleaseTrackExtras(track);
   NQFree(track->sample);
   NQFree(track);
 }

@@ -1,26 +1,51 @@
 #include "platform/nq_http.h"
 
-#include <atomic>
+#include <cstring>
+#include <mutex>
 
-#include "api/handles.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_http_source.h"
 
 namespace {
-std::atomic<uint32_t> g_connect_ms{10000};
-std::atomic<uint32_t> g_stall_ms{15000};
+// Opens on any thread copy the options; the strings make a lock necessary.
+std::mutex g_options_mutex;
+nq::HttpOptions g_options;
+
+thread_local char g_last_error[160];
 }  // namespace
 
 namespace nq {
 
+HttpOptions GetHttpOptions() {
+  std::lock_guard<std::mutex> lock(g_options_mutex);
+  return g_options;
+}
+
+void SetHttpOptions(const HttpOptions& options) {
+  std::lock_guard<std::mutex> lock(g_options_mutex);
+  g_options = options;
+}
+
 void SetHttpTimeouts(uint32_t connect_ms, uint32_t stall_ms) {
-  if (connect_ms != 0) g_connect_ms.store(connect_ms);
-  if (stall_ms != 0) g_stall_ms.store(stall_ms);
+  std::lock_guard<std::mutex> lock(g_options_mutex);
+  if (connect_ms != 0) g_options.connect_ms = connect_ms;
+  if (stall_ms != 0) g_options.stall_ms = stall_ms;
 }
 
 void GetHttpTimeouts(uint32_t* connect_ms, uint32_t* stall_ms) {
-  if (connect_ms != nullptr) *connect_ms = g_connect_ms.load();
-  if (stall_ms != nullptr) *stall_ms = g_stall_ms.load();
+  std::lock_guard<std::mutex> lock(g_options_mutex);
+  if (connect_ms != nullptr) *connect_ms = g_options.connect_ms;
+  if (stall_ms != nullptr) *stall_ms = g_options.stall_ms;
+}
+
+const char* LastNetworkError() { return g_last_error; }
+
+void SetLastNetworkError(const char* text) {
+  if (text == nullptr) text = "";
+  size_t n = std::strlen(text);
+  if (n >= sizeof g_last_error) n = sizeof g_last_error - 1;
+  std::memcpy(g_last_error, text, n);
+  g_last_error[n] = '\0';
 }
 
 void* HttpHandleOf(const NQfileStream* stream) {
@@ -35,10 +60,6 @@ bool GetHttpStats(void* handle, HttpStats* stats) {
 }
 
 bool GetHttpStats(const NQfileStream* stream, HttpStats* stats) { return GetHttpStats(HttpHandleOf(stream), stats); }
-
-bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats) {
-  return file != nullptr && GetHttpStats(file->stream, stats);
-}
 
 void ResetHttpStats(void* handle) {
   if (handle != nullptr) HttpSourceResetStats(handle);

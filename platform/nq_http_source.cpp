@@ -18,6 +18,12 @@
 // The library is single-threaded per file and creates no thread: a request
 // is driven to its end (or to its pause) inside the call that needs it, with
 // our own stall timer on top of curl's connect timeout.
+//
+// A read that does not continue one of the last few reads (a seek) fetches
+// only what it needs, rounded to 4 KiB; reads that follow each other fetch
+// big blocks. A transient failure (connection lost or refused, 5xx, 408,
+// 429) is retried from the byte reached, with growing waits that stay within
+// the stall timeout. https:// verifies the peer and its name, always.
 #include "platform/nq_http_source.h"
 
 #include <cstring>
@@ -29,8 +35,10 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -90,8 +98,73 @@ Mp4Status StatusOfCurl(CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: return MP4_HTTP_ERROR;
     case CURLE_OUT_OF_MEMORY: return MP4_ERROR;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return MP4_TLS_ERROR;
     default: return MP4_NETWORK_ERROR;
   }
+}
+
+// Failures that may be gone a moment later: the connection could not be made
+// or broke off. Certificates, names and timeouts are not retried.
+bool TransientCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING: return true;
+    default: return false;
+  }
+}
+
+bool TransientHttp(long code) { return code >= 500 || code == 408 || code == 429; }
+
+// OpenSSL's verification results that get words of their own.
+constexpr long kX509CertNotYetValid = 9;
+constexpr long kX509CertHasExpired = 10;
+// curl checks the name itself after OpenSSL accepted the chain, and then
+// reports "unspecified" (1); OpenSSL's own name checks give 62 and 64.
+constexpr long kX509Unspecified = 1;
+constexpr long kX509HostnameMismatch = 62;
+constexpr long kX509IpAddressMismatch = 64;
+
+// Waits between retries: 100 ms, then doubling, at most this long.
+constexpr uint64_t kRetryFirstWaitMs = 100;
+constexpr uint64_t kRetryLongestWaitMs = 4000;
+
+// A read that starts within this distance after the end of one of the last
+// reads continues it (the gap is the other tracks' interleaved chunks).
+constexpr uint64_t kFollowSlack = 64 * 1024;
+constexpr uint32_t kRecentEnds = 8;
+// A seek's fetch is rounded out to this alignment.
+constexpr uint64_t kSeekAlign = 4 * 1024;
+
+// "scheme://host:port" of an address (the port filled in), or nullptr.
+char* OriginOf(const char* url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return nullptr;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  char* origin = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    size_t n = std::strlen(scheme) + std::strlen(host) + std::strlen(port) + 5;
+    origin = static_cast<char*>(NQMalloc(n));
+    if (origin != nullptr) std::snprintf(origin, n, "%s://%s:%s", scheme, host, port);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return origin;
 }
 
 struct Block {
@@ -104,10 +177,11 @@ struct Block {
 
 class HttpHandle {
  public:
-  static HttpHandle* Create(const char* url) {
+  static HttpHandle* Create(const char* url, const nq::HttpOptions& options) {
     void* memory = NQMalloc(sizeof(HttpHandle));
     if (memory == nullptr) return nullptr;
     auto* handle = new (memory) HttpHandle();
+    handle->options_ = options;
     handle->url_ = CopyString(url);
     handle->multi_ = curl_multi_init();
     if (handle->url_ == nullptr || handle->multi_ == nullptr) {
@@ -130,10 +204,21 @@ class HttpHandle {
     for (Block& b : big_) NQFree(b.data);
     NQFree(spill_);
     NQFree(url_);
+    Wipe(user_);
+    Wipe(password_);
+    NQFree(origin_);
   }
 
   Mp4Status ReadAt(uint64_t position, void* buffer, uint32_t size, uint32_t* got);
   bool GetSize(uint64_t* size);
+  // The credentials of the address and the origin ("scheme://host:port")
+  // they belong to; false when out of memory.
+  bool SetCredentials(const char* user, const char* password, const char* origin) {
+    user_ = CopyString(user != nullptr ? user : "");
+    password_ = CopyString(password != nullptr ? password : "");
+    origin_ = CopyString(origin);
+    return user_ != nullptr && password_ != nullptr && origin_ != nullptr;
+  }
 
   nq::HttpStats stats{};
 
@@ -144,6 +229,18 @@ class HttpHandle {
 
   Block* Find(uint64_t position);
   Mp4Status FillBlock(bool small, uint64_t position, Block** filled);
+  // Fills a big-pool block with [start, start + length) (length at most a
+  // big block).
+  Mp4Status FillRange(uint64_t start, uint64_t length, Block** filled);
+  bool Follows(uint64_t position) const;
+  void NoteEnd(uint64_t end);
+  // One attempt of Fetch: continues the paused whole body or sends a request
+  // for the bytes of the destination not yet filled.
+  Mp4Status Attempt();
+  // Whether the failure of the last attempt may be retried, and after how long.
+  bool Retryable(Mp4Status status, uint64_t* wait_ms) const;
+  void RecordFailure(Mp4Status status, uint32_t retries);
+  static int OnPrereq(void* user, char*, char*, int, int);
   // Fetches [start, start + length) into `out`; *got < length only at the
   // end of the data.
   Mp4Status Fetch(uint64_t start, unsigned char* out, uint32_t length, uint32_t* got);
@@ -164,9 +261,40 @@ class HttpHandle {
   size_t Header(const char* data, size_t length);
   size_t Body(const unsigned char* data, size_t length);
 
-  char* url_ = nullptr;
+  static void Wipe(char* secret) {
+    if (secret == nullptr) return;
+    volatile char* p = secret;
+    while (*p != '\0') *p++ = '\0';
+    NQFree(secret);
+  }
+
+  nq::HttpOptions options_;  // the copy taken at the open
+  char* url_ = nullptr;      // never holds credentials
+  char* user_ = nullptr;
+  char* password_ = nullptr;
+  char* origin_ = nullptr;   // where the credentials may go
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
+  char curl_error_[CURL_ERROR_SIZE] = {};
+  bool transfer_saw_tls_ = false;  // a hop of this transfer went over https
+  const char* refusal_ = nullptr;  // why a callback stopped the transfer
+  bool timed_out_connecting_ = false;
+
+  // What the last failed attempt met, for the retry decision and the words.
+  struct Failure {
+    CURLcode curl = CURLE_OK;
+    long http = 0;          // the final response's status, if any
+    long os_errno = 0;
+    long verify = 0;        // OpenSSL's verification result
+    const char* text = nullptr;
+    bool transient = false;
+    uint64_t retry_after_ms = 0;
+  };
+  Failure failure_;
+
+  // Ends of the latest reads, for telling a seek from reading on.
+  uint64_t recent_ends_[kRecentEnds] = {};
+  uint32_t next_end_ = 0;
 
   // Size of the resource, once a response has told it.
   bool size_known_ = false;
@@ -406,14 +534,41 @@ void HttpHandle::Detach() {
   body_started_ = false;
 }
 
+int HttpHandle::OnPrereq(void* user, char*, char*, int, int) {
+  // Called before each request of a transfer, redirect hops included: once
+  // a hop went over https, none may fall back to plain http.
+  auto* self = static_cast<HttpHandle*>(user);
+  char* scheme = nullptr;
+  if (curl_easy_getinfo(self->easy_, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr)
+    return CURL_PREREQFUNC_OK;
+  bool https = StartsWithNoCase(scheme, std::strlen(scheme), "https");
+  if (https) {
+    self->transfer_saw_tls_ = true;
+  } else if (self->transfer_saw_tls_) {
+    self->refusal_ = "redirect from https to http refused";
+    self->body_error_ = MP4_HTTP_ERROR;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 Mp4Status HttpHandle::StartRequest(uint64_t start, uint64_t end) {
   Detach();
   if (easy_ == nullptr) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) return MP4_ERROR;
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    // Credentials of the address go to its host only, never to where a
+    // redirect leads.
+    curl_easy_setopt(easy_, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, options_.ca_file.c_str());
+    if (!options_.ca_path.empty()) curl_easy_setopt(easy_, CURLOPT_CAPATH, options_.ca_path.c_str());
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, curl_error_);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &HttpHandle::OnPrereq);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, nq::kHttpMaxRedirects);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -425,10 +580,26 @@ Mp4Status HttpHandle::StartRequest(uint64_t start, uint64_t end) {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpHandle::OnBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   }
-  uint32_t connect_ms = 0, stall_ms = 0;
-  nq::GetHttpTimeouts(&connect_ms, &stall_ms);
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_ms));
   if (curl_easy_setopt(easy_, CURLOPT_URL, url_) != CURLE_OK) return MP4_ERROR;
+  // From https only to https; from http to either (the hook above stops a
+  // chain that comes back to http).
+  bool from_tls = StartsWithNoCase(url_, std::strlen(url_), "https://");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, from_tls ? "https" : "http,https");
+  transfer_saw_tls_ = from_tls;
+  // After a redirect to another host the credentials stay behind; within a
+  // transfer curl keeps them from other hosts (CURLOPT_UNRESTRICTED_AUTH).
+  bool own_host = false;
+  if (user_ != nullptr) {
+    char* origin = OriginOf(url_);
+    own_host = origin != nullptr && std::strcmp(origin, origin_) == 0;
+    NQFree(origin);
+  }
+  curl_easy_setopt(easy_, CURLOPT_USERNAME, own_host ? user_ : static_cast<char*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_PASSWORD, own_host ? password_ : static_cast<char*>(nullptr));
+  refusal_ = nullptr;
+  timed_out_connecting_ = false;
+  curl_error_[0] = '\0';
   char range[48];
   sent_range_ = !range_unsupported_;
   if (sent_range_) {
@@ -456,8 +627,7 @@ Mp4Status HttpHandle::StartRequest(uint64_t start, uint64_t end) {
 }
 
 Mp4Status HttpHandle::Pump() {
-  uint32_t connect_ms = 0, stall_ms = 0;
-  nq::GetHttpTimeouts(&connect_ms, &stall_ms);
+  const uint32_t connect_ms = options_.connect_ms, stall_ms = options_.stall_ms;
   uint64_t seen = activity_;
   // Until the connection stands curl's connect timeout runs; our stall timer
   // allows for it, and starts over once the request is on its way.
@@ -492,6 +662,7 @@ Mp4Status HttpHandle::Pump() {
       seen = activity_;
       deadline = now + stall_ms;
     } else if (now >= deadline) {
+      timed_out_connecting_ = !connected;
       Detach();
       return MP4_TIMEOUT;
     }
@@ -506,28 +677,58 @@ Mp4Status HttpHandle::Evaluate() {
   CollectTransferInfo();
   if (result_ == CURLE_OK && !body_started_) StartBody();  // no body bytes at all
   Mp4Status status = MP4_OK;
+  Failure f;
+  f.curl = result_;
+  f.http = code_;
   if (body_error_ != MP4_OK) {
     status = body_error_;
+    // A callback refused the transfer or the response contradicted the
+    // request: nothing a retry mends.
+    f.text = refusal_ != nullptr ? refusal_ : "the response does not match the request";
   } else if (result_ != CURLE_OK) {
     status = StatusOfCurl(result_);
+    f.transient = TransientCurl(result_);
+    f.http = 0;
+    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &f.os_errno);
+    curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &f.verify);
   } else if (code_ == 206) {
     uint64_t expected = range_end_ - range_start_ + 1;
     if (body_received_ != expected) {
       status = MP4_NETWORK_ERROR;
+      f.transient = body_received_ < expected;  // cut short
+      f.text = "connection lost";
     } else if (range_end_ + 1 < request_end_) {
       // A short range is the end of the data.
-      if (size_known_ && range_end_ + 1 != size_) status = MP4_NETWORK_ERROR;
-      else if (!size_known_) LearnSize(range_end_ + 1);
+      if (size_known_ && range_end_ + 1 != size_) {
+        status = MP4_NETWORK_ERROR;
+        f.text = "the size of the resource changed";
+      } else if (!size_known_) {
+        LearnSize(range_end_ + 1);
+      }
     }
   } else if (code_ == 200) {
-    if (have_length_ && body_received_ != length_) status = MP4_NETWORK_ERROR;
-    else if (!have_length_ && !LearnSize(body_pos_)) status = MP4_NETWORK_ERROR;
+    if (have_length_ && body_received_ != length_) {
+      status = MP4_NETWORK_ERROR;
+      f.transient = body_received_ < length_;
+      f.text = "connection lost";
+    } else if (!have_length_ && !LearnSize(body_pos_)) {
+      status = MP4_NETWORK_ERROR;
+      f.text = "the size of the resource changed";
+    }
   } else if (code_ == 416 && have_total_ && request_start_ >= total_) {
     // Asked past the end while the size was unknown: the end of the data.
-    if (!LearnSize(total_)) status = MP4_NETWORK_ERROR;
+    if (!LearnSize(total_)) {
+      status = MP4_NETWORK_ERROR;
+      f.text = "the size of the resource changed";
+    }
   } else {
     status = MP4_HTTP_ERROR;
+    f.transient = TransientHttp(code_);
+    curl_off_t after = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_RETRY_AFTER, &after) == CURLE_OK && after > 0)
+      f.retry_after_ms = after < 3600 ? static_cast<uint64_t>(after) * 1000 : 3600u * 1000u;
   }
+  if (status != MP4_OK) failure_ = f;
   if (status != MP4_OK || mode_ != Mode::kWhole) {
     Detach();
   }
@@ -543,26 +744,110 @@ bool HttpHandle::StreamUsableAt(uint64_t position) const {
   return !done_ || spill_len_ != 0;
 }
 
+Mp4Status HttpHandle::Attempt() {
+  uint64_t want = dst_pos_ + dst_filled_;
+  if (StreamUsableAt(want)) {
+    DrainSpill();
+    if (dst_filled_ < dst_len_ && !done_) {
+      curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver held data at once
+      return Pump();
+    }
+    if (dst_filled_ < dst_len_) return Evaluate();
+    return MP4_OK;
+  }
+  if (in_multi_ && mode_ == Mode::kWhole && body_started_) ++stats.restarts;
+  // From the byte reached: a server without ranges answers with the whole
+  // body again, which is read forward to it.
+  Mp4Status status = StartRequest(want, dst_pos_ + dst_len_);
+  if (status == MP4_OK) status = Pump();
+  return status;
+}
+
+bool HttpHandle::Retryable(Mp4Status status, uint64_t* wait_ms) const {
+  if (status == MP4_TIMEOUT || status == MP4_ERROR) return false;  // the caller's time is used up
+  if (!failure_.transient) return false;
+  *wait_ms = failure_.retry_after_ms;
+  return true;
+}
+
+void HttpHandle::RecordFailure(Mp4Status status, uint32_t retries) {
+  char text[160];
+  const char* what = failure_.text;
+  char scratch[64];
+  if (status == MP4_TIMEOUT) {
+    std::snprintf(scratch, sizeof scratch, timed_out_connecting_ ? "no connection within %u ms" : "no data for %u ms",
+                  static_cast<unsigned>(timed_out_connecting_ ? options_.connect_ms : options_.stall_ms));
+    what = scratch;
+    if (failure_.curl == CURLE_OPERATION_TIMEDOUT) what = "no connection within the connect timeout";
+  } else if (status == MP4_ERROR) {
+    what = "out of memory";
+  } else if (what == nullptr && failure_.http != 0) {
+    std::snprintf(scratch, sizeof scratch, "HTTP %ld", failure_.http);
+    what = scratch;
+  } else if (what == nullptr) {
+    switch (failure_.curl) {
+      case CURLE_COULDNT_CONNECT:
+        what = failure_.os_errno == ECONNREFUSED ? "connection refused" : "cannot connect";
+        break;
+      case CURLE_COULDNT_RESOLVE_HOST: what = "host name not found"; break;
+      case CURLE_PEER_FAILED_VERIFICATION:
+        if (failure_.verify == kX509CertHasExpired) what = "certificate expired";
+        else if (failure_.verify == kX509CertNotYetValid) what = "certificate not yet valid";
+        else if (failure_.verify == 0 || failure_.verify == kX509Unspecified || failure_.verify == kX509HostnameMismatch ||
+                 failure_.verify == kX509IpAddressMismatch)
+          what = "certificate does not match the host name";
+        else what = "certificate not trusted";
+        break;
+      case CURLE_SSL_CONNECT_ERROR: what = "TLS handshake failed"; break;
+      case CURLE_SSL_CACERT_BADFILE: what = "CA file or directory unusable"; break;
+      case CURLE_TOO_MANY_REDIRECTS: what = "too many redirects"; break;
+      case CURLE_UNSUPPORTED_PROTOCOL: what = "redirect to a scheme that is not allowed"; break;
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_GOT_NOTHING: what = "connection lost"; break;
+      default: what = status == MP4_TLS_ERROR ? "TLS failure" : "network failure"; break;
+    }
+  }
+  if (retries == 1) {
+    std::snprintf(text, sizeof text, "%s after 1 retry", what);
+  } else if (retries > 1) {
+    std::snprintf(text, sizeof text, "%s after %u retries", what, static_cast<unsigned>(retries));
+  } else {
+    std::snprintf(text, sizeof text, "%s", what);
+  }
+  nq::SetLastNetworkError(text);
+}
+
 Mp4Status HttpHandle::Fetch(uint64_t start, unsigned char* out, uint32_t length, uint32_t* got) {
   *got = 0;
   dst_ = out;
   dst_pos_ = start;
   dst_len_ = length;
   dst_filled_ = 0;
+  uint64_t progress_ms = NowMs();
+  uint32_t retries = 0;
   Mp4Status status = MP4_OK;
-  if (StreamUsableAt(start)) {
-    DrainSpill();
-    if (dst_filled_ < dst_len_ && !done_) {
-      curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver held data at once
-      status = Pump();
-    } else if (dst_filled_ < dst_len_) {
-      status = Evaluate();
-    }
-  } else {
-    if (in_multi_ && mode_ == Mode::kWhole && body_started_) ++stats.restarts;
-    status = StartRequest(start, start + length);
-    if (status == MP4_OK) status = Pump();
+  for (;;) {
+    failure_ = Failure{};
+    timed_out_connecting_ = false;
+    uint32_t before = dst_filled_;
+    status = Attempt();
+    if (status == MP4_OK) break;
+    uint64_t now = NowMs();
+    if (dst_filled_ != before) progress_ms = now;
+    uint64_t wait = 0;
+    if (retries >= options_.retries || !Retryable(status, &wait)) break;
+    uint64_t backoff = kRetryFirstWaitMs << (retries < 6 ? retries : 6);
+    if (backoff > kRetryLongestWaitMs) backoff = kRetryLongestWaitMs;
+    if (wait < backoff) wait = backoff;
+    // The waits count as time without data: never past the stall timeout.
+    if (now - progress_ms + wait > options_.stall_ms) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    ++retries;
+    ++stats.retries;
   }
+  if (status != MP4_OK) RecordFailure(status, retries);
   *got = dst_filled_;
   dst_ = nullptr;
   dst_len_ = 0;
@@ -581,19 +866,72 @@ Block* HttpHandle::Find(uint64_t position) {
   return nullptr;
 }
 
-Mp4Status HttpHandle::FillBlock(bool small, uint64_t position, Block** filled) {
+bool HttpHandle::Follows(uint64_t position) const {
+  for (uint64_t end : recent_ends_) {
+    if (position >= end && position - end <= kFollowSlack) return true;
+  }
+  return false;
+}
+
+void HttpHandle::NoteEnd(uint64_t end) {
+  for (uint64_t e : recent_ends_) {
+    if (e == end) return;
+  }
+  recent_ends_[next_end_] = end;
+  next_end_ = (next_end_ + 1) % kRecentEnds;
+}
+
+Mp4Status HttpHandle::FillRange(uint64_t start, uint64_t length, Block** filled) {
   *filled = nullptr;
-  Block* pool = small ? small_ : big_;
-  uint32_t count = small ? nq::kHttpSmallBlocks : nq::kHttpBigBlocks;
-  uint32_t block_size = small ? nq::kHttpSmallBlockSize : nq::kHttpBigBlockSize;
-  Block* victim = &pool[0];
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!pool[i].valid) {
-      victim = &pool[i];
+  Block* victim = &big_[0];
+  for (Block& b : big_) {
+    if (!b.valid) {
+      victim = &b;
       break;
     }
-    if (pool[i].last_use < victim->last_use) victim = &pool[i];
+    if (b.last_use < victim->last_use) victim = &b;
   }
+  if (victim->data == nullptr) {
+    victim->data = static_cast<unsigned char*>(NQMalloc(nq::kHttpBigBlockSize));
+    if (victim->data == nullptr) return MP4_ERROR;
+  }
+  victim->valid = false;
+  if (length > nq::kHttpBigBlockSize) length = nq::kHttpBigBlockSize;
+  if (size_known_) {
+    if (start >= size_) return MP4_OK;
+    if (size_ - start < length) length = size_ - start;
+  }
+  uint32_t got = 0;
+  Mp4Status status = Fetch(start, victim->data, static_cast<uint32_t>(length), &got);
+  if (status != MP4_OK) return status;
+  if (got < length && !size_known_) LearnSize(start + got);
+  victim->start = start;
+  victim->length = got;
+  victim->valid = got != 0;
+  victim->last_use = ++tick_;
+  if (victim->valid) {
+    *filled = victim;
+    NoteEnd(start + got);
+  }
+  return MP4_OK;
+}
+
+Mp4Status HttpHandle::FillBlock(bool small, uint64_t position, Block** filled) {
+  *filled = nullptr;
+  if (!small) {
+    // Reading on: a big block from here (4 KiB aligned, so that the bytes a
+    // seek's fetch just brought are not fetched again).
+    return FillRange(position - position % kSeekAlign, nq::kHttpBigBlockSize, filled);
+  }
+  Block* victim = &small_[0];
+  for (Block& b : small_) {
+    if (!b.valid) {
+      victim = &b;
+      break;
+    }
+    if (b.last_use < victim->last_use) victim = &b;
+  }
+  const uint32_t block_size = nq::kHttpSmallBlockSize;
   if (victim->data == nullptr) {
     victim->data = static_cast<unsigned char*>(NQMalloc(block_size));
     if (victim->data == nullptr) return MP4_ERROR;
@@ -626,6 +964,8 @@ Mp4Status HttpHandle::ReadAt(uint64_t position, void* buffer, uint32_t size, uin
   }
   auto* out = static_cast<unsigned char*>(buffer);
   bool small = size <= nq::kHttpSmallReadLimit;
+  // Decided once per read: its later misses continue its own first bytes.
+  bool seek = !small && !Follows(position);
   while (*got < size) {
     uint64_t at = position + *got;
     if (at < position) break;  // wrapped
@@ -643,11 +983,33 @@ Mp4Status HttpHandle::ReadAt(uint64_t position, void* buffer, uint32_t size, uin
       continue;
     }
     ++stats.cache_misses;
+    uint64_t end = at + left;
+    if (size_known_ && end > size_) end = size_;
+    if (seek) {
+      // A seek: what the read needs, rounded out to 4 KiB; a read larger than
+      // a big block goes straight into the caller's buffer.
+      uint64_t from = at - at % kSeekAlign;
+      uint64_t to = end % kSeekAlign == 0 || end > UINT64_MAX - kSeekAlign ? end : end + kSeekAlign - end % kSeekAlign;
+      if (to - from <= nq::kHttpBigBlockSize) {
+        Mp4Status status = FillRange(from, to - from, &block);
+        if (status != MP4_OK) return status;
+        if (block == nullptr || block->start + block->length <= at) break;  // the end of the data
+        continue;
+      }
+      uint32_t want = static_cast<uint32_t>(end - at);
+      uint32_t n = 0;
+      Mp4Status status = Fetch(at, out + *got, want, &n);
+      if (status != MP4_OK) return status;
+      *got += n;
+      if (n < want) {
+        if (!size_known_) LearnSize(at + n);
+        break;
+      }
+      continue;
+    }
     // Whole big blocks of the read go straight into the caller's buffer;
     // the partial block at its end goes through the cache (the next read
     // most likely continues there).
-    uint64_t end = at + left;
-    if (size_known_ && end > size_) end = size_;
     uint64_t direct_end = end - end % nq::kHttpBigBlockSize;
     if (direct_end > at && direct_end - at >= nq::kHttpBigBlockSize) {
       uint32_t want = static_cast<uint32_t>(direct_end - at);
@@ -665,6 +1027,7 @@ Mp4Status HttpHandle::ReadAt(uint64_t position, void* buffer, uint32_t size, uin
     if (status != MP4_OK) return status;
     if (block == nullptr || block->start + block->length <= at) break;  // the end of the data
   }
+  if (!small) NoteEnd(position + *got);
   return MP4_OK;
 }
 
@@ -700,24 +1063,48 @@ void HttpClose(void* handle) {
 
 void* fetchOpen(const char* asciiName, uint32_t /*flags*/) {
   if (asciiName == nullptr) return nullptr;
-  if (!StartsWithNoCase(asciiName, std::strlen(asciiName), "http://")) return nullptr;
+  size_t length = std::strlen(asciiName);
+  size_t host_at = 0;
+  if (StartsWithNoCase(asciiName, length, "http://")) host_at = 7;
+  else if (StartsWithNoCase(asciiName, length, "https://")) host_at = 8;
+  else return nullptr;
   // curl would read "http:///x" as host "x"; an address names its host.
-  if (asciiName[7] == '/' || asciiName[7] == '\0') return nullptr;
+  if (asciiName[host_at] == '/' || asciiName[host_at] == '\0') return nullptr;
   if (!CurlReady()) return nullptr;
   // Check the address now, so that a malformed one fails the open at once;
   // curl's normalised form (lower-case scheme and host) is what is requested.
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return nullptr;
-  void* handle = nullptr;
+  HttpHandle* handle = nullptr;
   char* host = nullptr;
   char* normal = nullptr;
+  char* user = nullptr;
+  char* password = nullptr;
+  char* origin = nullptr;
   if (curl_url_set(parsed, CURLUPART_URL, asciiName, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0' &&
-      curl_url_get(parsed, CURLUPART_URL, &normal, 0) == CURLUE_OK && normal != nullptr) {
-    handle = HttpHandle::Create(normal);
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0') {
+    // User name and password leave the address: they are handed to curl on
+    // their own, and only for requests to the host they came with.
+    curl_url_get(parsed, CURLUPART_USER, &user, CURLU_URLDECODE);
+    curl_url_get(parsed, CURLUPART_PASSWORD, &password, CURLU_URLDECODE);
+    curl_url_set(parsed, CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
+    if (curl_url_get(parsed, CURLUPART_URL, &normal, 0) == CURLUE_OK && normal != nullptr) {
+      handle = HttpHandle::Create(normal, nq::GetHttpOptions());
+      if (handle != nullptr && (user != nullptr || password != nullptr)) {
+        origin = OriginOf(normal);
+        if (origin == nullptr || !handle->SetCredentials(user, password, origin)) {
+          HttpHandle::Destroy(handle);
+          handle = nullptr;
+        }
+      }
+    }
   }
+  NQFree(origin);
   curl_free(host);
   curl_free(normal);
+  curl_free(user);
+  curl_free(password);
   curl_url_cleanup(parsed);
   return handle;
 }

@@ -15,6 +15,12 @@ void NQrawFile::operator delete(void* pointer) noexcept { NQFree(pointer); }
 Mp4Status NQrawFile::Read(void* buffer, uint32_t count, uint32_t* read) {
   *read = 0;
   auto* out = static_cast<unsigned char*>(buffer);
+  const uint64_t start = position_;
+  const bool jump = start < last_end_ || start - last_end_ > kWindowSize;
+  struct EndNote {
+    NQrawFile* self;
+    ~EndNote() { self->last_end_ = self->position_; }
+  } note{this};
   while (*read < count) {
     uint64_t at = position_;
     if (window_length_ != 0 && at >= window_start_ && at - window_start_ < window_length_) {
@@ -27,7 +33,7 @@ Mp4Status NQrawFile::Read(void* buffer, uint32_t count, uint32_t* read) {
       continue;
     }
     uint32_t left = count - *read;
-    if (left >= kWindowSize) {
+    if (left >= kWindowSize || jump) {
       uint32_t got = 0;
       Mp4Status status = source_->ReadAt(at, out + *read, left, &got);
       *read += got;

@@ -11,7 +11,10 @@ class NQsource;
 
 // The raw handle of a source. Reads smaller than its read-ahead window are
 // served from the window, so that consecutive small samples cost one source
-// read per window; larger reads go straight into the caller's buffer.
+// read per window; larger reads go straight into the caller's buffer. A read
+// that jumps (starts before the end of the last one, or more than a window
+// after it) asks the source for its own bytes only: after a seek, reading
+// ahead would mostly fetch what nobody reads (dear over a network).
 class NQrawFile {
  public:
   static constexpr uint32_t kWindowSize = 64 * 1024;
@@ -43,6 +46,7 @@ class NQrawFile {
   uint32_t window_length_ = 0;
   uint32_t fill_ = kJumpWindowSize;  // what the next window asks of the source
   uint64_t position_ = 0;
+  uint64_t last_end_ = 0;  // where the latest read ended
 };
 
 // The raw file functions on a handle from NQfileStream::GetHandle.

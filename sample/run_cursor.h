@@ -75,6 +75,9 @@ class RunCursor {
   }
 
   const Values& values() const { return values_; }
+  // Whether the run in values() covers sample `index` (its values then need
+  // no lookup).
+  bool Holds(uint32_t index) const { return valid_ && index >= run_start_ && index - run_start_ < run_length_; }
 
  private:
   // The carry as a base: an empty one (the "ctts" scan's) takes no room.

@@ -43,6 +43,15 @@ Mp4Status TimeToSampleBox::GetDTS(uint32_t index, uint64_t* time) {
   return MP4_OK;
 }
 
+Mp4Status TimeToSampleBox::GetDuration(uint32_t index, uint32_t* duration) {
+  if (!cursor_.Holds(index)) {
+    uint64_t time = 0;
+    NQ_RETURN_IF_FAILED(GetDTS(index, &time));
+  }
+  *duration = static_cast<uint32_t>(cursor_.values().delta);
+  return MP4_OK;
+}
+
 void TimeToSampleBox::Print() {
   FullBox::Print();
   if (GoToPosition(4) == MP4_OK) {

@@ -17,6 +17,9 @@ class TimeToSampleBox : public FullBox {
 
   // Decoding time of sample `index` (from 0), in media time-scale units.
   [[nodiscard]] Mp4Status GetDTS(uint32_t index, uint64_t* time);
+  // Decoding duration of sample `index`, the delta of its run: free right
+  // after GetDTS(index), a lookup of that sample otherwise.
+  [[nodiscard]] Mp4Status GetDuration(uint32_t index, uint32_t* duration);
 
   uint32_t GetEntryCount() const { return entry_count_; }
 

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
 nq_require g++ cmake libgtest-dev pkg-config libcurl4-openssl-dev
-nq_want ninja-build nginx-light
+nq_want ninja-build nginx-light libssl-dev ca-certificates
 
 jobs=$(nproc 2>/dev/null || echo 2)
 gen=$(nq_generator)

@@ -39,7 +39,7 @@ static int64_t mem_size(void* context) { return (int64_t)((struct memory*)contex
 
 static const Mp4ExternalSource kOps = {mem_read, mem_seek, mem_size, NULL};
 
-int main(void) {
+int main(int argc, char** argv) {
   /* "ftyp" with a Nero brand, then an empty "moov". */
   static const unsigned char file[] = {
       0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0, 'n', 'd', 's', 'c',
@@ -63,6 +63,55 @@ int main(void) {
   status = nqmp4corefile_open("/nonexistent/file.mp4", 0, &handle);
   CHECK(status == MP4_ERROR);
   nqmp4corefile_close(NULL);
+
+  {
+    /* The network settings and counters, from C through the shared library. */
+    Mp4HttpOptions options;
+    Mp4HttpStats stats;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    CHECK(nqmp4_get_http_options(&options) == MP4_OK);
+    CHECK(options.retries == 3);
+    options.retries = 1;
+    options.ca_file = "/tmp/ca.pem";
+    CHECK(nqmp4_set_http_options(&options) == MP4_OK);
+    CHECK(nqmp4_get_http_options(&options) == MP4_OK);
+    CHECK(options.retries == 1 && options.ca_file != NULL && strcmp(options.ca_file, "/tmp/ca.pem") == 0);
+    CHECK(nqmp4_set_http_options(NULL) == MP4_OK);
+    memset(&stats, 0, sizeof stats);
+    stats.size = sizeof stats;
+    CHECK(nqmp4corefile_get_http_stats(NULL, &stats) == MP4_ERROR);
+    CHECK(strcmp(nqmp4_status_string(MP4_TLS_ERROR), "TLS certificate not verified") == 0);
+    CHECK(nqmp4_last_network_error() != NULL);
+  }
+
+  /* The codec and timeline functions from C: an HEVC track with an edit list (B-frame delay). */
+  CHECK(nqmp4coretrack_get_codec_info(NULL, NULL) == MP4_ERROR);
+  CHECK(nqmp4coretrack_get_edit_count(NULL) == 0);
+  if (argc > 1) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/hevc_aac.mp4", argv[1]);
+    handle = NULL;
+    CHECK(nqmp4corefile_open(path, 0, &handle) == MP4_OK);
+    Mp4CoreTrack* track = handle != NULL ? nqmp4coretrack_open(handle, 1) : NULL;
+    CHECK(track != NULL);
+    if (track != NULL) {
+      Mp4CodecInfo info;
+      memset(&info, 0, sizeof info);
+      info.size = sizeof info;
+      CHECK(nqmp4coretrack_get_codec_info(track, &info) == MP4_OK);
+      CHECK(strcmp(info.codecs, "hvc1.1.6.L30.90") == 0);
+      CHECK(info.config != NULL && info.config_size > 23 && info.config[0] == 1);
+      Mp4Edit edit;
+      CHECK(nqmp4coretrack_get_edit_count(track) == 1);
+      CHECK(nqmp4coretrack_get_edit(track, 0, &edit) == MP4_OK && edit.media_time == 1024);
+      Mp4SampleInfo sample;
+      CHECK(nqmp4coretrack_get_sample_info(track, 0, &sample) == MP4_OK);
+      CHECK(sample.pts == 0 && (sample.flags & MP4_INFO_SYNC) != 0 && (sample.flags & MP4_INFO_DISCARD) == 0);
+      nqmp4coretrack_close(track);
+    }
+    nqmp4corefile_close(handle);
+  }
 
   if (failures == 0) printf("c api: all checks passed\n");
   return failures == 0 ? 0 : 1;

@@ -19,6 +19,7 @@
 #include "support/http_test_server.h"
 #include "support/media_files.h"
 #include "support/memory_source.h"
+#include "support/movie_builder.h"
 
 namespace {
 
@@ -294,5 +295,60 @@ TEST(ConcurrentAllocations, FailureInjectionCountsEveryThread) {
   }
   EXPECT_EQ(succeeded, kFailAt - 1);
 }
+
+// Opens on several threads while another thread keeps changing the options:
+// every open takes one consistent copy and works.
+TEST(ConcurrentHttpOptions, SetWhileOtherThreadsOpenAndRead) {
+  if (!nq::HttpAvailable()) GTEST_SKIP() << "built without libcurl";
+  nqtest::MovieSpec movie_spec;
+  nqtest::TrackSpec video;
+  video.sizes.assign(40, 3000);
+  movie_spec.tracks.push_back(video);
+  nqtest::HttpTestServer server(nqtest::BuildMovie(movie_spec).bytes);
+  ASSERT_TRUE(server.Start());
+  Mp4HttpOptions saved{};
+  saved.size = sizeof saved;
+  ASSERT_EQ(nqmp4_get_http_options(&saved), MP4_OK);
+  std::string saved_ca = saved.ca_file != nullptr ? saved.ca_file : "";
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread setter([&] {
+    const std::string names[] = {"/tmp/a-long-name-for-a-ca-file-that-is-not-used.pem", "/tmp/b.pem"};
+    for (uint32_t i = 0; !done; ++i) {
+      Mp4HttpOptions o{};
+      o.size = sizeof o;
+      o.connect_timeout_ms = 2000 + i % 7;
+      o.stall_timeout_ms = 3000 + i % 5;
+      o.retries = i % 4;
+      o.ca_path = names[i % 2].c_str();
+      if (nqmp4_set_http_options(&o) != MP4_OK) ++failures;
+      Mp4HttpOptions back{};
+      back.size = sizeof back;
+      if (nqmp4_get_http_options(&back) != MP4_OK || back.ca_path == nullptr) ++failures;
+    }
+  });
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 4; ++t) {
+    openers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        Mp4CoreFile* file = nullptr;
+        if (nqmp4corefile_open(server.Url().c_str(), 0, &file) != MP4_OK) {
+          ++failures;
+          continue;
+        }
+        Mp4Status status = MP4_ERROR;
+        if (nqtest::ReadEverySample(file, 1 << 16, &status).size() != 40 || status != MP4_OK) ++failures;
+        nqmp4corefile_close(file);
+      }
+    });
+  }
+  for (std::thread& t : openers) t.join();
+  done = true;
+  setter.join();
+  EXPECT_EQ(failures.load(), 0);
+  saved.ca_file = saved_ca.empty() ? nullptr : saved_ca.c_str();
+  ASSERT_EQ(nqmp4_set_http_options(&saved), MP4_OK);
+}
+
 
 }  // namespace

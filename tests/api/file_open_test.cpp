@@ -217,7 +217,17 @@ TEST(OpenByName, OnlyHttpNamesTakeTheNetworkPath) {
       {"http://127.0.0.1:9/a.mp4", false},
       {"HTTP://127.0.0.1:9/a.mp4", false},
       {"hTtP://127.0.0.1:9/a.mp4", false},
+      {"https:/127.0.0.1:9/a.mp4", true},
+      {"https://127.0.0.1:9/a.mp4", false},
+      {"HTTPS://127.0.0.1:9/a.mp4", false},
   };
+  // Nothing listens on port 9: no retries, so that the refusals come at once.
+  Mp4HttpOptions saved{};
+  saved.size = sizeof saved;
+  ASSERT_EQ(nqmp4_get_http_options(&saved), MP4_OK);
+  Mp4HttpOptions quick = saved;
+  quick.retries = 0;
+  ASSERT_EQ(nqmp4_set_http_options(&quick), MP4_OK);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string relative = c.name;
@@ -238,6 +248,7 @@ TEST(OpenByName, OnlyHttpNamesTakeTheNetworkPath) {
     }
     nqmp4corefile_close(file);
   }
+  ASSERT_EQ(nqmp4_set_http_options(&saved), MP4_OK);
 }
 
 // Every way an open can fail gives back all it allocated: malformed inputs,

@@ -287,6 +287,43 @@ std::vector<NullCase> Cases() {
        [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_size(e.video, nullptr, &u32)}; }, kError},
       {"nqmp4coretrack_get_track_size", 2,
        [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_size(e.video, &u32, nullptr)}; }, kError},
+
+      // ---- The network settings and counters.
+      {"nqmp4_get_http_options", 0, [](const Env&) { return uint64_t{nqmp4_get_http_options(nullptr)}; }, kError},
+      // NULL restores the defaults.
+      {"nqmp4_set_http_options", 0, [](const Env&) { return uint64_t{nqmp4_set_http_options(nullptr)}; }, kOk},
+      {"nqmp4corefile_get_http_stats", 0, [](const Env&) {
+         Mp4HttpStats stats{};
+         stats.size = sizeof stats;
+         return uint64_t{nqmp4corefile_get_http_stats(nullptr, &stats)};
+       }, kError},
+      {"nqmp4corefile_get_http_stats", 1,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_http_stats(e.file, nullptr)}; }, kError},
+      // No arguments; the answer is a string, never NULL.
+      {"nqmp4_last_network_error", 0, [](const Env&) { return Some(nqmp4_last_network_error()); }, 1},
+
+      // ---- Codec information, sample facts and edit lists.
+      {"nqmp4corefile_get_movie_timescale", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_movie_timescale(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_codec_info", 0, [](const Env&) {
+         static Mp4CodecInfo info;
+         info.size = sizeof info;
+         return uint64_t{nqmp4coretrack_get_codec_info(nullptr, &info)};
+       }, kError},
+      {"nqmp4coretrack_get_codec_info", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_codec_info(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_sample_info", 0, [](const Env&) {
+         static Mp4SampleInfo info;
+         return uint64_t{nqmp4coretrack_get_sample_info(nullptr, 0, &info)};
+       }, kError},
+      {"nqmp4coretrack_get_sample_info", 2,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_sample_info(e.video, 0, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_edit_count", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_edit_count(nullptr)}; }, 0},
+      {"nqmp4coretrack_get_edit", 0, [](const Env&) {
+         static Mp4Edit edit;
+         return uint64_t{nqmp4coretrack_get_edit(nullptr, 0, &edit)};
+       }, kError},
+      {"nqmp4coretrack_get_edit", 2, [](const Env& e) { return uint64_t{nqmp4coretrack_get_edit(e.video, 0, nullptr)}; }, kError},
   };
 }
 

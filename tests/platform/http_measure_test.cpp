@@ -1,8 +1,10 @@
 // Traffic figures of the HTTP source for a player's typical calls, printed
 // (not asserted as speed): requests and bytes for the open with the movie
-// box first and last, a whole-track read and 100 random seeks with one
-// sample each. The bytes read are checked, and the whole-file read must not
-// transfer much more than the file.
+// box first and last, a whole-track read, 100 random seeks with one sample
+// each, and a whole-track read over a connection reset on every 10th
+// request. The bytes read are checked; reading on may transfer at most 1.02
+// times the file, and a seek with its sample at most the sample and 32 KiB
+// on average.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,13 +42,13 @@ nqtest::MovieSpec MeasureSpec(bool moov_first) {
 }
 
 struct Figures {
-  uint64_t requests = 0, bytes = 0;
+  uint64_t requests = 0, bytes = 0, retries = 0;
 };
 
 Figures Delta(Mp4CoreFile* file) {
   nq::HttpStats s{};
   nq::GetHttpStats(file, &s);
-  return {s.requests, s.bytes_received};
+  return {s.requests, s.bytes_received, s.retries};
 }
 
 void ResetOf(Mp4CoreFile* file) {
@@ -124,8 +126,10 @@ TEST(HttpMeasure, TrafficOfOpenReadAndSeek) {
     // 100 random seeks, one sample each.
     ResetOf(file.get());
     std::mt19937 rng(5);
+    uint64_t sought_bytes = 0;
     for (int i = 0; i < 100; ++i) {
       uint32_t target = rng() % 1500;
+      sought_bytes += movie_spec.tracks[0].sizes[target];
       ASSERT_EQ(nqmp4coretrack_seekto_sample(video.get(), target), MP4_OK);
       Mp4CoreSample piece{};
       piece.buffer = buffer.data();
@@ -134,6 +138,36 @@ TEST(HttpMeasure, TrafficOfOpenReadAndSeek) {
                                 movie_spec.tracks[0].sizes[target]));
     }
     Figures seeks = Delta(file.get());
+
+    // The whole video track again, on a new open, with every 10th request
+    // cut by a reset in the middle of its body.
+    Figures resumed;
+    uint64_t resets = 0;
+    {
+      nqtest::HttpTestServer faulty(movie.bytes);
+      ASSERT_TRUE(faulty.Start());
+      faulty.SetFault(nqtest::HttpTestServer::Fault::kResetMidBody, 10, UINT64_MAX, 10);
+      Mp4CoreFile* raw_resumed = nullptr;
+      ASSERT_EQ(nqmp4corefile_open(faulty.Url().c_str(), 0, &raw_resumed), MP4_OK);
+      nqtest::FilePtr resumed_file(raw_resumed);
+      nqtest::TrackPtr track_again(nqmp4coretrack_open(resumed_file.get(), 1));
+      ASSERT_TRUE(track_again);
+      for (uint32_t n = 0;; ++n) {
+        Mp4CoreSample piece{};
+        piece.buffer = buffer.data();
+        Mp4Status s = nqmp4coretrack_get_next_sample(track_again.get(), &piece, static_cast<uint32_t>(buffer.size()));
+        if (s == MP4_NO_MORE_SAMPLES) {
+          EXPECT_EQ(n, 1500u);
+          break;
+        }
+        ASSERT_EQ(s, MP4_OK) << nqmp4_last_network_error();
+        ASSERT_TRUE(SampleMatches(std::vector<uint8_t>(buffer.begin(), buffer.begin() + piece.size), 0, n,
+                                  movie_spec.tracks[0].sizes[n]))
+            << "sample " << n;
+      }
+      resumed = Delta(resumed_file.get());
+      resets = faulty.FaultsMade();
+    }
 
     std::printf("[%s] file %zu bytes, video samples %llu bytes\n", label, movie.bytes.size(),
                 static_cast<unsigned long long>(video_bytes));
@@ -144,11 +178,24 @@ TEST(HttpMeasure, TrafficOfOpenReadAndSeek) {
     std::printf("  both tracks:        %4llu requests %9llu bytes (%.3f x file)\n",
                 (unsigned long long)both.requests, (unsigned long long)both.bytes,
                 double(both.bytes) / double(movie.bytes.size()));
-    std::printf("  100 random seeks:   %4llu requests %9llu bytes\n", (unsigned long long)seeks.requests,
-                (unsigned long long)seeks.bytes);
+    std::printf("  100 random seeks:   %4llu requests %9llu bytes (%llu per seek, samples %llu)\n",
+                (unsigned long long)seeks.requests, (unsigned long long)seeks.bytes,
+                (unsigned long long)(seeks.bytes / 100), (unsigned long long)(sought_bytes / 100));
+    std::printf("  video, resets:      %4llu requests %9llu bytes (%.3f x file), %llu resets, %llu retries\n",
+                (unsigned long long)resumed.requests, (unsigned long long)resumed.bytes,
+                double(resumed.bytes) / double(movie.bytes.size()), (unsigned long long)resets,
+                (unsigned long long)resumed.retries);
     // Playing the file through transfers little more than the file.
-    EXPECT_LE(both.bytes, movie.bytes.size() + movie.bytes.size() / 10);
-    EXPECT_LE(track.bytes, movie.bytes.size() + movie.bytes.size() / 10);
+    const uint64_t file_limit = movie.bytes.size() + movie.bytes.size() / 50;
+    EXPECT_LE(both.bytes, file_limit);
+    EXPECT_LE(track.bytes, file_limit);
+    // A seek costs its sample and a little more: the tables' blocks and the
+    // rounding.
+    EXPECT_LE(seeks.bytes, sought_bytes + 100u * 32 * 1024);
+    // Every reset costs one retry, and the resumed transfers fetch nothing twice.
+    EXPECT_GT(resets, 0u);
+    EXPECT_EQ(resumed.retries, resets);
+    EXPECT_LE(resumed.bytes, file_limit);
   }
 }
 

@@ -1,7 +1,7 @@
 // End to end against nginx: the test starts /usr/sbin/nginx on 127.0.0.1
-// with a configuration of its own in a temporary directory, opens real MP4
-// files by address and compares everything with a local open of the same
-// files.
+// with a configuration of its own in a temporary directory, serving http and
+// (with a certificate made at run time) https, opens real MP4 files by both
+// addresses and compares everything with a local open of the same files.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -30,6 +30,7 @@
 #include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -68,10 +69,15 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(out);
 }
 
-// nginx as a child process, serving `dir`/www.
+bool WriteText(const std::string& path, const std::string& text) {
+  return WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// nginx as a child process, serving `dir`/www over http and, given an
+// identity, over https on a second port.
 class Nginx {
  public:
-  bool Start(std::string* why) {
+  bool Start(const nqtest::TlsIdentity* tls, std::string* why) {
     char templ[] = "/tmp/nqmp4core-nginx-XXXXXX";
     if (::mkdtemp(templ) == nullptr) {
       *why = "no temporary directory";
@@ -79,8 +85,19 @@ class Nginx {
     }
     dir_ = templ;
     for (const char* sub : {"/www", "/tmp"}) ::mkdir((dir_ + sub).c_str(), 0700);
+    if (tls != nullptr && (!WriteText(dir_ + "/server.pem", tls->certificate) ||
+                           !WriteText(dir_ + "/server.key", tls->key))) {
+      *why = "could not write the certificate";
+      return false;
+    }
     for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) {
       port_ = FreePort();
+      tls_port_ = tls != nullptr ? FreePort() : 0;
+      std::string secure;
+      if (tls != nullptr) {
+        secure = "  server { listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl; root " + dir_ + "/www;\n" +
+                 "    ssl_certificate " + dir_ + "/server.pem; ssl_certificate_key " + dir_ + "/server.key; }\n";
+      }
       std::string conf = dir_ + "/nginx.conf";
       std::ofstream out(conf);
       out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -93,7 +110,8 @@ class Nginx {
           << "  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
           << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n"
           << "  types { video/mp4 mp4; }\n"
-          << "  server { listen 127.0.0.1:" << port_ << "; root " << dir_ << "/www; }\n}\n";
+          << "  server { listen 127.0.0.1:" << port_ << "; root " << dir_ << "/www; }\n"
+          << secure << "}\n";
       out.close();
       pid_t pid = ::fork();
       if (pid == 0) {
@@ -112,7 +130,7 @@ class Nginx {
       for (int i = 0; i < 250 && !up; ++i) {
         int st = 0;
         if (::waitpid(pid_, &st, WNOHANG) == pid_) break;  // it gave up (port taken, say)
-        up = Accepts(port_);
+        up = Accepts(port_) && (tls == nullptr || Accepts(tls_port_));
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       if (!up) {
@@ -140,15 +158,21 @@ class Nginx {
 
   std::string Www() const { return dir_ + "/www/"; }
   std::string Url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+  // Empty when nginx serves no https.
+  std::string SecureUrl(const std::string& name) const {
+    return tls_port_ == 0 ? "" : "https://127.0.0.1:" + std::to_string(tls_port_) + "/" + name;
+  }
 
  private:
   std::string dir_;
   uint16_t port_ = 0;
+  uint16_t tls_port_ = 0;
   pid_t pid_ = -1;
 };
 
 Nginx* g_nginx = nullptr;
 std::string g_skip;
+std::string g_tls_skip;  // why https is not served, when it is not
 
 // The files: the real ones from tests/data, and two built ones larger than
 // the cache blocks, so that reads cross many blocks and requests.
@@ -185,8 +209,15 @@ class NginxEnvironment : public ::testing::Environment {
       g_skip = "built without libcurl";
       return;
     }
+    const nqtest::TestCertificates* certs = nqtest::GetTestCertificates(&g_tls_skip);
+    if (certs != nullptr) {
+      // Every open in this program trusts the test CA (beside the system's).
+      nq::HttpOptions options = nq::GetHttpOptions();
+      options.ca_file = certs->ca_file;
+      nq::SetHttpOptions(options);
+    }
     g_nginx = new Nginx();
-    if (!g_nginx->Start(&g_skip)) return;
+    if (!g_nginx->Start(certs != nullptr ? &certs->good : nullptr, &g_skip)) return;
     for (const char* name : kFiles) {
       std::vector<uint8_t> bytes;
       std::string n = name;
@@ -205,16 +236,25 @@ class NginxEnvironment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new NginxEnvironment());
 
-class NginxFiles : public ::testing::TestWithParam<const char*> {
+// A file of kFiles, by http or https.
+struct NginxCase {
+  const char* file;
+  bool secure;
+};
+
+class NginxFiles : public ::testing::TestWithParam<NginxCase> {
  protected:
   void SetUp() override {
     if (!g_skip.empty()) GTEST_SKIP() << g_skip;
-    local_path_ = g_nginx->Www() + GetParam();
-    if (::access(local_path_.c_str(), R_OK) != 0) GTEST_SKIP() << GetParam() << " is not there";
+    if (GetParam().secure && g_nginx->SecureUrl("").empty()) GTEST_SKIP() << g_tls_skip;
+    local_path_ = g_nginx->Www() + GetParam().file;
+    if (::access(local_path_.c_str(), R_OK) != 0) GTEST_SKIP() << GetParam().file << " is not there";
     local_bytes_ = nqtest::ReadFileBytes(local_path_);
+    url_ = GetParam().secure ? g_nginx->SecureUrl(GetParam().file) : g_nginx->Url(GetParam().file);
   }
   std::string local_path_;
   std::vector<uint8_t> local_bytes_;
+  std::string url_;
 };
 
 TEST_P(NginxFiles, OpensAndReadsLikeTheLocalFile) {
@@ -222,9 +262,9 @@ TEST_P(NginxFiles, OpensAndReadsLikeTheLocalFile) {
   Mp4CoreFile* remote = nullptr;
   Mp4Status local_status = nqmp4corefile_open(local_path_.c_str(), 0, &local);
   nqtest::FilePtr local_owner(local);
-  Mp4Status remote_status = nqmp4corefile_open(g_nginx->Url(GetParam()).c_str(), 0, &remote);
+  Mp4Status remote_status = nqmp4corefile_open(url_.c_str(), 0, &remote);
   nqtest::FilePtr remote_owner(remote);
-  ASSERT_EQ(remote_status, local_status);
+  ASSERT_EQ(remote_status, local_status) << nqmp4_last_network_error();
   ASSERT_EQ(local_status, MP4_OK);
   nqmp4corefile_print(local);
   nqmp4corefile_print(remote);
@@ -278,9 +318,17 @@ TEST_P(NginxFiles, OpensAndReadsLikeTheLocalFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, NginxFiles, ::testing::ValuesIn(kFiles),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                           std::string name = p.param;
+std::vector<NginxCase> AllCases() {
+  std::vector<NginxCase> cases;
+  for (bool secure : {false, true}) {
+    for (const char* file : kFiles) cases.push_back({file, secure});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NginxFiles, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<NginxCase>& p) {
+                           std::string name = std::string(p.param.secure ? "https_" : "http_") + p.param.file;
                            for (char& c : name) {
                              if (c == '.') c = '_';
                            }

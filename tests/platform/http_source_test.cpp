@@ -226,10 +226,11 @@ TEST_F(HttpSourceTest, FileOpensByAddressInAnyCase) {
   }
 }
 
-// Only valid http:// addresses give a handle; nothing is sent by fetchOpen.
+// Only valid http:// and https:// addresses give a handle; nothing is sent
+// by fetchOpen.
 TEST_F(HttpSourceTest, FetchOpenChecksTheAddressOnly) {
-  for (const char* bad : {"", "http://", "http:///file", "ftp://127.0.0.1/file", "file:///etc/hosts",
-                          "https://127.0.0.1/file", "http://127.0.0.1:99999/file"}) {
+  for (const char* bad : {"", "http://", "http:///file", "https://", "https:///file", "ftp://127.0.0.1/file",
+                          "file:///etc/hosts", "http://127.0.0.1:99999/file", "httpx://127.0.0.1/file"}) {
     void* handle = fetchOpen(bad, 0x20);
     EXPECT_EQ(handle, nullptr) << bad;
     if (handle != nullptr) httpFileOps.close(handle);
@@ -238,6 +239,9 @@ TEST_F(HttpSourceTest, FetchOpenChecksTheAddressOnly) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(server_.Requests(), 0u);
   httpFileOps.close(handle);
+  handle = fetchOpen("HTTPS://127.0.0.1:1/file", 0x20);
+  EXPECT_NE(handle, nullptr);
+  if (handle != nullptr) httpFileOps.close(handle);
   EXPECT_EQ(fetchOpen(nullptr, 0x20), nullptr);
 }
 
@@ -384,5 +388,63 @@ const FaultCase kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, HttpFaults, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The C interface of the settings: a copy in, a copy out, NULL for the
+// defaults; opens on other threads meanwhile see one whole setting or the other.
+TEST(HttpOptionsApi, SetGetAndDefaults) {
+  Mp4HttpOptions before{};
+  before.size = sizeof before;
+  ASSERT_EQ(nqmp4_get_http_options(&before), MP4_OK);
+  std::string file = "/tmp/some-ca.pem";
+  Mp4HttpOptions set{};
+  set.size = sizeof set;
+  set.connect_timeout_ms = 1234;
+  set.stall_timeout_ms = 0;  // the default
+  set.retries = 0;
+  set.ca_file = file.c_str();
+  set.ca_path = "";
+  ASSERT_EQ(nqmp4_set_http_options(&set), MP4_OK);
+  file.assign("overwritten by the caller");
+  Mp4HttpOptions got{};
+  got.size = sizeof got;
+  ASSERT_EQ(nqmp4_get_http_options(&got), MP4_OK);
+  EXPECT_EQ(got.connect_timeout_ms, 1234u);
+  EXPECT_EQ(got.stall_timeout_ms, 15000u);
+  EXPECT_EQ(got.retries, 0u);
+  ASSERT_NE(got.ca_file, nullptr);
+  EXPECT_STREQ(got.ca_file, "/tmp/some-ca.pem");
+  EXPECT_EQ(got.ca_path, nullptr);
+
+  ASSERT_EQ(nqmp4_set_http_options(nullptr), MP4_OK);
+  ASSERT_EQ(nqmp4_get_http_options(&got), MP4_OK);
+  EXPECT_EQ(got.connect_timeout_ms, 10000u);
+  EXPECT_EQ(got.stall_timeout_ms, 15000u);
+  EXPECT_EQ(got.retries, 3u);
+  EXPECT_EQ(got.ca_file, nullptr);
+  EXPECT_EQ(got.ca_path, nullptr);
+
+  Mp4HttpOptions small{};
+  small.size = sizeof small - 1;
+  EXPECT_EQ(nqmp4_get_http_options(&small), MP4_ERROR);
+  EXPECT_EQ(nqmp4_set_http_options(&small), MP4_ERROR);
+  EXPECT_EQ(nqmp4_get_http_options(nullptr), MP4_ERROR);
+
+  Mp4HttpStats stats{};
+  stats.size = sizeof stats;
+  EXPECT_EQ(nqmp4corefile_get_http_stats(nullptr, &stats), MP4_ERROR);
+  nqtest::MovieSpec movie_spec;
+  nqtest::TrackSpec video;
+  video.sizes.assign(10, 100);
+  movie_spec.tracks.push_back(video);
+  nqtest::OpenedFile local = nqtest::OpenBytes(nqtest::BuildMovie(movie_spec).bytes);
+  ASSERT_EQ(local.status, MP4_OK);
+  EXPECT_EQ(nqmp4corefile_get_http_stats(local.file.get(), &stats), MP4_ERROR);
+  before.size = sizeof before;
+  ASSERT_EQ(nqmp4_set_http_options(&before), MP4_OK);
+}
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 // Paths: "/file" serves the bytes; "/redirect/N" answers 302 N times before
 // landing on "/file"; "/loop" redirects to itself; "/elsewhere" redirects to
-// an ftp:// address. Faults apply to "/file".
+// an ftp:// address; "/to/ADDRESS" redirects to ADDRESS. Faults apply to
+// "/file". With EnableTls the server speaks https only.
 #ifndef NQMP4CORE_TESTS_SUPPORT_HTTP_TEST_SERVER_H
 #define NQMP4CORE_TESTS_SUPPORT_HTTP_TEST_SERVER_H
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "api/nqmp4core.h"
+#include "platform/nq_http.h"
+#include "support/test_certificates.h"
 
 class NQfileStream;
 
@@ -34,6 +37,9 @@ class HttpTestServer {
     kServerError,    // 503
     kLengthShort,    // Content-Length 10 less than the range; that many bytes sent
     kLengthLong,     // Content-Length 10 more than the range; the range sent
+    kResetMidBody,   // headers, half the body, then a TCP reset
+    kTooManyRequests,  // 429 with Retry-After (SetRetryAfter)
+    kCloseAfterResponse,  // a whole, correct response, then the connection is closed
   };
 
   explicit HttpTestServer(std::vector<uint8_t> body);
@@ -41,6 +47,9 @@ class HttpTestServer {
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
+  // Serves https with this certificate (before Start); false when the
+  // tests were built without OpenSSL or the identity does not load.
+  bool EnableTls(const TlsIdentity& identity);
   // Binds and starts accepting; false when the socket cannot be set up.
   bool Start();
   // Closes every connection and joins the threads.
@@ -49,9 +58,11 @@ class HttpTestServer {
   uint16_t Port() const { return port_; }
   std::string Url(const std::string& path = "/file") const;
 
-  // Faults apply to the requests for "/file" numbered from `from_request`
-  // (counted from 1 since the server started) on.
-  void SetFault(Fault fault, uint64_t from_request = 1);
+  // Faults apply to `count` requests for "/file" numbered from
+  // `from_request` (counted from 1 since the server started) on, to every
+  // `every`-th of them.
+  void SetFault(Fault fault, uint64_t from_request = 1, uint64_t count = UINT64_MAX, uint64_t every = 1);
+  void SetRetryAfter(uint32_t seconds) { retry_after_s_ = seconds; }
   // Without range support every request for "/file" gets 200 and the whole body.
   void SetRangeSupport(bool on) { ranges_ = on; }
 
@@ -59,15 +70,23 @@ class HttpTestServer {
   uint64_t FileRequests() const { return file_requests_; }
   uint64_t Connections() const { return connections_; }
   uint64_t BodyBytesSent() const { return body_bytes_; }
+  uint64_t FaultsMade() const { return faults_made_; }  // requests a fault hit
   // The Range header of every request for "/file" ("" when none), in order.
   std::vector<std::string> RangesSeen();
+  // The Authorization header of every request ("" when none), in order.
+  std::vector<std::string> AuthorizationsSeen();
 
  private:
+  struct Connection;
   void AcceptLoop();
-  void Serve(int fd);
-  bool SendAll(int fd, const char* data, size_t size);
-  bool WaitReadable(int fd, int timeout_ms);
-  void HoldUntilClosed(int fd);
+  void Serve(Connection* c);
+  bool Handshake(Connection* c);
+  bool SendAll(Connection* c, const char* data, size_t size);
+  bool SendAll(Connection* c, const std::string& text) { return SendAll(c, text.data(), text.size()); }
+  bool WaitReadable(Connection* c, int timeout_ms);
+  // Bytes received (0 when nothing arrived in time), or -1 when closed.
+  long Receive(Connection* c, char* buffer, size_t size);
+  void HoldUntilClosed(Connection* c);
 
   std::vector<uint8_t> body_;
   int listen_fd_ = -1;
@@ -76,14 +95,30 @@ class HttpTestServer {
   std::atomic<bool> ranges_{true};
   std::atomic<int> fault_{0};
   std::atomic<uint64_t> fault_from_{1};
+  std::atomic<uint64_t> fault_count_{UINT64_MAX};
+  std::atomic<uint64_t> fault_every_{1};
+  std::atomic<uint32_t> retry_after_s_{1};
+  void* tls_ = nullptr;  // the SSL_CTX when serving https
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> file_requests_{0};
   std::atomic<uint64_t> connections_{0};
   std::atomic<uint64_t> body_bytes_{0};
+  std::atomic<uint64_t> faults_made_{0};
   std::thread acceptor_;
-  std::mutex mutex_;  // guards workers_ and ranges_seen_
+  std::mutex mutex_;  // guards workers_, ranges_seen_ and auth_seen_
   std::vector<std::thread> workers_;
   std::vector<std::string> ranges_seen_;
+  std::vector<std::string> auth_seen_;
+};
+
+// Sets the HTTP options for a scope and puts the previous ones back.
+class ScopedHttpOptions {
+ public:
+  explicit ScopedHttpOptions(const nq::HttpOptions& options);
+  ~ScopedHttpOptions();
+
+ private:
+  nq::HttpOptions previous_;
 };
 
 // Sets the HTTP timeouts for a scope and puts the previous ones back.

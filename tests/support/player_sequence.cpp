@@ -186,6 +186,26 @@ class Sequence {
     nqmp4coretrack_get_next_sample_size(t);
     uint64_t position = 0;
     nqmp4coretrack_get_next_sample_position_in_file(t, &position);
+    CodecFacts(t);
+  }
+
+  // The codec information, the edit list and the first sample facts; the
+  // configuration bytes are read to the last one handed out.
+  void CodecFacts(Mp4CoreTrack* t) {
+    Mp4CodecInfo codec;
+    std::memset(&codec, 0, sizeof codec);
+    codec.size = sizeof codec;
+    (void)nqmp4coretrack_get_codec_info(t, &codec);
+    volatile uint8_t sum = 0;
+    for (uint32_t i = 0; codec.config != nullptr && i < codec.config_size; ++i) sum = static_cast<uint8_t>(sum + codec.config[i]);
+    for (uint32_t i = 0; codec.annexb != nullptr && i < codec.annexb_size; ++i) sum = static_cast<uint8_t>(sum + codec.annexb[i]);
+    (void)sum;
+    Mp4Edit edit;
+    for (uint32_t i = 0, n = nqmp4coretrack_get_edit_count(t); i < n && i < 64; ++i) (void)nqmp4coretrack_get_edit(t, i, &edit);
+    Mp4SampleInfo info;
+    uint32_t n = nqmp4coretrack_get_sample_count(t);
+    for (uint32_t i = 0; i < n && i < 16; ++i) (void)nqmp4coretrack_get_sample_info(t, i, &info);
+    if (n > 0) (void)nqmp4coretrack_get_sample_info(t, n - 1, &info);
   }
 
   // One call of a reading function with a buffer of exactly `capacity`

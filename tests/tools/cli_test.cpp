@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,10 +242,34 @@ TEST_F(ToolTest, SamplesTextHasOneRowPerSample) {
   // Header, column titles, three rows; the first row is the key frame at the start of "mdat".
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
   const nqtest::ExpectedSample first = Expected(kChapters, 1).samples[0];
-  char row[128];
-  std::snprintf(row, sizeof row, "%8u %14llu %14llu %10u %14llu %4s", 0u, (unsigned long long)first.dts,
-                (unsigned long long)first.cts, first.size, (unsigned long long)first.pos, "K");
-  EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
+  // The first row's columns: index, dts, cts, pts, dts_time, pts_time, duration_time, size, pos,
+  // sync, discard. The presentation time from ffprobe's packets (edit list applied): the first
+  // packet of the video stream, which begins the file's packet list.
+  std::ifstream packets(kChapters + ".packets");
+  std::string line;
+  std::getline(packets, line);  // "stream track_id=1 ..."
+  std::getline(packets, line);
+  long long ffprobe_pts = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "%lld", &ffprobe_pts), 1) << line;
+  std::istringstream out(r.out);
+  std::getline(out, line);
+  std::getline(out, line);
+  std::getline(out, line);
+  std::istringstream row(line);
+  std::string index, dts, cts, pts, dts_time, pts_time, duration_time, size, pos, sync, discard;
+  ASSERT_TRUE(row >> index >> dts >> cts >> pts >> dts_time >> pts_time >> duration_time >> size >> pos >> sync >>
+              discard)
+      << line;
+  EXPECT_EQ(index, "0");
+  EXPECT_EQ(dts, std::to_string(first.dts));
+  EXPECT_EQ(cts, std::to_string(first.cts));
+  EXPECT_EQ(pts, std::to_string(ffprobe_pts));
+  EXPECT_EQ(size, std::to_string(first.size));
+  EXPECT_EQ(pos, std::to_string(first.pos));
+  EXPECT_EQ(sync, "K");
+  EXPECT_EQ(discard, "-");
+  // 25 frames per second in a 12800 time scale.
+  EXPECT_EQ(duration_time, "0.040000");
 }
 
 // ---- chapters -----------------------------------------------------------------------------------

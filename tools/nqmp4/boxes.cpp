@@ -508,7 +508,7 @@ int RunBoxes(const Options& o) {
   if (!ReadTree(o.file, o.full, &top, &error, &size, &trailing)) return ReportFileError(o, MP4_ERROR);
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("size", size);
+    j.BeginObject().Field("file", o.name).Field("size", size);
     j.Key("boxes").BeginArray();
     for (const Node& n : top) WriteJson(j, n);
     j.EndArray();
@@ -519,7 +519,7 @@ int RunBoxes(const Options& o) {
     std::fputc('\n', stdout);
     return kExitOk;
   }
-  std::printf("%s: %" PRIu64 " bytes\n", o.file.c_str(), size);
+  std::printf("%s: %" PRIu64 " bytes\n", o.name.c_str(), size);
   for (const Node& n : top) PrintText(n, 0);
   if (trailing != 0) std::printf("(%" PRIu64 " bytes after the last box)\n", trailing);
   if (!error.empty()) std::printf("!! %s\n", error.c_str());

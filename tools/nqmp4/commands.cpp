@@ -7,15 +7,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "elementary.h"
 #include "errors.h"
 #include "json_writer.h"
 #include "metadata.h"
+#include "stream_writers.h"
 #include "track_reader.h"
 
 namespace nqmp4tool {
+
+bool IsAddress(const std::string& name) {
+  return name.size() >= 7 && (strncasecmp(name.c_str(), "http://", 7) == 0 || strncasecmp(name.c_str(), "https://", 8) == 0);
+}
+
+std::string MaskCredentials(const std::string& name) {
+  if (!IsAddress(name)) return name;
+  size_t host_at = name.find("://") + 3;
+  size_t authority_end = name.find_first_of("/?#", host_at);
+  if (authority_end == std::string::npos) authority_end = name.size();
+  size_t at = name.rfind('@', authority_end - 1);
+  if (at == std::string::npos || at < host_at) return name;
+  return name.substr(0, host_at) + "***" + name.substr(at);
+}
 
 namespace {
 
@@ -31,8 +47,17 @@ void PrintJson(const JsonWriter& json, FILE* to = stdout) {
 }
 
 int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
-  std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u)\n", file.c_str(), what, nqmp4_status_string(status),
-               static_cast<unsigned>(status));
+  // A network failure is named by its cause ("connection lost after 3 retries"); the status follows.
+  const bool network = status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT ||
+                       status == MP4_TLS_ERROR;
+  const char* cause = network ? nqmp4_last_network_error() : "";
+  if (cause[0] != '\0') {
+    std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u, %s)\n", file.c_str(), what, cause,
+                 static_cast<unsigned>(status), nqmp4_status_string(status));
+  } else {
+    std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u)\n", file.c_str(), what, nqmp4_status_string(status),
+                 static_cast<unsigned>(status));
+  }
   return kExitFailure;
 }
 
@@ -106,6 +131,39 @@ const char* AudioObjectTypeName(uint32_t type) {
   }
 }
 
+std::string Text(const char* s) { return std::string(s); }
+
+// The coding named by the codecs string's first part, with the profile, level and tier it states.
+std::string CodingText(const Mp4CodecInfo& c) {
+  const std::string f = c.format;
+  char buf[160];
+  if (f == "hvc1" || f == "hev1") {
+    static const char* const kProfiles[] = {"", "Main", "Main 10", "Main Still Picture", "Range Extensions"};
+    std::snprintf(buf, sizeof buf, "HEVC %s (profile %u), level %u.%u, %s tier, %u bits",
+                  c.profile < 5 ? kProfiles[c.profile] : "other", c.profile, c.level / 30, c.level % 30 / 3,
+                  c.tier != 0 ? "High" : "Main", c.bit_depth);
+    return buf;
+  }
+  if (f == "av01") {
+    static const char* const kProfiles[] = {"Main", "High", "Professional"};
+    std::snprintf(buf, sizeof buf, "AV1 %s (profile %u), level %u.%u (%u), %s tier, %u bits",
+                  c.profile < 3 ? kProfiles[c.profile] : "other", c.profile, 2 + (c.level >> 2), c.level & 3,
+                  c.level, c.tier != 0 ? "High" : "Main", c.bit_depth);
+    return buf;
+  }
+  if (f == "vp09" || f == "vp08") {
+    std::snprintf(buf, sizeof buf, "%s profile %u, level %u.%u, %u bits", f == "vp09" ? "VP9" : "VP8", c.profile,
+                  c.level / 10, c.level % 10, c.bit_depth);
+    return buf;
+  }
+  if (f.compare(0, 3, "avc") == 0 && c.profile != 0) {
+    std::snprintf(buf, sizeof buf, "H.264 profile %u, level %u.%u, %u bits", c.profile, c.level / 10, c.level % 10,
+                  c.bit_depth);
+    return buf;
+  }
+  return std::string();
+}
+
 // ---- info -------------------------------------------------------------------------------------
 
 struct TrackFacts {
@@ -135,10 +193,51 @@ struct TrackFacts {
   EsDescriptorInfo esd;
   bool asc_parsed = false;
   AudioSpecificConfig asc;
+  Mp4CodecInfo codec{};
+  Mp4Status codec_status = MP4_ERROR;
+  std::vector<Mp4Edit> edits;
+  uint32_t movie_timescale = 0;
 };
 
-TrackFacts GatherFacts(Mp4CoreTrack* t) {
+// The presentation's length as ffprobe gives it: the media the edit list shows (its media
+// segments, no longer than the media itself), counted from the first presented sample, so that
+// empty edits before it move the start (PresentationStart) and not the length. Without an edit
+// list, the media duration.
+bool PresentationSeconds(const TrackFacts& f, double* seconds) {
+  const bool media_known = f.timescale != 0;
+  const double media = UnitsToSeconds(f.duration, f.timescale);
+  if (f.edits.empty() || f.movie_timescale == 0) {
+    *seconds = media;
+    return media_known;
+  }
+  uint64_t shown = 0;
+  for (const Mp4Edit& e : f.edits) {
+    if (e.media_time != -1) shown += e.segment_duration;
+  }
+  *seconds = static_cast<double>(shown) / f.movie_timescale;
+  if (media_known && f.duration != 0 && media < *seconds) *seconds = media;
+  return true;
+}
+
+// Seconds of empty edits before the first media edit.
+double PresentationStart(const TrackFacts& f) {
+  uint64_t empty = 0;
+  for (const Mp4Edit& e : f.edits) {
+    if (e.media_time != -1) break;
+    empty += e.segment_duration;
+  }
+  return f.movie_timescale != 0 ? static_cast<double>(empty) / f.movie_timescale : 0.0;
+}
+
+TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
   TrackFacts f;
+  f.movie_timescale = movie_timescale;
+  f.codec.size = sizeof f.codec;
+  f.codec_status = nqmp4coretrack_get_codec_info(t, &f.codec);
+  for (uint32_t i = 0, n = nqmp4coretrack_get_edit_count(t); i < n; ++i) {
+    Mp4Edit e{};
+    if (nqmp4coretrack_get_edit(t, i, &e) == MP4_OK) f.edits.push_back(e);
+  }
   f.id = nqmp4coretrack_get_trackid(t);
   f.media_type = nqmp4coretrack_get_media_type(t);
   f.sample_type = nqmp4coretrack_get_sample_type(t);
@@ -260,6 +359,44 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
     }
     j.EndObject();
   }
+  const Mp4CodecInfo& c = f.codec;
+  j.Key("codec").BeginObject();
+  j.Field("status", Text(nqmp4_status_string(f.codec_status)));
+  j.Field("entry_type", Text(c.entry_type)).Field("format", Text(c.format)).Field("codecs", Text(c.codecs));
+  j.Field("profile", c.profile).Field("level", c.level).Field("tier", c.tier).Field("bit_depth", c.bit_depth);
+  j.Field("description", CodingText(c));
+  j.Field("width", c.width).Field("height", c.height);
+  j.Field("sample_rate", c.sample_rate).Field("channels", c.channels).Field("bits_per_sample", c.bits_per_sample);
+  j.Field("config_size", c.config_size).Field("annexb_size", c.annexb_size);
+  j.Field("nal_length_size", c.nal_length_size).Field("scheme", Text(c.scheme));
+  j.Field("colour_type", Text(c.colour_type));
+  if (c.colour_type[0] != '\0') {
+    j.Field("colour_primaries", c.colour_primaries).Field("transfer_characteristics", c.transfer_characteristics);
+    j.Field("matrix_coefficients", c.matrix_coefficients).Field("full_range", c.full_range);
+  }
+  j.Field("pixel_aspect_h", c.pixel_aspect_h).Field("pixel_aspect_v", c.pixel_aspect_v);
+  j.Field("max_bitrate", c.max_bitrate).Field("avg_bitrate", c.avg_bitrate);
+  j.EndObject();
+  j.Key("edits").BeginArray();
+  for (const Mp4Edit& e : f.edits) {
+    j.BeginObject().Field("segment_duration", e.segment_duration);
+    j.Key("segment_seconds");
+    if (f.movie_timescale != 0) {
+      j.Double(static_cast<double>(e.segment_duration) / f.movie_timescale);
+    } else {
+      j.Null();
+    }
+    j.Field("media_time", e.media_time).Field("media_rate", e.media_rate / 65536.0).EndObject();
+  }
+  j.EndArray();
+  double presentation = 0;
+  j.Key("presentation_seconds");
+  if (PresentationSeconds(f, &presentation)) {
+    j.Double(presentation);
+  } else {
+    j.Null();
+  }
+  j.Field("presentation_start_seconds", PresentationStart(f));
   j.EndObject();
 }
 
@@ -322,6 +459,47 @@ void PrintTrackText(const TrackFacts& f) {
                 AudioObjectTypeName(f.asc.object_type), f.asc.sampling_frequency,
                 f.asc.channel_configuration);
   }
+  const Mp4CodecInfo& c = f.codec;
+  std::printf("  codecs:            %s\n", c.codecs[0] != '\0' ? c.codecs : "unknown");
+  if (f.codec_status != MP4_OK) {
+    std::printf("  configuration:     not usable (%s)\n", nqmp4_status_string(f.codec_status));
+  } else {
+    std::printf("  configuration:     %u bytes", c.config_size);
+    if (c.annexb_size != 0) std::printf(", parameter sets %u bytes, NAL length size %u", c.annexb_size, c.nal_length_size);
+    std::printf("\n");
+  }
+  const std::string coding = CodingText(c);
+  if (!coding.empty()) std::printf("  coding:            %s\n", coding.c_str());
+  if (f.media_type == MEDIA_TYPE_AUDIO && c.sample_rate != 0) {
+    std::printf("  audio config:      %u Hz, %u channel%s", c.sample_rate, c.channels, c.channels == 1 ? "" : "s");
+    if (c.bits_per_sample != 0) std::printf(", %u bits", c.bits_per_sample);
+    if (std::string(c.codecs).compare(0, 5, "mp4a.") == 0 && c.profile != 0) {
+      std::printf(", %s", AudioObjectTypeName(c.profile));
+    }
+    std::printf("\n");
+  }
+  if (c.scheme[0] != '\0') std::printf("  protection:        scheme \"%s\", original format \"%s\"\n", c.scheme, c.format);
+  if (f.edits.empty()) {
+    std::printf("  edit list:         none\n");
+  } else {
+    std::printf("  edit list:         %zu edit%s\n", f.edits.size(), f.edits.size() == 1 ? "" : "s");
+    for (const Mp4Edit& e : f.edits) {
+      const double seconds = f.movie_timescale != 0 ? static_cast<double>(e.segment_duration) / f.movie_timescale : 0;
+      if (e.media_time == -1) {
+        std::printf("    %.3f s empty\n", seconds);
+      } else {
+        std::printf("    %.3f s of media from %" PRId64 " (%.3f s), rate %g\n", seconds, e.media_time,
+                    f.timescale != 0 ? static_cast<double>(e.media_time) / f.timescale : 0.0, e.media_rate / 65536.0);
+      }
+    }
+  }
+  double presentation = 0;
+  if (PresentationSeconds(f, &presentation)) {
+    std::printf("  presentation:      %.3f s", presentation);
+    const double start = PresentationStart(f);
+    if (start > 0) std::printf(", from %.3f s", start);
+    std::printf("\n");
+  }
 }
 
 int32_t CountChapters(Mp4CoreFile* file) {
@@ -344,7 +522,7 @@ int RunInfo(const Options& o) {
   for (const TrackListing& listing : AllTracks(file.get())) {
     TrackHandle t(nqmp4coretrack_open(file.get(), listing.id));
     if (t) {
-      tracks.push_back(GatherFacts(t.get()));
+      tracks.push_back(GatherFacts(t.get(), nqmp4corefile_get_movie_timescale(file.get())));
       continue;
     }
     // The library opens no track without samples; what is known of it comes from the listing.
@@ -382,7 +560,7 @@ int RunInfo(const Options& o) {
   const uint32_t height = nqmp4corefile_get_video_height(file.get());
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("nero_brand", nero);
+    j.BeginObject().Field("file", o.name).Field("nero_brand", nero);
     WriteMovieFactsJson(j, o, file.get());
     j.Key("iod_size");
     if (iod != nullptr) {
@@ -404,7 +582,7 @@ int RunInfo(const Options& o) {
     PrintJson(j);
     return kExitOk;
   }
-  std::printf("file: %s\n", o.file.c_str());
+  std::printf("file: %s\n", o.name.c_str());
   PrintMovieFacts(o, file.get());
   std::printf("  Nero brand:        %s\n", nero ? "yes" : "no");
   if (iod != nullptr) {
@@ -432,7 +610,7 @@ int RunSamples(const Options& o) {
   if (empty) {
     if (o.json) {
       JsonWriter j;
-      j.BeginObject().Field("file", o.file).Field("track", o.track).Key("timescale").Null();
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Key("timescale").Null();
       j.Field("sample_count", uint32_t{0}).Field("from", o.from).Key("samples").BeginArray().EndArray();
       j.Field("listed", uint32_t{0}).EndObject();
       PrintJson(j);
@@ -441,43 +619,53 @@ int RunSamples(const Options& o) {
     }
     return kExitOk;
   }
-  RandomAccessPoints raps;
-  const Mp4Status rap_status = FindRandomAccessPoints(file.get(), o.track, &raps);
-  if (rap_status != MP4_OK) return ReportStatus(o.file, "cannot read the random access points", rap_status);
   const uint32_t total = nqmp4coretrack_get_sample_count(track.get());
   const uint32_t timescale = nqmp4coretrack_get_timescale(track.get());
   const uint64_t count = o.have_count ? o.count : UINT64_MAX;
+  auto seconds = [timescale](double units) { return timescale != 0 ? units / timescale : 0.0; };
   JsonWriter j;
   if (o.json) {
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
     j.Field("sample_count", total).Field("from", o.from);
     j.Key("samples").BeginArray();
     j.Flush(stdout);
   } else {
     std::printf("track %u: %u samples, time scale %u\n", o.track, total, timescale);
-    std::printf("%8s %14s %14s %10s %14s %4s\n", "index", "dts", "cts", "size", "pos", "sync");
+    std::printf("%8s %12s %12s %12s %11s %11s %13s %9s %12s %4s %7s\n", "index", "dts", "cts", "pts", "dts_time",
+                "pts_time", "duration_time", "size", "pos", "sync", "discard");
   }
   uint32_t listed = 0;
-  const Mp4Status status = WalkSamples(track.get(), o.from, count, [&](const SampleRow& r) {
-    const bool sync = raps.Contains(r);
+  Mp4Status status = MP4_OK;
+  for (uint64_t i = o.from; i < total && listed < count; ++i) {
+    Mp4SampleInfo info{};
+    status = nqmp4coretrack_get_sample_info(track.get(), static_cast<uint32_t>(i), &info);
+    if (status != MP4_OK) break;
+    const bool sync = (info.flags & MP4_INFO_SYNC) != 0;
+    const bool discard = (info.flags & MP4_INFO_DISCARD) != 0;
     if (o.json) {
-      j.BeginObject().Field("index", r.index).Field("dts", r.dts).Field("cts", r.cts);
-      j.Field("size", r.size).Field("pos", r.pos).Field("sync", sync).EndObject();
+      j.BeginObject().Field("index", static_cast<uint32_t>(i)).Field("dts", info.dts).Field("cts", info.cts);
+      j.Field("pts", info.pts).Field("duration", info.duration);
+      j.Field("dts_time", seconds(static_cast<double>(info.dts)));
+      j.Field("pts_time", seconds(static_cast<double>(info.pts)));
+      j.Field("duration_time", seconds(info.duration));
+      j.Field("size", info.size).Field("pos", info.position).Field("sync", sync).Field("discard", discard);
+      j.EndObject();
       j.Flush(stdout);  // row by row: the document is never held whole
     } else {
-      std::printf("%8u %14" PRIu64 " %14" PRIu64 " %10u %14" PRIu64 " %4s\n", r.index, r.dts, r.cts, r.size,
-                  r.pos, sync ? "K" : "-");
+      std::printf("%8u %12" PRIu64 " %12" PRIu64 " %12" PRId64 " %11.6f %11.6f %13.6f %9u %12" PRIu64 " %4s %7s\n",
+                  static_cast<uint32_t>(i), info.dts, info.cts, info.pts, seconds(static_cast<double>(info.dts)),
+                  seconds(static_cast<double>(info.pts)), seconds(info.duration), info.size, info.position,
+                  sync ? "K" : "-", discard ? "D" : "-");
     }
     ++listed;
-    return true;
-  });
+  }
   if (o.json) {
     j.EndArray().Field("listed", listed);
     if (status != MP4_OK) j.Field("error", std::string(nqmp4_status_string(status)));
     j.EndObject();
     PrintJson(j);
   }
-  if (status != MP4_OK) return ReportStatus(o.file, "sample table cannot be read to the end", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "sample table cannot be read to the end", status);
   return kExitOk;
 }
 
@@ -489,36 +677,35 @@ int RunSeek(const Options& o) {
   const uint32_t timescale = nqmp4coretrack_get_timescale(track.get());
   uint64_t target = 0;
   if (!SecondsToUnits(o.time, timescale, &target)) {
-    std::fprintf(stderr, "nqmp4: %s: track %u has time scale 0; no time can be sought\n", o.file.c_str(),
+    std::fprintf(stderr, "nqmp4: %s: track %u has time scale 0; no time can be sought\n", o.name.c_str(),
                  o.track);
     return kExitFailure;
   }
   uint64_t actual = 0;
   Mp4Status status = nqmp4coretrack_seekto_CTS(track.get(), target, &actual);
-  if (status != MP4_OK) return ReportStatus(o.file, "seek failed", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "seek failed", status);
   SampleRow reached;
   // A failure after the description is the lookup of the sample after it; the one reached is good.
   bool delivered = false;
   status = DescribeNextSample(track.get(), &reached, &delivered);
-  if (!delivered) return ReportStatus(o.file, "the seek reached no sample", status);
-  // Its number: the first sample of a walk on a second handle with the same description.
+  if (!delivered) return ReportStatus(o.name, "the seek reached no sample", status);
+  // Its number and sync flag: the sample facts (which do not move the handle) of the sample with
+  // the same description.
   bool found = false;
-  TrackHandle walker(nqmp4coretrack_open(file.get(), o.track));
-  if (walker) {
-    WalkSamples(walker.get(), 0, UINT64_MAX, [&](const SampleRow& r) {
-      if (r.dts == reached.dts && r.pos == reached.pos && r.size == reached.size) {
-        reached.index = r.index;
-        found = true;
-        return false;
-      }
-      return true;
-    });
+  bool sync = false;
+  const uint32_t total = nqmp4coretrack_get_sample_count(track.get());
+  for (uint32_t i = 0; i < total && !found; ++i) {
+    Mp4SampleInfo info{};
+    if (nqmp4coretrack_get_sample_info(track.get(), i, &info) != MP4_OK) break;
+    if (info.dts == reached.dts && info.position == reached.pos && info.size == reached.size) {
+      reached.index = i;
+      sync = (info.flags & MP4_INFO_SYNC) != 0;
+      found = true;
+    }
   }
-  RandomAccessPoints raps;
-  const bool raps_known = FindRandomAccessPoints(file.get(), o.track, &raps) == MP4_OK;
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("timescale", timescale);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
     j.Field("requested_seconds", o.time).Field("requested", target).Field("actual_cts", actual);
     j.Key("reached").BeginObject();
     j.Key("index");
@@ -532,8 +719,8 @@ int RunSeek(const Options& o) {
     j.Field("cts_seconds", UnitsToSeconds(reached.cts, timescale));
     j.Field("size", reached.size).Field("pos", reached.pos);
     j.Key("sync");
-    if (raps_known) {
-      j.Bool(raps.Contains(reached));
+    if (found) {
+      j.Bool(sync);
     } else {
       j.Null();
     }
@@ -544,8 +731,7 @@ int RunSeek(const Options& o) {
   std::printf("track %u: seek to %.3f s (%" PRIu64 " in time scale %u)\n", o.track, o.time, target,
               timescale);
   if (found) {
-    std::printf("  reached sample %u%s\n", reached.index,
-                raps_known && raps.Contains(reached) ? " (random access point)" : "");
+    std::printf("  reached sample %u%s\n", reached.index, sync ? " (random access point)" : "");
   }
   std::printf("  composition time  %" PRIu64 " (%.3f s)\n", reached.cts,
               UnitsToSeconds(reached.cts, timescale));
@@ -588,14 +774,30 @@ class Progress {
   uint32_t last_ = UINT32_MAX;
 };
 
-enum class Format { kAnnexB, kAdts, kRaw };
+enum class Format { kAnnexB, kHevcAnnexB, kAdts, kAv1Ivf, kVp8Ivf, kVp9Ivf, kFlac, kOggOpus, kAmr, kAmrWb, kRaw };
 
 const char* FormatName(Format f) {
   switch (f) {
     case Format::kAnnexB:
       return "h264-annexb";
+    case Format::kHevcAnnexB:
+      return "hevc-annexb";
     case Format::kAdts:
       return "adts";
+    case Format::kAv1Ivf:
+      return "av1-ivf";
+    case Format::kVp8Ivf:
+      return "vp8-ivf";
+    case Format::kVp9Ivf:
+      return "vp9-ivf";
+    case Format::kFlac:
+      return "flac";
+    case Format::kOggOpus:
+      return "ogg-opus";
+    case Format::kAmr:
+      return "amr";
+    case Format::kAmrWb:
+      return "amr-wb";
     case Format::kRaw:
       return "raw";
   }
@@ -652,7 +854,7 @@ int RunExtract(const Options& o) {
     }
     if (o.json) {
       JsonWriter j;
-      j.BeginObject().Field("file", o.file).Field("track", o.track).Field("output", o.output);
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
       j.Field("format", std::string("raw")).Field("sample_type", std::string());
       j.Field("samples", uint32_t{0}).Field("sample_count", uint32_t{0}).Field("input_bytes", uint64_t{0});
       j.Field("output_bytes", uint64_t{0}).Field("complete", true).EndObject();
@@ -671,28 +873,92 @@ int RunExtract(const Options& o) {
   Format format = Format::kRaw;
   uint32_t length_size = 0;
   AdtsParams adts;
+  Mp4CodecInfo codec{};
+  codec.size = sizeof codec;
+  const Mp4Status codec_status = nqmp4coretrack_get_codec_info(t, &codec);
+  const std::string coded = codec.format;
+  auto refuse = [&](const char* what) {
+    std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.file.c_str(), o.track, what);
+    return kExitFailure;
+  };
   if (IsH264(sample_type)) {
     format = Format::kAnnexB;
     nqmp4coretrack_get_h264_LengthSize(t, &length_size);
     if (length_size < 1 || length_size > 4) {
-      std::fprintf(stderr, "nqmp4: %s: track %u: NAL length size %u is not 1 to 4\n", o.file.c_str(), o.track,
+      std::fprintf(stderr, "nqmp4: %s: track %u: NAL length size %u is not 1 to 4\n", o.name.c_str(), o.track,
                    length_size);
       return kExitFailure;
     }
+  } else if (coded == "hvc1" || coded == "hev1") {
+    if (codec_status != MP4_OK) return refuse("the HEVC configuration is malformed");
+    format = Format::kHevcAnnexB;
+    length_size = codec.nal_length_size;
+    if (length_size < 1 || length_size > 4) return refuse("the HEVC NAL length size is not 1 to 4");
+  } else if (coded == "av01") {
+    format = Format::kAv1Ivf;
+  } else if (coded == "vp08") {
+    format = Format::kVp8Ivf;
+  } else if (coded == "vp09") {
+    format = Format::kVp9Ivf;
+  } else if (coded == "fLaC") {
+    if (codec_status != MP4_OK || codec.config_size == 0) return refuse("no usable FLAC configuration (\"dfLa\")");
+    format = Format::kFlac;
+  } else if (coded == "Opus") {
+    if (codec_status != MP4_OK || codec.config_size == 0) return refuse("no usable Opus configuration (\"dOps\")");
+    format = Format::kOggOpus;
+  } else if (coded == "samr") {
+    format = Format::kAmr;
+  } else if (coded == "sawb") {
+    format = Format::kAmrWb;
   } else if (FourCCText(sample_type) == "mp4a" && config_size > 0) {
     EsDescriptorInfo esd;
     std::string why;
     if (ParseEsDescriptor(config, config_size, &esd, &why) && IsAacObjectType(esd.object_type)) {
       if (!MakeAdtsParams(esd, &adts, &why)) {
-        std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.file.c_str(), o.track,
+        std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.name.c_str(), o.track,
                      why.c_str());
         return kExitFailure;
       }
       format = Format::kAdts;
     } else if (!why.empty()) {
       std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
-                   o.file.c_str(), o.track, why.c_str());
+                   o.name.c_str(), o.track, why.c_str());
     }
+  }
+
+  const uint32_t total = nqmp4coretrack_get_sample_count(t);
+  const uint32_t timescale = nqmp4coretrack_get_timescale(t);
+  std::vector<uint8_t> header;
+  OggOpusWriter ogg;
+  std::string why;
+  switch (format) {
+    case Format::kAnnexB:
+      header.assign(config, config + config_size);
+      break;
+    case Format::kHevcAnnexB:
+      if (codec.annexb_size != 0) header.assign(codec.annexb, codec.annexb + codec.annexb_size);
+      break;
+    case Format::kAv1Ivf:
+    case Format::kVp8Ivf:
+    case Format::kVp9Ivf:
+      header = IvfFileHeader(format == Format::kAv1Ivf ? "AV01" : format == Format::kVp8Ivf ? "VP80" : "VP90",
+                             static_cast<uint16_t>(codec.width), static_cast<uint16_t>(codec.height),
+                             timescale != 0 ? timescale : 1, total);
+      break;
+    case Format::kFlac:
+      if (!FlacStreamHeader(codec.config, codec.config_size, &header, &why)) return refuse(why.c_str());
+      break;
+    case Format::kOggOpus:
+      if (!ogg.Begin(codec.config, codec.config_size, &header, &why)) return refuse(why.c_str());
+      break;
+    case Format::kAmr:
+    case Format::kAmrWb: {
+      const char* magic = AmrMagic(format == Format::kAmrWb);
+      header.assign(magic, magic + std::strlen(magic));
+      break;
+    }
+    default:
+      break;
   }
 
   Output out(o.output);
@@ -700,9 +966,8 @@ int RunExtract(const Options& o) {
     std::fprintf(stderr, "nqmp4: %s: cannot write: %s\n", o.output.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  if (format == Format::kAnnexB) out.Write(config, config_size);
+  out.Write(header.data(), header.size());
 
-  const uint32_t total = nqmp4coretrack_get_sample_count(t);
   Progress progress(o.progress, o.track, total);
   std::vector<uint8_t> sample;
   std::vector<uint8_t> converted;
@@ -716,6 +981,14 @@ int RunExtract(const Options& o) {
       fault = "sample " + std::to_string(done) + " claims " + std::to_string(size) + " bytes";
       break;
     }
+    // Times for the framings that carry them (IVF, Ogg): from the sample facts, which do not
+    // move the reading.
+    Mp4SampleInfo info{};
+    if (format == Format::kAv1Ivf || format == Format::kVp8Ivf || format == Format::kVp9Ivf ||
+        format == Format::kOggOpus) {
+      status = nqmp4coretrack_get_sample_info(t, done, &info);
+      if (status != MP4_OK) break;
+    }
     sample.assign(size, 0);
     Mp4CoreSample piece{};
     piece.buffer = sample.empty() ? nullptr : sample.data();
@@ -725,24 +998,48 @@ int RunExtract(const Options& o) {
       break;
     }
     input_bytes += size;
-    if (format == Format::kAnnexB) {
-      converted.clear();
-      if (AppendAnnexB(sample.data(), sample.size(), length_size, &converted) < 0) {
-        fault = "sample " + std::to_string(done) + " holds a NAL unit length beyond its end";
+    converted.clear();
+    switch (format) {
+      case Format::kAnnexB:
+      case Format::kHevcAnnexB:
+        if (AppendAnnexB(sample.data(), sample.size(), length_size, &converted) < 0) {
+          fault = "sample " + std::to_string(done) + " holds a NAL unit length beyond its end";
+        }
+        break;
+      case Format::kAdts: {
+        uint8_t h[kAdtsHeaderSize];
+        if (!WriteAdtsHeader(adts, sample.size(), h)) {
+          fault = "sample " + std::to_string(done) + " is too large for an ADTS frame";
+          break;
+        }
+        converted.assign(h, h + sizeof h);
+        converted.insert(converted.end(), sample.begin(), sample.end());
         break;
       }
-      out.Write(converted.data(), converted.size());
-    } else if (format == Format::kAdts) {
-      uint8_t header[kAdtsHeaderSize];
-      if (!WriteAdtsHeader(adts, sample.size(), header)) {
-        fault = "sample " + std::to_string(done) + " is too large for an ADTS frame";
+      case Format::kAv1Ivf: {
+        // A temporal unit in a file of its own begins with a temporal delimiter.
+        const uint32_t n = static_cast<uint32_t>(sample.size() + sizeof kAv1TemporalDelimiter);
+        converted = IvfFrameHeader(n, static_cast<uint64_t>(info.pts < 0 ? 0 : info.pts));
+        converted.insert(converted.end(), kAv1TemporalDelimiter, kAv1TemporalDelimiter + 2);
+        converted.insert(converted.end(), sample.begin(), sample.end());
         break;
       }
-      out.Write(header, sizeof header);
-      out.Write(sample.data(), sample.size());
-    } else {
-      out.Write(sample.data(), sample.size());
+      case Format::kVp8Ivf:
+      case Format::kVp9Ivf:
+        converted = IvfFrameHeader(size, static_cast<uint64_t>(info.pts < 0 ? 0 : info.pts));
+        converted.insert(converted.end(), sample.begin(), sample.end());
+        break;
+      case Format::kOggOpus: {
+        const uint64_t duration = timescale != 0 ? uint64_t{info.duration} * 48000 / timescale : 0;
+        ogg.Packet(sample.data(), sample.size(), duration, done + 1 == total, &converted);
+        break;
+      }
+      default:
+        converted.swap(sample);
+        break;
     }
+    if (!fault.empty()) break;
+    out.Write(converted.data(), converted.size());
     progress.Update(done + 1);
     if (status != MP4_OK) {
       ++done;
@@ -753,7 +1050,7 @@ int RunExtract(const Options& o) {
   const bool closed = out.Close();
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Field("track", o.track).Field("output", o.output);
+    j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
     j.Field("format", std::string(FormatName(format))).Field("sample_type", FourCCText(sample_type));
     j.Field("samples", done).Field("sample_count", total).Field("input_bytes", input_bytes);
     j.Field("output_bytes", out.written());
@@ -769,10 +1066,10 @@ int RunExtract(const Options& o) {
     return kExitFailure;
   }
   if (!fault.empty()) {
-    std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.file.c_str(), o.track, fault.c_str());
+    std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.name.c_str(), o.track, fault.c_str());
     return kExitFailure;
   }
-  if (status != MP4_OK) return ReportStatus(o.file, "reading the samples failed", status);
+  if (status != MP4_OK) return ReportStatus(o.name, "reading the samples failed", status);
   return kExitOk;
 }
 

@@ -15,6 +15,7 @@ constexpr int kExitUsage = 2;
 struct Options {
   std::string command;
   std::string file;
+  std::string name;    // the file as messages and output show it: no user name or password
   std::string output;  // extract -o
   bool json = false;
   bool have_track = false;
@@ -29,6 +30,11 @@ struct Options {
   std::string track_type;  // --track video|audio|text: resolved to `track` per file
   bool strict = false;   // --strict: nqmp4corefile_open, not the player's open with options
 };
+
+// Whether `name` is an http:// or https:// address (any case).
+bool IsAddress(const std::string& name);
+// `name` with the user name and password of an address replaced by "***".
+std::string MaskCredentials(const std::string& name);
 
 int RunInfo(const Options& options);
 int RunSamples(const Options& options);

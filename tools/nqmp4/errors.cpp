@@ -98,6 +98,16 @@ std::string ProbeHttp(const std::string& url, Mp4Status status) {
 }  // namespace
 
 std::string DescribeOpenFailure(const std::string& file, Mp4Status status) {
+  // The library names the cause of a network failure itself ("certificate
+  // not trusted", "HTTP 503 after 3 retries"); the probes below are for what
+  // it leaves unsaid.
+  const bool network = status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT ||
+                       status == MP4_TLS_ERROR;
+  const std::string cause = network ? nqmp4_last_network_error() : "";
+  // Over https only the library can tell; over http its words are kept when
+  // they count retries of a server error ("HTTP 503 after 3 retries").
+  if (!cause.empty() && StartsWithNoCase(file, "https://")) return cause;
+  if (!cause.empty() && status == MP4_HTTP_ERROR && cause.find(" after ") != std::string::npos) return cause;
   if (StartsWithNoCase(file, "https://")) {
     // A library without https takes the address for a path that does not exist.
     if (status == MP4_ERROR) return "https is not supported (only http:// addresses)";
@@ -133,12 +143,12 @@ int ReportFailure(const Options& o, Mp4Status status, const std::string& message
   if (o.json) {
     JsonWriter j;
     j.BeginObject().Key("error").BeginObject();
-    j.Field("status", static_cast<uint32_t>(status)).Field("message", o.file + ": " + message);
-    j.Field("file", o.file).EndObject().EndObject();
+    j.Field("status", static_cast<uint32_t>(status)).Field("message", o.name + ": " + message);
+    j.Field("file", o.name).EndObject().EndObject();
     std::printf("%s\n", j.Text().c_str());
     std::fflush(stdout);
   } else {
-    std::fprintf(stderr, "nqmp4: %s: %s\n", o.file.c_str(), message.c_str());
+    std::fprintf(stderr, "nqmp4: %s: %s\n", o.name.c_str(), message.c_str());
   }
   return kExitFailure;
 }

@@ -9,6 +9,7 @@
 
 #include "boxes.h"
 #include "commands.h"
+#include "api/nqmp4core.h"
 #include "options.h"
 
 namespace {
@@ -51,14 +52,20 @@ const char kInfoHelp[] =
     "and one block per track: identifier, media type, sample entry type, time scale, duration,\n"
     "sample count, random access points, total size and mean bit rate, track size, audio rate,\n"
     "channels and sample size, H.264 profile, level and NAL length size, decoder configuration\n"
-    "size. Tracks that have no samples are listed as such.\n";
+    "size; the RFC 6381 codecs string, the configuration's rate, channels, profile, level and\n"
+    "tier (HEVC, AV1, VP8, VP9, AAC, Opus, FLAC, ALAC, AC-3, E-AC-3, AMR), the edit list and the\n"
+    "presentation duration in seconds (as ffprobe gives it). Tracks that have no samples are\n"
+    "listed as such.\n";
 
 const char kSamplesHelp[] =
     "usage: nqmp4 samples [--json] FILE|URL --track ID [--from N] [--count N]\n"
     "\n"
-    "One row per sample in decoding order: index, decoding time, composition time (both in the\n"
-    "track's time scale, no edit list applied), size, file position and sync flag (K: random\n"
-    "access point). --from skips to sample N (from 0); --count limits the rows.\n";
+    "One row per sample in decoding order: index, decoding time and composition time (in the\n"
+    "track's time scale, no edit list applied), presentation time (pts: after the edit list,\n"
+    "may be negative), the decoding and presentation times and the duration in seconds\n"
+    "(dts_time, pts_time, duration_time), size, file position, sync flag (K: random access\n"
+    "point) and discard flag (D: decode it, do not present it: outside the edit list).\n"
+    "--from skips to sample N (from 0); --count limits the rows.\n";
 
 const char kChaptersHelp[] =
     "usage: nqmp4 chapters [--json] FILE|URL\n"
@@ -83,9 +90,18 @@ const char kSeekHelp[] =
 const char kExtractHelp[] =
     "usage: nqmp4 extract [--json] [--no-progress] FILE|URL --track ID -o OUT\n"
     "\n"
-    "Writes the track's samples as an elementary stream: H.264 as Annex B (parameter sets\n"
-    "first, every NAL unit behind a start code), AAC as ADTS, anything else as the samples\n"
-    "one after another. OUT '-' writes to stdout (the --json summary then goes to stderr).\n"
+    "Writes the track's samples as a stream that players read on its own (the JSON\n"
+    "result's \"format\" in brackets):\n"
+    "  H.264            Annex B: parameter sets first, every NAL unit behind a start code [h264-annexb]\n"
+    "  HEVC             Annex B from the hvcC parameter sets [hevc-annexb]\n"
+    "  AV1              IVF, temporal delimiters put back [av1-ivf]\n"
+    "  VP8, VP9         IVF [vp8-ivf, vp9-ivf]\n"
+    "  FLAC             a native FLAC stream [flac]\n"
+    "  Opus             Ogg Opus [ogg-opus]\n"
+    "  AMR, AMR-WB      the .amr storage format [amr, amr-wb]\n"
+    "  AAC              ADTS [adts]\n"
+    "  AC-3, E-AC-3, MP3 and anything else: the samples one after another [raw]\n"
+    "OUT '-' writes to stdout (the --json summary then goes to stderr).\n"
     "A progress bar is drawn on stderr when it is a terminal.\n";
 
 const char* CommandHelp(const std::string& command) {
@@ -228,10 +244,21 @@ int main(int argc, char** argv) {
   }
   if (o.command != "boxes" && o.full) return Usage(o.command, "%s", "--full applies to boxes only");
   if (o.command == "extract" && files.size() > 1) return Usage(o.command, "%s", "extract takes one file");
+  // The library reads no environment: the tool hands the CA file on.
+  const char* ca_file = std::getenv("NQMP4_CA_FILE");
+  if (ca_file != nullptr && ca_file[0] != '\0') {
+    Mp4HttpOptions http{};
+    http.size = sizeof http;
+    if (nqmp4_get_http_options(&http) == MP4_OK) {
+      http.ca_file = ca_file;
+      (void)nqmp4_set_http_options(&http);
+    }
+  }
   int result = nqmp4tool::kExitOk;
   for (const std::string& file : files) {
     Options each = o;
     each.file = file;
+    each.name = nqmp4tool::MaskCredentials(file);
     const int rc = nqmp4tool::RunCommand(each);
     if (rc > result) result = rc;
     std::fflush(stdout);

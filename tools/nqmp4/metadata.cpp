@@ -207,7 +207,7 @@ int RunChapters(const Options& o) {
   const Mp4Status status = Chapters(file.get(), &chapters);
   if (o.json) {
     JsonWriter j;
-    j.BeginObject().Field("file", o.file).Key("chapters").BeginArray();
+    j.BeginObject().Field("file", o.name).Key("chapters").BeginArray();
     for (size_t i = 0; i < chapters.size(); ++i) {
       const Chapter& c = chapters[i];
       j.BeginObject().Field("index", static_cast<uint64_t>(i)).Field("start", c.start).Field("end", c.end);
@@ -226,7 +226,7 @@ int RunChapters(const Options& o) {
   }
   if (status != MP4_OK) {
     // With --json the document above says so already.
-    if (!o.json) std::fprintf(stderr, "nqmp4: %s: the chapters cannot be read to the end (%s)\n", o.file.c_str(),
+    if (!o.json) std::fprintf(stderr, "nqmp4: %s: the chapters cannot be read to the end (%s)\n", o.name.c_str(),
                               nqmp4_status_string(status));
     return kExitFailure;
   }

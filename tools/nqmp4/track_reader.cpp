@@ -105,51 +105,6 @@ Mp4Status WalkSamples(Mp4CoreTrack* track, uint32_t from, uint64_t count,
   return MP4_OK;
 }
 
-Mp4Status FindRandomAccessPoints(Mp4CoreFile* file, uint32_t track_id, RandomAccessPoints* out) {
-  out->all = false;
-  out->keys.clear();
-  TrackHandle track(nqmp4coretrack_open(file, track_id));
-  if (!track) return MP4_ERROR;
-  if (nqmp4coretrack_is_random_seekable(track.get())) {
-    out->all = true;
-    return MP4_OK;
-  }
-  const uint32_t count = nqmp4coretrack_get_random_access_sample_count(track.get());
-  if (count == 0 || nqmp4coretrack_get_sample_count(track.get()) == 0) return MP4_OK;
-  SampleRow row;
-  bool delivered;
-  Mp4Status status;
-  // The first point: a fresh handle stands at sample 0 with random access index 0; one step forward
-  // and one back leave it at that point. With a single point, the seek by time reaches it.
-  if (count > 1) {
-    status = DescribeWith(track.get(), nqmp4coretrack_get_next_random_access_point, &row, &delivered);
-    if (status != MP4_OK) return status;
-    status = DescribeWith(track.get(), nqmp4coretrack_get_prev_random_access_point, &row, &delivered);
-    if (status != MP4_OK) return status;
-  } else {
-    uint64_t actual = 0;
-    status = nqmp4coretrack_seekto_CTS(track.get(), 0, &actual);
-    if (status != MP4_OK) return status;
-  }
-  status = DescribeWith(track.get(), nqmp4coretrack_get_next_sample, &row, &delivered);
-  if (!delivered) return status == MP4_OK ? MP4_ERROR : status;
-  out->keys.insert(SampleKey(row.dts, row.pos, row.size));
-  if (count == 1) return MP4_OK;
-  // The others, stepping forward from sample 0 on a second handle.
-  TrackHandle walker(nqmp4coretrack_open(file, track_id));
-  if (!walker) return MP4_ERROR;
-  status = DescribeWith(walker.get(), nqmp4coretrack_get_next_random_access_point, &row, &delivered);
-  if (status != MP4_OK) return status == MP4_NO_MORE_SAMPLES ? MP4_OK : status;
-  for (uint32_t i = 1; i < count; ++i) {
-    status = DescribeWith(walker.get(), nqmp4coretrack_get_next_random_access_point, &row, &delivered);
-    if (!delivered) return status == MP4_NO_MORE_SAMPLES ? MP4_OK : (status == MP4_OK ? MP4_ERROR : status);
-    out->keys.insert(SampleKey(row.dts, row.pos, row.size));
-    if (status == MP4_NO_MORE_SAMPLES) return MP4_OK;
-    if (status != MP4_OK) return status;
-  }
-  return MP4_OK;
-}
-
 bool SecondsToUnits(double seconds, uint32_t timescale, uint64_t* units) {
   if (timescale == 0 || !std::isfinite(seconds) || seconds < 0) return false;
   const double v = std::floor(seconds * timescale + 0.5);

@@ -1,14 +1,12 @@
-// Reading tracks through the library's C interface: RAII handles, the walk over a track's samples
-// and the set of its random access points.
+// Reading tracks through the library's C interface: RAII handles and the walk over a track's
+// samples.
 #ifndef NQMP4_TOOL_TRACK_READER_H
 #define NQMP4_TOOL_TRACK_READER_H
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "api/nqmp4core.h"
@@ -34,10 +32,6 @@ struct SampleRow {
   bool sync = false;
 };
 
-// Identifies a sample without its number (the C interface does not report sample numbers while
-// stepping between random access points): decoding time, file position and size.
-using SampleKey = std::tuple<uint64_t, uint64_t, uint32_t>;
-
 // Every track of the file by identifier (increasing), gathered per media type code. This also finds
 // the tracks without samples, which the library never opens.
 struct TrackListing {
@@ -51,17 +45,6 @@ const char* MediaTypeName(MediaTypeCode code);
 
 // A four-character code as text (empty for 0); bytes outside printable ASCII become '?'.
 std::string FourCCText(uint32_t code);
-
-// The random access points of the track, found by stepping a handle of its own from one to the
-// next. `all` is set when every sample is one (no sync sample table).
-struct RandomAccessPoints {
-  bool all = false;
-  std::set<SampleKey> keys;
-  bool Contains(const SampleRow& row) const {
-    return all || keys.count(SampleKey(row.dts, row.pos, row.size)) != 0;
-  }
-};
-Mp4Status FindRandomAccessPoints(Mp4CoreFile* file, uint32_t track_id, RandomAccessPoints* out);
 
 // Describes (without reading its bytes) the sample the handle stands at, and moves past it. `row`
 // gets the size, position and times; the index is left to the caller. `delivered` tells whether

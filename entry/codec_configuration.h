@@ -1,0 +1,103 @@
+// The decoder configuration of a sample entry, parsed once into plain
+// fields with the stored bytes beside them: callers that hand the bytes to
+// a decoder and callers that show the fields read the same record.
+//
+// The entry classes read their entries as they always have; this record is
+// read beside them, from the entry's bytes, when a caller first asks.
+#ifndef NQMP4CORE_ENTRY_CODEC_CONFIGURATION_H
+#define NQMP4CORE_ENTRY_CODEC_CONFIGURATION_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/nq_status.h"
+
+class SampleEntry;
+
+namespace nq {
+
+// Bytes on NQMalloc, the library's allocator (counted, and failing with a
+// status rather than an exception). Owns its bytes; hands them on, never
+// copies them.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer();
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Takes the bytes of `other`, which is left empty.
+  void Take(ByteBuffer& other);
+
+  // Replaces the contents; MP4_ERROR (contents emptied) when memory runs out.
+  [[nodiscard]] Mp4Status Assign(const uint8_t* data, size_t size);
+  [[nodiscard]] Mp4Status Append(const uint8_t* data, size_t size);
+  void Clear();
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Everything but the bytes: copied freely, so that a configuration box is
+// parsed into a scratch copy and taken only when it reads whole.
+struct CodecFields {
+  uint32_t entry_type = 0;  // the sample entry's four-character type
+  uint32_t format = 0;      // the coded format ("frma" of a protected entry)
+  uint32_t scheme = 0;      // "schm" scheme type, 0 when not protected
+  bool visual = false;
+  bool audio = false;
+  uint32_t width = 0, height = 0;
+  uint32_t sample_rate = 0, channels = 0, bits_per_sample = 0;
+  uint32_t nal_length_size = 0;
+  char codecs[64] = {};  // RFC 6381; empty when the format is not known
+  uint32_t profile = 0, level = 0, tier = 0, bit_depth = 0;
+  uint32_t object_type = 0;  // MPEG-4 objectTypeIndication of an ES descriptor
+  // "colr" (nclx/nclc), "pasp", "btrt".
+  uint32_t colour_type = 0, colour_primaries = 0, transfer_characteristics = 0, matrix_coefficients = 0,
+           full_range = 0;
+  uint32_t pixel_aspect_h = 0, pixel_aspect_v = 0;
+  uint32_t buffer_size = 0, max_bitrate = 0, avg_bitrate = 0;
+  // Status of the configuration box: MP4_OK, or why it was not taken (the
+  // record then holds no configuration, codecs string or parameter sets).
+  Mp4Status config_status = MP4_OK;
+};
+
+struct CodecConfiguration : CodecFields {
+  // The configuration as stored: the box payload after any version/flags
+  // word, or the DecoderSpecificInfo of an ES descriptor.
+  ByteBuffer config;
+  // AVC and HEVC parameter sets behind 00 00 00 01.
+  ByteBuffer annexb;
+};
+
+// Reads the configuration of `entry` (already read by its class) from the
+// file again, through a stream of its own: the shared stream does not move.
+[[nodiscard]] Mp4Status ReadCodecConfiguration(SampleEntry* entry, CodecConfiguration* out);
+
+// Which fields an entry's class read before its child boxes.
+enum class EntryKind { kOther, kVisual, kAudio };
+
+// Parses an entry's bytes from its header on; the part that needs no stream.
+// The status is that of the configuration box (MP4_OK when there is none);
+// the entry's own fields are filled either way.
+[[nodiscard]] Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, CodecConfiguration* out);
+
+// Writes the codecs string (printf style; cut at 63 characters), or adds to it.
+void SetCodecs(CodecFields* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendCodecs(CodecFields* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A four-character code as four characters and a zero.
+struct FourCCText {
+  explicit FourCCText(uint32_t type);
+  char text[5];
+};
+
+}  // namespace nq
+
+#endif
