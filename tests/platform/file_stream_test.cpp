@@ -307,14 +307,19 @@ TEST(RawFile, SmallReadsComeFromTheWindowLargeOnesGoStraightThrough) {
     position += 300;
   }
   EXPECT_EQ(src.read_calls - before, 4u);
-  // A jump elsewhere (a seek) reads a small window again, not a whole one.
+  // A jump elsewhere (a seek) reads only its own bytes; reading on from there
+  // starts again with a small window, not a whole one.
   before = src.read_calls;
   uint64_t bytes_before = src.bytes_delivered;
   ASSERT_EQ(NQSeekFile(handle, 250000, 0), MP4_OK);
   ASSERT_EQ(NQReadFile(handle, out.data(), 300, &got), MP4_OK);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 300, data.begin() + 250000));
   EXPECT_EQ(src.read_calls - before, 1u);
-  EXPECT_EQ(src.bytes_delivered - bytes_before, NQrawFile::kJumpWindowSize);
+  EXPECT_EQ(src.bytes_delivered - bytes_before, 300u);
+  ASSERT_EQ(NQReadFile(handle, out.data(), 300, &got), MP4_OK);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 300, data.begin() + 250300));
+  EXPECT_EQ(src.read_calls - before, 2u);
+  EXPECT_EQ(src.bytes_delivered - bytes_before, 300u + NQrawFile::kJumpWindowSize);
   // A read of a whole window or more is not copied through the window.
   before = src.read_calls;
   ASSERT_EQ(NQSeekFile(handle, 150000, 0), MP4_OK);
