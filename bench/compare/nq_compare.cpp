@@ -5,6 +5,8 @@
 //   nq_compare pread FILE REPS    pread of exactly the byte ranges `read` reads, in its order
 //   nq_compare seq FILE REPS      one sequential read of the whole file
 //   nq_compare seek FILE REPS N   N seeks by time to random points, each with the next sample read
+//   nq_compare info FILE REPS     every sample's nqmp4coretrack_get_sample_info in order, against the
+//                                 reader's own lookups (get_next_sample without bytes) on another handle
 // Each prints one line of key=value pairs; times are medians over REPS, in ns.
 #include <fcntl.h>
 #include <unistd.h>
@@ -293,11 +295,52 @@ int DoSeek(const char* path, int reps, uint32_t count) {
   return 0;
 }
 
+// Each pass runs on freshly opened tracks, so that neither starts from the
+// other's caches.
+int DoInfo(const char* path, int reps) {
+  std::vector<uint64_t> info_times, lookup_times;
+  uint64_t samples = 0, check_info = 0, check_lookup = 0;
+  for (int rep = 0; rep < reps; ++rep) {
+    {
+      Opened o;
+      if (!OpenAll(path, &o)) return Fail("open", path);
+      samples = check_info = 0;
+      uint64_t t0 = NowNs();
+      for (Mp4CoreTrack* t : o.tracks) {
+        uint32_t n = nqmp4coretrack_get_sample_count(t);
+        Mp4SampleInfo info{};
+        for (uint32_t i = 0; i < n; ++i) {
+          if (nqmp4coretrack_get_sample_info(t, i, &info) != MP4_OK) return Fail("get_sample_info", path);
+          check_info += info.dts + info.size;
+        }
+        samples += n;
+      }
+      info_times.push_back(NowNs() - t0);
+    }
+    {
+      Opened o;
+      if (!OpenAll(path, &o)) return Fail("open", path);
+      check_lookup = 0;
+      uint64_t t0 = NowNs();
+      for (Mp4CoreTrack* t : o.tracks) {
+        Mp4CoreSample s{};  // no buffer: the lookups without the bytes
+        while (nqmp4coretrack_get_next_sample(t, &s, UINT32_MAX) == MP4_OK) {
+          check_lookup += ((uint64_t{s.dts_high} << 32) | s.dts_low) + s.size;
+        }
+      }
+      lookup_times.push_back(NowNs() - t0);
+    }
+  }
+  std::printf("info_ns=%" PRIu64 " lookup_ns=%" PRIu64 " samples=%" PRIu64 " same=%d\n", Median(info_times),
+              Median(lookup_times), samples, check_info == check_lookup ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: nq_compare open|first|read|pread|seq|seek FILE [REPS [SEEKS]]\n");
+    std::fprintf(stderr, "usage: nq_compare open|first|read|pread|seq|seek|info FILE [REPS [SEEKS]]\n");
     return 2;
   }
   const char* mode = argv[1];
@@ -309,6 +352,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "read") == 0) return DoRead(path, reps);
   if (std::strcmp(mode, "pread") == 0) return DoPread(path, reps);
   if (std::strcmp(mode, "seq") == 0) return DoSeq(path, reps);
+  if (std::strcmp(mode, "info") == 0) return DoInfo(path, reps);
   if (std::strcmp(mode, "seek") == 0) {
     return DoSeek(path, reps, argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1000u);
   }
