@@ -101,9 +101,6 @@ class FullBox : public Box {
   // widened with zeros in every other version. MP4_END_OF_FILE on a short
   // read.
   [[nodiscard]] Mp4Status ReadVersionedField(uint64_t* value);
-  // The former bool form: deleted so that `!ReadVersioned(...)`, which would
-  // compile against a status and never fail, cannot come back.
-  bool ReadVersioned(uint64_t* value) = delete;
 
   uint8_t version_ = 0;
   uint32_t flags_ = 0;

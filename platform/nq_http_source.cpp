@@ -232,6 +232,10 @@ class HttpHandle {
   // Fills a big-pool block with [start, start + length) (length at most a
   // big block).
   Mp4Status FillRange(uint64_t start, uint64_t length, Block** filled);
+  // Fetches [start, start + length) (at most a block) into the least recently
+  // used block of `pool`; `note_end` records where it ends as a read end.
+  Mp4Status FillPool(Block* pool, uint32_t count, uint32_t block_size, uint64_t start, uint64_t length, bool note_end,
+                     Block** filled);
   bool Follows(uint64_t position) const;
   void NoteEnd(uint64_t end);
   // One attempt of Fetch: continues the paused whole body or sends a request
@@ -882,9 +886,27 @@ void HttpHandle::NoteEnd(uint64_t end) {
 }
 
 Mp4Status HttpHandle::FillRange(uint64_t start, uint64_t length, Block** filled) {
+  return FillPool(big_, nq::kHttpBigBlocks, nq::kHttpBigBlockSize, start, length, true, filled);
+}
+
+Mp4Status HttpHandle::FillBlock(bool small, uint64_t position, Block** filled) {
+  if (!small) {
+    // Reading on: a big block from here (4 KiB aligned, so that the bytes a
+    // seek's fetch just brought are not fetched again).
+    return FillRange(position - position % kSeekAlign, nq::kHttpBigBlockSize, filled);
+  }
+  const uint32_t block_size = nq::kHttpSmallBlockSize;
+  return FillPool(small_, nq::kHttpSmallBlocks, block_size, position - position % block_size, block_size, false,
+                  filled);
+}
+
+Mp4Status HttpHandle::FillPool(Block* pool, uint32_t count, uint32_t block_size, uint64_t start, uint64_t length,
+                               bool note_end, Block** filled) {
   *filled = nullptr;
-  Block* victim = &big_[0];
-  for (Block& b : big_) {
+  // The least recently used block of the pool (an empty one first).
+  Block* victim = &pool[0];
+  for (uint32_t i = 0; i < count; ++i) {
+    Block& b = pool[i];
     if (!b.valid) {
       victim = &b;
       break;
@@ -892,11 +914,11 @@ Mp4Status HttpHandle::FillRange(uint64_t start, uint64_t length, Block** filled)
     if (b.last_use < victim->last_use) victim = &b;
   }
   if (victim->data == nullptr) {
-    victim->data = static_cast<unsigned char*>(NQMalloc(nq::kHttpBigBlockSize));
+    victim->data = static_cast<unsigned char*>(NQMalloc(block_size));
     if (victim->data == nullptr) return MP4_ERROR;
   }
   victim->valid = false;
-  if (length > nq::kHttpBigBlockSize) length = nq::kHttpBigBlockSize;
+  if (length > block_size) length = block_size;
   if (size_known_) {
     if (start >= size_) return MP4_OK;
     if (size_ - start < length) length = size_ - start;
@@ -911,47 +933,8 @@ Mp4Status HttpHandle::FillRange(uint64_t start, uint64_t length, Block** filled)
   victim->last_use = ++tick_;
   if (victim->valid) {
     *filled = victim;
-    NoteEnd(start + got);
+    if (note_end) NoteEnd(start + got);
   }
-  return MP4_OK;
-}
-
-Mp4Status HttpHandle::FillBlock(bool small, uint64_t position, Block** filled) {
-  *filled = nullptr;
-  if (!small) {
-    // Reading on: a big block from here (4 KiB aligned, so that the bytes a
-    // seek's fetch just brought are not fetched again).
-    return FillRange(position - position % kSeekAlign, nq::kHttpBigBlockSize, filled);
-  }
-  Block* victim = &small_[0];
-  for (Block& b : small_) {
-    if (!b.valid) {
-      victim = &b;
-      break;
-    }
-    if (b.last_use < victim->last_use) victim = &b;
-  }
-  const uint32_t block_size = nq::kHttpSmallBlockSize;
-  if (victim->data == nullptr) {
-    victim->data = static_cast<unsigned char*>(NQMalloc(block_size));
-    if (victim->data == nullptr) return MP4_ERROR;
-  }
-  victim->valid = false;
-  uint64_t start = position - position % block_size;
-  uint64_t length = block_size;
-  if (size_known_) {
-    if (start >= size_) return MP4_OK;
-    if (size_ - start < length) length = size_ - start;
-  }
-  uint32_t got = 0;
-  Mp4Status status = Fetch(start, victim->data, static_cast<uint32_t>(length), &got);
-  if (status != MP4_OK) return status;
-  if (got < length && !size_known_) LearnSize(start + got);
-  victim->start = start;
-  victim->length = got;
-  victim->valid = got != 0;
-  victim->last_use = ++tick_;
-  if (victim->valid) *filled = victim;
   return MP4_OK;
 }
 
