@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of fragmented files: nqmp4core opened as a player opens
-# (MP4_OPEN_PLAYER) against FFmpeg's libavformat. Inputs made with ffmpeg into
+# (MP4_OPEN_PLAYER) against FFmpeg's libavformat and GStreamer's qtdemux. Inputs made with ffmpeg into
 # a temporary folder: a 10-second H.264 (60 fps, a keyframe every 2 s,
 # B-frames) + AAC (48 kHz) clip looped without re-encoding into 30-minute,
 # 1-hour and 2-hour files with a fragment per keyframe (2-second fragments,
@@ -18,12 +18,15 @@ keep=0
 . "$root/scripts/deps.sh"
 nq_require cmake g++ pkg-config python3 libavformat-dev ffmpeg
 nq_want ninja-build
+nq_want libgstreamer1.0-dev gstreamer1.0-plugins-good
 
 build="$root/build/bench"
 # shellcheck disable=SC2046
 cmake -S "$root" -B "$build" $(nq_generator) -DCMAKE_BUILD_TYPE=Release -DNQ_BENCH_COMPARE=ON \
   -DNQ_BUILD_TESTS=OFF -DNQ_BUILD_TOOLS=OFF -DNQ_WITH_CURL=OFF >/dev/null
-cmake --build "$build" --target nq_compare av_compare -j "$(nproc)" >/dev/null
+jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4  # a shared machine
+cmake --build "$build" --target nq_compare av_compare -j "$jobs" >/dev/null
+cmake --build "$build" --target gst_compare -j "$jobs" >/dev/null 2>&1 || echo "No gst_compare: GStreamer is missing" >&2
 bin="$build/bench/compare"
 
 tmp=${NQ_BENCH_TMP:-$(mktemp -d /tmp/nqfragbench.XXXXXX)}

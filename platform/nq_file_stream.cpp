@@ -92,13 +92,22 @@ uint32_t NQfileStream::Fill(uint32_t want) {
     if (fill_size_ < capacity_) fill_size_ *= 2;
   } else {
     uint64_t end = buffer_start_ + buffer_length_;
+    bool jumped = buffer_length_ != 0 && position_ != end;
     if (buffer_length_ != 0 && position_ > end) {
       fill_size_ = kCloneBufferSize;  // skipped forward over a box
     } else if (position_ == end && fill_size_ < capacity_) {
       fill_size_ *= 2;
     }
-    buffer_start_ = position_;
+    // A table's stream that jumps keeps a little of what lies before the new
+    // place: lookups out of order (a time search, the sizes before a sample
+    // in its chunk) step back a few entries as often as forward.
+    uint32_t back = 0;
+    if (jumped && capacity_ <= kCloneBufferSize) {
+      back = position_ < kJumpMargin ? static_cast<uint32_t>(position_) : kJumpMargin;
+    }
+    buffer_start_ = position_ - back;
     buffer_length_ = 0;
+    want = want < capacity_ - back ? want + back : capacity_;
   }
   if (buffer_ == nullptr) {
     buffer_ = static_cast<unsigned char*>(NQMalloc(capacity_));
@@ -113,7 +122,8 @@ uint32_t NQfileStream::Fill(uint32_t want) {
                                      ask - buffer_length_, &got);
   if (status != MP4_OK && last_error_ == MP4_OK) last_error_ = status;
   buffer_length_ += got;
-  return buffer_length_;
+  uint64_t at = position_ - buffer_start_;
+  return buffer_length_ > at ? buffer_length_ - static_cast<uint32_t>(at) : 0;
 }
 
 uint32_t NQfileStream::ReadRaw(void* out, uint32_t count) {

@@ -19,6 +19,8 @@ class NQfileStream : public NQobject {
   // since every table box of a track keeps one for its whole life.
   static constexpr uint32_t kPrimaryBufferSize = 32 * 1024;
   static constexpr uint32_t kCloneBufferSize = 4 * 1024;
+  // What a table's stream keeps before the place it jumped to.
+  static constexpr uint32_t kJumpMargin = 512;
 
   NQfileStream();
   ~NQfileStream() override;
@@ -48,8 +50,24 @@ class NQfileStream : public NQobject {
   // Typed reads: MP4_OK with the value stored, or MP4_END_OF_FILE (value
   // untouched) when the data ends first. A box reader says
   // NQ_RETURN_IF_FAILED(stream->ReadU32(&v)) instead of comparing counts.
-  [[nodiscard]] Mp4Status ReadU64(uint64_t* value) { return ReadUInt64(value) == 8 ? MP4_OK : MP4_END_OF_FILE; }
-  [[nodiscard]] Mp4Status ReadU32(uint32_t* value) { return ReadUInt32(value) == 4 ? MP4_OK : MP4_END_OF_FILE; }
+  // The two widths the sample tables read are served inline from the buffer
+  // when it holds them (one lookup reads many entries).
+  [[nodiscard]] Mp4Status ReadU64(uint64_t* value) {
+    if (const unsigned char* b = Buffered(8)) {
+      uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+      *value = v;
+      return MP4_OK;
+    }
+    return ReadUInt64(value) == 8 ? MP4_OK : MP4_END_OF_FILE;
+  }
+  [[nodiscard]] Mp4Status ReadU32(uint32_t* value) {
+    if (const unsigned char* b = Buffered(4)) {
+      *value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+      return MP4_OK;
+    }
+    return ReadUInt32(value) == 4 ? MP4_OK : MP4_END_OF_FILE;
+  }
   [[nodiscard]] Mp4Status ReadU24(uint32_t* value) { return ReadUInt24(value) == 3 ? MP4_OK : MP4_END_OF_FILE; }
   [[nodiscard]] Mp4Status ReadU16(uint16_t* value) { return ReadUInt16(value) == 2 ? MP4_OK : MP4_END_OF_FILE; }
   [[nodiscard]] Mp4Status ReadU8(uint8_t* value) { return ReadUInt8(value) == 1 ? MP4_OK : MP4_END_OF_FILE; }
@@ -98,6 +116,15 @@ class NQfileStream : public NQobject {
   // Makes at least `want` bytes (fewer at the end) available at position_;
   // returns how many are.
   uint32_t Fill(uint32_t want);
+  // The next `count` bytes when the buffer holds them all (the position
+  // moves past them), else nullptr and nothing moves.
+  const unsigned char* Buffered(uint32_t count) {
+    uint64_t at = position_ - buffer_start_;  // wraps when before the buffer
+    if (at >= buffer_length_ || buffer_length_ - at < count) return nullptr;
+    position_ += count;
+    counters_.bytes_read += count;
+    return buffer_ + at;
+  }
   uint32_t ReadRaw(void* out, uint32_t count);
   Mp4Status Attach(NQsource* source, Mp4Status status);
 

@@ -51,9 +51,19 @@ Mp4Status NQrawFile::Read(void* buffer, uint32_t count, uint32_t* read) {
         return status;
       }
     }
+    // Reading on where the window ended (or just past it) doubles the next
+    // window; a jump (a seek) starts small again, since after it a player may
+    // read one sample before seeking again.
+    uint64_t end = window_start_ + window_length_;
+    if (window_length_ != 0 && at >= end && at - end < kWindowSize) {
+      if (fill_ < kWindowSize) fill_ *= 2;
+    } else {
+      fill_ = kJumpWindowSize;
+    }
+    uint32_t ask = fill_ > left ? fill_ : kWindowSize;
     uint32_t got = 0;
     window_length_ = 0;
-    Mp4Status status = source_->ReadAt(at, window_, kWindowSize, &got);
+    Mp4Status status = source_->ReadAt(at, window_, ask, &got);
     if (status != MP4_OK) return status;
     window_start_ = at;
     window_length_ = got;

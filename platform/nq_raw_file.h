@@ -18,6 +18,8 @@ class NQsource;
 class NQrawFile {
  public:
   static constexpr uint32_t kWindowSize = 64 * 1024;
+  // The first window after a jump; it doubles while reading goes on.
+  static constexpr uint32_t kJumpWindowSize = 8 * 1024;
 
   explicit NQrawFile(NQsource* source);
   ~NQrawFile();
@@ -42,6 +44,7 @@ class NQrawFile {
   unsigned char* window_ = nullptr;
   uint64_t window_start_ = 0;
   uint32_t window_length_ = 0;
+  uint32_t fill_ = kJumpWindowSize;  // what the next window asks of the source
   uint64_t position_ = 0;
   uint64_t last_end_ = 0;  // where the latest read ended
 };

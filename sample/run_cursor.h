@@ -29,7 +29,9 @@ namespace nq {
 // the sample answered last, next_ - 1; carry_ is the carry after that entry.
 // The next sample therefore costs no read inside a run and reads only the
 // entries up to the next nonempty run at its end, without a seek. Any other
-// sample scans from the furthest checkpoint at or before it. next_ is 64 bits
+// sample is answered from the run in hand when that run holds it, and is
+// otherwise scanned for from the furthest of the checkpoint at or before it
+// and (when ahead) the place the stream stands. next_ is 64 bits
 // wide so that the answer for sample 2^32 - 1 cannot make sample 0 look next.
 template <class Values, class Carry>
 class RunCursor {
@@ -108,11 +110,18 @@ class RunCursor {
 
   template <class Table>
   [[nodiscard]] Mp4Status Position(Table& table, uint32_t index) {
+    // The run in hand holds the sample: no read at all (a time search probes
+    // samples close to each other, often in one run).
+    bool ahead = valid_ && index >= run_start_;
+    if (ahead && index - run_start_ < run_length_) return MP4_OK;
     uint32_t entry = 0;
     Point point{Carry{}, 0};
     // A scan from the start enters every entry whose run starts at or before
     // `index`, so such a checkpoint holds what that scan would.
-    (void)checkpoints_.Find([index](const Point& p) { return p.samples_before <= index; }, &entry, &point);
+    bool found =
+        checkpoints_.Find([index](const Point& p) { return p.samples_before <= index; }, &entry, &point);
+    // Going on from where the stream stands is no further than the checkpoint.
+    if (ahead && (!found || entry <= entries_read_)) return Reach(table, index);
     Start(entry, point.samples_before, point);
     if (entry_count_ == 0) return MP4_OK;
     NQ_RETURN_IF_FAILED(table.SeekEntry(entry, &carry_));

@@ -1,6 +1,7 @@
 // The libavformat side of the comparison (benchmark only: the library never
 // links libavformat).
 //   av_compare open FILE          avformat_open_input, no avformat_find_stream_info
+//   av_compare first FILE         the same, then the first av_read_frame
 //   av_compare read FILE REPS     av_read_frame until the end
 //   av_compare seek FILE REPS N   N x (av_seek_frame backward on the video stream + av_read_frame)
 // Output as nq_compare's.
@@ -29,13 +30,16 @@ AVFormatContext* Open(const char* path) {
   return ctx;
 }
 
-int DoOpen(const char* path) {
+int DoOpen(const char* path, bool first_sample) {
+  AVPacket* pkt = av_packet_alloc();
   uint64_t base = nqbench::StatusKb("VmRSS");
   uint64_t t0 = NowNs();
   AVFormatContext* ctx = Open(path);
+  bool ok = ctx != nullptr && (!first_sample || av_read_frame(ctx, pkt) >= 0);
   uint64_t t1 = NowNs();
   uint64_t hwm = nqbench::StatusKb("VmHWM");
-  if (ctx == nullptr) return Fail("open", path);
+  av_packet_free(&pkt);
+  if (!ok) return Fail("open", path);
   std::printf("open_ns=%" PRIu64 " hwm_kb=%" PRIu64 " base_kb=%" PRIu64 " tracks=%u\n", t1 - t0, hwm, base,
               ctx->nb_streams);
   avformat_close_input(&ctx);
@@ -99,7 +103,7 @@ int DoSeek(const char* path, int reps, uint32_t count) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: av_compare open|read|seek FILE [REPS [SEEKS]]\n");
+    std::fprintf(stderr, "usage: av_compare open|first|read|seek FILE [REPS [SEEKS]]\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
@@ -107,7 +111,8 @@ int main(int argc, char** argv) {
   const char* path = argv[2];
   int reps = argc > 3 ? std::atoi(argv[3]) : 3;
   if (reps < 1) reps = 1;
-  if (std::strcmp(mode, "open") == 0) return DoOpen(path);
+  if (std::strcmp(mode, "open") == 0) return DoOpen(path, false);
+  if (std::strcmp(mode, "first") == 0) return DoOpen(path, true);
   if (std::strcmp(mode, "read") == 0) return DoRead(path, reps);
   if (std::strcmp(mode, "seek") == 0) {
     return DoSeek(path, reps, argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1000u);

@@ -1,19 +1,24 @@
 // The nqmp4core side of the comparison, and the raw-read limit.
 //   nq_compare open FILE          one open of the file and every track; time and memory
+//   nq_compare first FILE         the same, then the first sample of the first track with its bytes
 //   nq_compare read FILE REPS     every sample of every track, interleaved by time
 //   nq_compare pread FILE REPS    pread of exactly the byte ranges `read` reads, in its order
 //   nq_compare seq FILE REPS      one sequential read of the whole file
 //   nq_compare seek FILE REPS N   N seeks by time to random points, each with the next sample read
+//   nq_compare info FILE REPS     every sample's nqmp4coretrack_get_sample_info in order, against the
+//                                 reader's own lookups (get_next_sample without bytes) on another handle
 // Each prints one line of key=value pairs; times are medians over REPS, in ns.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "api/nqmp4core.h"
 #include "bench_common.h"
+#include "platform/nq_memory.h"
 
 namespace {
 
@@ -62,11 +67,18 @@ int Fail(const char* what, const char* path) {
   return 1;
 }
 
-int DoOpen(const char* path) {
+int DoOpen(const char* path, bool first_sample) {
+  // Not touched before the open: only the pages the sample fills count.
+  std::unique_ptr<unsigned char[]> buffer(first_sample ? new unsigned char[1 << 20] : nullptr);
   uint64_t base = nqbench::StatusKb("VmRSS");
   uint64_t t0 = NowNs();
   Opened* o = new Opened;
   bool ok = OpenAll(path, o);
+  if (ok && first_sample) {
+    Mp4CoreSample s{};
+    s.buffer = buffer.get();
+    ok = nqmp4coretrack_get_next_sample(o->tracks[0], &s, 1u << 20) == MP4_OK;
+  }
   uint64_t t1 = NowNs();
   uint64_t hwm = nqbench::StatusKb("VmHWM");
   if (!ok) return Fail("open", path);
@@ -223,6 +235,9 @@ int DoSeek(const char* path, int reps, uint32_t count) {
   std::vector<uint64_t> times, firsts;
   uint64_t check = 0;
   uint32_t last_done = count;
+  // The library's own allocations after the open and after the seeks: what
+  // seeking keeps (checkpoints, the search's memo, table buffers).
+  uint64_t opened_bytes = 0, seeking_bytes = 0;
   for (int rep = 0; rep < reps; ++rep) {
     Opened o;
     if (!OpenAll(path, &o)) return Fail("open", path);
@@ -241,6 +256,7 @@ int DoSeek(const char* path, int reps, uint32_t count) {
     std::vector<unsigned char> buffer(1 << 20);
     Mp4CoreSample s{};
     check = 0;
+    opened_bytes = nq::GetAllocationStats().live_bytes;
     uint64_t t0 = NowNs();
     uint64_t first = 0;
     uint32_t done = count;
@@ -268,11 +284,55 @@ int DoSeek(const char* path, int reps, uint32_t count) {
       }
     }
     times.push_back((NowNs() - t0) * count / done);
+    seeking_bytes = nq::GetAllocationStats().live_bytes;
     last_done = done;
     firsts.push_back(first);
   }
-  std::printf("seek_ns=%" PRIu64 " first_seek_ns=%" PRIu64 " seeks=%u done=%u check=%" PRIu64 "\n",
-              Median(times), Median(firsts), count, last_done, check);
+  std::printf("seek_ns=%" PRIu64 " first_seek_ns=%" PRIu64 " seeks=%u done=%u check=%" PRIu64 " hwm_kb=%" PRIu64
+              " opened_bytes=%" PRIu64 " seeking_bytes=%" PRIu64 "\n",
+              Median(times), Median(firsts), count, last_done, check, nqbench::StatusKb("VmHWM"), opened_bytes,
+              seeking_bytes);
+  return 0;
+}
+
+// Each pass runs on freshly opened tracks, so that neither starts from the
+// other's caches.
+int DoInfo(const char* path, int reps) {
+  std::vector<uint64_t> info_times, lookup_times;
+  uint64_t samples = 0, check_info = 0, check_lookup = 0;
+  for (int rep = 0; rep < reps; ++rep) {
+    {
+      Opened o;
+      if (!OpenAll(path, &o)) return Fail("open", path);
+      samples = check_info = 0;
+      uint64_t t0 = NowNs();
+      for (Mp4CoreTrack* t : o.tracks) {
+        uint32_t n = nqmp4coretrack_get_sample_count(t);
+        Mp4SampleInfo info{};
+        for (uint32_t i = 0; i < n; ++i) {
+          if (nqmp4coretrack_get_sample_info(t, i, &info) != MP4_OK) return Fail("get_sample_info", path);
+          check_info += info.dts + info.size;
+        }
+        samples += n;
+      }
+      info_times.push_back(NowNs() - t0);
+    }
+    {
+      Opened o;
+      if (!OpenAll(path, &o)) return Fail("open", path);
+      check_lookup = 0;
+      uint64_t t0 = NowNs();
+      for (Mp4CoreTrack* t : o.tracks) {
+        Mp4CoreSample s{};  // no buffer: the lookups without the bytes
+        while (nqmp4coretrack_get_next_sample(t, &s, UINT32_MAX) == MP4_OK) {
+          check_lookup += ((uint64_t{s.dts_high} << 32) | s.dts_low) + s.size;
+        }
+      }
+      lookup_times.push_back(NowNs() - t0);
+    }
+  }
+  std::printf("info_ns=%" PRIu64 " lookup_ns=%" PRIu64 " samples=%" PRIu64 " same=%d\n", Median(info_times),
+              Median(lookup_times), samples, check_info == check_lookup ? 1 : 0);
   return 0;
 }
 
@@ -280,17 +340,19 @@ int DoSeek(const char* path, int reps, uint32_t count) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: nq_compare open|read|pread|seq|seek FILE [REPS [SEEKS]]\n");
+    std::fprintf(stderr, "usage: nq_compare open|first|read|pread|seq|seek|info FILE [REPS [SEEKS]]\n");
     return 2;
   }
   const char* mode = argv[1];
   const char* path = argv[2];
   int reps = argc > 3 ? std::atoi(argv[3]) : 3;
   if (reps < 1) reps = 1;
-  if (std::strcmp(mode, "open") == 0) return DoOpen(path);
+  if (std::strcmp(mode, "open") == 0) return DoOpen(path, false);
+  if (std::strcmp(mode, "first") == 0) return DoOpen(path, true);
   if (std::strcmp(mode, "read") == 0) return DoRead(path, reps);
   if (std::strcmp(mode, "pread") == 0) return DoPread(path, reps);
   if (std::strcmp(mode, "seq") == 0) return DoSeq(path, reps);
+  if (std::strcmp(mode, "info") == 0) return DoInfo(path, reps);
   if (std::strcmp(mode, "seek") == 0) {
     return DoSeek(path, reps, argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1000u);
   }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the nqmp4core / libavformat comparison over a set of files and prints
+"""Runs the nqmp4core / libavformat / GStreamer comparison over a set of files and prints
 the tables of figures and ratios, all measured in this one run.
 
 usage: run_compare.py BIN_DIR INPUT...
@@ -16,6 +16,8 @@ INPUTS = [a.split("=", 1) for a in sys.argv[2:]]
 NQ = os.path.join(BIN, "nq_compare")
 AV = os.path.join(BIN, "av_compare")
 HAVE_AV = os.path.exists(AV)
+GST = os.path.join(BIN, "gst_compare")
+HAVE_GST = os.path.exists(GST)
 
 
 def run(cmd):
@@ -39,8 +41,8 @@ def reps_for(size):
     return 5
 
 
-def open_stats(prog, path, n):
-    runs = [run([prog, "open", path]) for _ in range(n)]
+def open_stats(prog, path, n, mode="open"):
+    runs = [run([prog, mode, path]) for _ in range(n)]
     return {
         "ns": statistics.median(r["open_ns"] for r in runs),
         "hwm": statistics.median(r["hwm_kb"] for r in runs),
@@ -79,6 +81,17 @@ for label, path in INPUTS:
         r["pread"] = run([NQ, "pread", path, str(reps)])
         r["seq"] = run([NQ, "seq", path, str(reps)])
         r["av_read"] = run([AV, "read", path, str(reps)]) if HAVE_AV else None
+        r["nq_first"] = open_stats(NQ, path, 21, "first")
+        r["av_first"] = open_stats(AV, path, 5, "first") if HAVE_AV else None
+        r["gst_first"] = r["gst_read"] = None
+        if HAVE_GST:
+            try:
+                r["gst_first"] = open_stats(GST, path, 5, "first")
+                # qtdemux takes microseconds per sample: fewer passes on large files.
+                r["gst_read"] = run([GST, "read", path, str(min(reps, 3) if size < (100 << 20) else 1)])
+            except subprocess.CalledProcessError as e:
+                print(f"  {label}: qtdemux not measured ({e})", file=sys.stderr, flush=True)
+                r["gst_first"] = r["gst_read"] = None
         r["nq_seek"] = run([NQ, "seek", path, str(min(reps, 3)), "1000"])
         r["av_seek"] = run([AV, "seek", path, str(min(reps, 3)), "1000"]) if HAVE_AV else None
     except (subprocess.CalledProcessError, OSError) as e:
@@ -120,6 +133,25 @@ table("Open (file + every track) and peak RSS after open, each open in a fresh p
 
 rows = []
 for r in results:
+    nq_ms = r["nq_first"]["ns"] / 1e6
+    av_ms = g(r, "av_first", "ns") / 1e6 if HAVE_AV else None
+    gst_ms = g(r, "gst_first", "ns") / 1e6 if r["gst_first"] else None
+    nq_mb = r["nq_first"]["hwm"] / 1024
+    av_mb = g(r, "av_first", "hwm") / 1024 if HAVE_AV else None
+    gst_mb = g(r, "gst_first", "hwm") / 1024 if r["gst_first"] else None
+    r["first_av_ratio"] = ratio(av_ms, nq_ms)
+    r["first_gst_ratio"] = ratio(gst_ms, nq_ms)
+    r["first_rss_av_ratio"] = ratio(av_mb, nq_mb)
+    r["first_rss_gst_ratio"] = ratio(gst_mb, nq_mb)
+    rows.append([r["label"], fmt(nq_ms, 3), fmt(av_ms, 3), fmt(gst_ms, 3), fmt(r["first_av_ratio"], 1),
+                 fmt(r["first_gst_ratio"], 1), fmt(nq_mb), fmt(av_mb), fmt(gst_mb), fmt(r["first_rss_av_ratio"], 1),
+                 fmt(r["first_rss_gst_ratio"], 1)])
+table("Open to the first sample (its bytes in hand) and peak RSS then, each in a fresh process (medians)",
+      ["file", "nq ms", "av ms", "gst ms", "av/nq", "gst/nq", "nq RSS MB", "av RSS MB", "gst RSS MB", "av/nq",
+       "gst/nq"], rows)
+
+rows = []
+for r in results:
     n = r["nq_read"]["samples"]
     nq = r["nq_read"]["read_ns"] / n
     pr = r["pread"]["pread_ns"] / r["pread"]["samples"]
@@ -128,14 +160,21 @@ for r in results:
     same = (r["nq_read"]["bytes"] == r["pread"]["bytes"] and r["nq_read"]["sum"] == r["pread"]["sum"] and
             (not HAVE_AV or (r["av_read"]["samples"] == n and r["av_read"]["bytes"] == r["nq_read"]["bytes"] and
                              r["av_read"]["sum"] == r["nq_read"]["sum"])))
+    gst = g(r, "gst_read", "read_ns") / max(g(r, "gst_read", "samples"), 1) if r["gst_read"] else None
+    gst_same = r["gst_read"] is not None and (r["gst_read"]["samples"] == n and r["gst_read"]["bytes"] == r["nq_read"]["bytes"] and
+                             r["gst_read"]["sum"] == r["nq_read"]["sum"])
     r["read_vs_pread"] = ratio(nq, pr)
     r["read_vs_av"] = ratio(av, nq)
+    r["read_vs_gst"] = ratio(gst, nq)
     rows.append([r["label"], f"{n}", fmt(nq, 0), fmt(pr, 0), fmt(r["read_vs_pread"]), fmt(av, 0),
-                 fmt(r["read_vs_av"]), fmt(r["nq_read"]["read_ns"] / 1e6, 1), fmt(seq_ms, 1),
-                 "yes" if same else (f"nq {n} / av {r['av_read']['samples']} samples" if HAVE_AV else "NO")])
+                 fmt(r["read_vs_av"]), fmt(gst, 0), fmt(r["read_vs_gst"]), fmt(r["nq_read"]["read_ns"] / 1e6, 1),
+                 fmt(seq_ms, 1),
+                 "yes" if same else (f"nq {n} / av {r['av_read']['samples']} samples" if HAVE_AV else "NO"),
+                 ("yes" if gst_same else f"nq {n} / gst {r['gst_read']['samples']} samples") if r["gst_read"]
+                 else "-"])
 table("Reading every sample with its bytes (ns per sample; whole pass and one sequential read in ms)",
-      ["file", "samples", "nq", "pread", "nq/pread", "av", "av/nq", "nq pass ms", "seq read ms", "same bytes"],
-      rows)
+      ["file", "samples", "nq", "pread", "nq/pread", "av", "av/nq", "gst", "gst/nq", "nq pass ms", "seq read ms",
+       "same bytes (av)", "same bytes (gst)"], rows)
 
 rows = []
 for r in results:
@@ -143,11 +182,13 @@ for r in results:
     av = g(r, "av_seek", "seek_ns") / r["av_seek"]["seeks"] / 1e3 if HAVE_AV else None
     r["seek_ratio"] = ratio(nq, av)
     capped = r["nq_seek"].get("done", r["nq_seek"]["seeks"]) < r["nq_seek"]["seeks"]
+    kept = (r["nq_seek"]["seeking_bytes"] - r["nq_seek"]["opened_bytes"]) / 1024
     rows.append([r["label"], fmt(nq) + (f" (from {r['nq_seek']['done']})" if capped else ""), fmt(av),
                  fmt(r["seek_ratio"]), fmt(r["nq_seek"]["first_seek_ns"] / 1e3),
-                 fmt(g(r, "av_seek", "first_seek_ns") / 1e3 if HAVE_AV else None)])
-table("1000 seeks by time to random points, each with the next sample read (us per seek)",
-      ["file", "nq", "av", "nq/av", "nq first seek", "av first seek"], rows)
+                 fmt(g(r, "av_seek", "first_seek_ns") / 1e3 if HAVE_AV else None), fmt(kept, 0)])
+table("1000 seeks by time to random points as a player makes them: the video track by time, every other track "
+      "to the time reached, then the next video sample read with its bytes (us per seek)",
+      ["file", "nq", "av", "nq/av", "nq first seek", "av first seek", "nq KiB kept by seeking"], rows)
 
 # Growth against the number of samples, per synthetic family.
 families = {}
@@ -198,10 +239,26 @@ if HAVE_AV:
     print(f"- read within 1.25x of the pread limit: worst {worst:.2f}x: {verdict(worst <= 1.25)}")
     worst = min(r["read_vs_av"] for r in results)
     print(f"- read >= 1.5x faster than libavformat: worst {worst:.2f}x: {verdict(worst >= 1.5)}")
-    vfr = [r for r in pick(r"(1M|10M) vfr")]
-    if vfr:
-        worst = max(r["seek_ratio"] for r in vfr)
-        print(f"- seeks no slower than libavformat on >= 1M-sample vfr tracks: worst nq/av {worst:.2f}: "
-              f"{verdict(worst <= 1.0)}")
+    for size in ("1M", "10M"):
+        for dur in ("cfr", "vfr"):
+            rs = pick(rf"(player )?{size} {dur}")
+            if rs:
+                worst = max(r["seek_ratio"] for r in rs)
+                print(f"- seeks no slower than libavformat at {size} samples, {dur}: worst nq/av {worst:.2f} "
+                      f"({len(rs)} files): {verdict(worst <= 1.0)}")
     worst = max(r["seek_ratio"] for r in results)
     print(f"  (all files: worst seek nq/av {worst:.2f})")
+if HAVE_GST:
+    one_m = [r for r in pick(r"(player )?1M ") if r["gst_read"] is not None]
+    if one_m:
+        worst = min(r["first_gst_ratio"] for r in one_m)
+        print(f"- open to first sample at 1M samples ahead of qtdemux: worst gst/nq {worst:.1f}: {verdict(worst > 1)}")
+        worst = min(r["first_rss_gst_ratio"] for r in one_m)
+        print(f"- peak RSS at the first sample at 1M samples below qtdemux's: worst gst/nq {worst:.1f}: "
+              f"{verdict(worst > 1)}")
+        worst = min(r["read_vs_gst"] for r in one_m)
+        print(f"- reading every sample at 1M samples ahead of qtdemux: worst gst/nq {worst:.1f}: {verdict(worst > 1)}")
+    measured = [r for r in results if r["read_vs_gst"] is not None]
+    if measured:
+        worst = min(r["read_vs_gst"] for r in measured)
+        print(f"  (all files: worst read gst/nq {worst:.1f})")

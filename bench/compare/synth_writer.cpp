@@ -180,11 +180,21 @@ void WriteTkhd(Buf& b, uint32_t id, uint64_t duration_ms, bool video) {
 }
 
 void WriteMdhdHdlr(Buf& b, uint32_t timescale, uint64_t duration, const char* handler, const char* name) {
-  size_t at = b.OpenFull("mdhd", 0, 0);
-  b.U32(0);
-  b.U32(0);
-  b.U32(timescale);
-  b.U32(static_cast<uint32_t>(duration));
+  // Durations beyond 32 bits (10M samples) need the 64-bit form: a wrapped
+  // one makes demuxers that compare track lengths drop the track.
+  const bool large = duration > UINT32_MAX;
+  size_t at = b.OpenFull("mdhd", large ? 1 : 0, 0);
+  if (large) {
+    b.U64(0);
+    b.U64(0);
+    b.U32(timescale);
+    b.U64(duration);
+  } else {
+    b.U32(0);
+    b.U32(0);
+    b.U32(timescale);
+    b.U32(static_cast<uint32_t>(duration));
+  }
   b.U16(0x55C4);  // "und"
   b.U16(0);
   b.Close(at);
@@ -336,7 +346,7 @@ void WriteMoov(Buf& b, const Track& v, const Track& a, const std::vector<Chunk>&
       b.U32(n);
       for (uint32_t i = 0; i < n; ++i) b.U32(i * 30 + 1);
       b.Close(stss);
-      WriteCtts(b, tr.offsets);
+      if (!tr.offsets.empty()) WriteCtts(b, tr.offsets);
     }
     WriteStsc(b, chunks, t);
     WriteStsz(b, tr.sizes);
@@ -354,20 +364,25 @@ void WriteMoov(Buf& b, const Track& v, const Track& a, const std::vector<Chunk>&
 bool WriteSynthFile(const std::string& path, const SynthOptions& options) {
   Track v, a;
   const uint32_t nv = options.video_samples;
-  const uint32_t na = nv / 2;
+  // Player-shaped files: AAC frames of 1024 samples over the video's span.
+  const uint32_t audio_delta = options.player_audio ? 1024 : kAudioDelta;
+  const uint32_t na = options.player_audio
+                          ? static_cast<uint32_t>(uint64_t{nv} * kVideoDelta * kAudioTimescale /
+                                                  (uint64_t{kVideoTimescale} * audio_delta))
+                          : nv / 2;
   v.sizes.resize(nv);
-  v.offsets.resize(nv);
+  if (options.composition_offsets) v.offsets.resize(nv);
   v.deltas.resize(nv);
   for (uint32_t i = 0; i < nv; ++i) {
     v.sizes[i] = VideoSize(i);
     v.deltas[i] = VideoDelta(i, options.variable_durations);
-    v.offsets[i] = VideoCtsOffset(i);
+    if (options.composition_offsets) v.offsets[i] = VideoCtsOffset(i);
     v.duration += v.deltas[i];
   }
   a.sizes.resize(na);
-  a.deltas.assign(na, kAudioDelta);
+  a.deltas.assign(na, audio_delta);
   for (uint32_t i = 0; i < na; ++i) a.sizes[i] = AudioSize(i);
-  a.duration = static_cast<uint64_t>(na) * kAudioDelta;
+  a.duration = static_cast<uint64_t>(na) * audio_delta;
 
   // Chunks interleaved by time, as muxers write them: the next chunk is the
   // one of the track whose next sample comes first.
@@ -395,7 +410,7 @@ bool WriteSynthFile(const std::string& path, const SynthOptions& options) {
       if (c > na - ai) c = na - ai;
       uint64_t bytes = 0;
       for (uint32_t i = 0; i < c; ++i) bytes += a.sizes[ai + i];
-      at_time += static_cast<uint64_t>(c) * kAudioDelta;
+      at_time += static_cast<uint64_t>(c) * audio_delta;
       chunks.push_back({1, ai, c, bytes, 0});
       ai += c;
       mdat_bytes += bytes;

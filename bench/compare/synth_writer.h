@@ -21,6 +21,10 @@ struct SynthOptions {
   uint32_t video_samples = 10000;
   bool variable_durations = false;  // one "stts" run per video sample
   bool moov_first = true;
+  // Audio as a player meets it: AAC frames (1024 samples at 48 kHz, about
+  // 1.56 per video frame) instead of N / 2 samples of two frames' span.
+  bool player_audio = false;
+  bool composition_offsets = true;  // a "ctts" on the video track
 };
 
 // Writes the file; returns false (with a message on stderr) on failure.

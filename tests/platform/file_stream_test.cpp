@@ -67,6 +67,19 @@ TEST_P(PieceSizes, TypedReadsAreBigEndian) {
   // At the end a read delivers fewer bytes than its width.
   EXPECT_EQ(s->ReadUInt32(&v32), 0u);
   EXPECT_EQ(s->Tell(), 21u);
+  // The typed reads, served from the buffer when it holds the bytes and read
+  // through otherwise, give the same values; at the end they fail untouched.
+  ASSERT_EQ(s->Seek(0), MP4_OK);
+  EXPECT_EQ(s->ReadU64(&v64), MP4_OK);
+  EXPECT_EQ(v64, 0x0102030405060708ull);
+  EXPECT_EQ(s->ReadU32(&v32), MP4_OK);
+  EXPECT_EQ(v32, 0xA1B2C3D4u);
+  ASSERT_EQ(s->Seek(18), MP4_OK);
+  v32 = 7;
+  EXPECT_EQ(s->ReadU32(&v32), MP4_END_OF_FILE);
+  EXPECT_EQ(v32, 7u);
+  ASSERT_EQ(s->Seek(14), MP4_OK);
+  EXPECT_EQ(s->ReadU64(&v64), MP4_END_OF_FILE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, PieceSizes, ::testing::Values(0u, 1u, 3u, 7u));
@@ -139,6 +152,42 @@ TEST(FileStream, ARefillAfterASkipIsSmallAndGrowsWhileReadingGoesOn) {
   for (int i = 0; i < 12000; ++i) ASSERT_EQ(s->ReadUInt64(&v), 8u);  // 96000 bytes on
   // 8, 16 and then 32 KiB refills: five reads, not 24 of 4 KiB.
   EXPECT_LE(s->GetCounters().source_reads - reads, 6u);
+}
+
+// A table's stream (a clone) that jumps keeps a little of what lies before
+// the new place: stepping back a few entries from there reads nothing more.
+TEST(FileStream, AJumpOfATableStreamKeepsTheBytesJustBeforeIt) {
+  std::vector<uint8_t> data = Counting(100000);
+  MemorySource src(data);
+  StreamOn s(src);
+  NQfileStream* table = s->Clone();
+  ASSERT_NE(table, nullptr);
+  auto u32_at = [&data](size_t at) {
+    return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) | data[at + 3];
+  };
+  uint32_t v = 0;
+  ASSERT_EQ(table->Seek(20000), MP4_OK);
+  ASSERT_EQ(table->ReadU32(&v), MP4_OK);
+  for (size_t at : {size_t{60000}, size_t{5000}}) {
+    ASSERT_EQ(table->Seek(at), MP4_OK);
+    uint64_t reads = table->GetCounters().source_reads;
+    ASSERT_EQ(table->ReadU32(&v), MP4_OK);
+    EXPECT_EQ(v, u32_at(at));
+    for (size_t back = at - 64; back < at; back += 4) {
+      ASSERT_EQ(table->Seek(back), MP4_OK);
+      ASSERT_EQ(table->ReadU32(&v), MP4_OK);
+      EXPECT_EQ(v, u32_at(back));
+    }
+    EXPECT_EQ(table->GetCounters().source_reads - reads, 1u) << "at " << at;
+  }
+  // Near the start of the data there is less to keep.
+  ASSERT_EQ(table->Seek(100), MP4_OK);
+  ASSERT_EQ(table->ReadU32(&v), MP4_OK);
+  EXPECT_EQ(v, u32_at(100));
+  ASSERT_EQ(table->Seek(0), MP4_OK);
+  ASSERT_EQ(table->ReadU32(&v), MP4_OK);
+  EXPECT_EQ(v, u32_at(0));
+  table->Release();
 }
 
 TEST(FileStream, LargeReadsBypassTheBuffer) {
@@ -246,16 +295,31 @@ TEST(RawFile, SmallReadsComeFromTheWindowLargeOnesGoStraightThrough) {
   uint64_t before = src.read_calls;
   std::vector<uint8_t> out(NQrawFile::kWindowSize * 2);
   uint32_t got = 0;
-  // 100 consecutive small reads cost one source read.
+  // 400 consecutive small reads (120,000 bytes) cost four source reads: the
+  // window starts small and doubles while reading goes on (8 + 16 + 32 KiB
+  // hold 57,344 bytes, then one window of 64 KiB).
   uint64_t position = 100;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     ASSERT_EQ(NQSeekFile(handle, position, 0), MP4_OK);
     ASSERT_EQ(NQReadFile(handle, out.data(), 300, &got), MP4_OK);
     ASSERT_EQ(got, 300u);
     ASSERT_TRUE(std::equal(out.begin(), out.begin() + 300, data.begin() + position));
     position += 300;
   }
+  EXPECT_EQ(src.read_calls - before, 4u);
+  // A jump elsewhere (a seek) reads only its own bytes; reading on from there
+  // starts again with a small window, not a whole one.
+  before = src.read_calls;
+  uint64_t bytes_before = src.bytes_delivered;
+  ASSERT_EQ(NQSeekFile(handle, 250000, 0), MP4_OK);
+  ASSERT_EQ(NQReadFile(handle, out.data(), 300, &got), MP4_OK);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 300, data.begin() + 250000));
   EXPECT_EQ(src.read_calls - before, 1u);
+  EXPECT_EQ(src.bytes_delivered - bytes_before, 300u);
+  ASSERT_EQ(NQReadFile(handle, out.data(), 300, &got), MP4_OK);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 300, data.begin() + 250300));
+  EXPECT_EQ(src.read_calls - before, 2u);
+  EXPECT_EQ(src.bytes_delivered - bytes_before, 300u + NQrawFile::kJumpWindowSize);
   // A read of a whole window or more is not copied through the window.
   before = src.read_calls;
   ASSERT_EQ(NQSeekFile(handle, 150000, 0), MP4_OK);

@@ -3,6 +3,7 @@
 // promises, and malformed tables fail instead of answering from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -35,10 +36,18 @@ struct Placement {
 std::vector<Placement> ReferenceLayout(const std::vector<StscEntry>& entries, uint32_t samples) {
   std::vector<Placement> out;
   if (entries.empty()) return out;
-  for (uint32_t chunk = entries.front().first_chunk; out.size() < samples && chunk < 100000; ++chunk) {
+  bool sorted = std::is_sorted(entries.begin(), entries.end(),
+                               [](const StscEntry& a, const StscEntry& b) { return a.first_chunk < b.first_chunk; });
+  size_t next = 0;  // sorted tables: the entries not after the chunk are a prefix
+  for (uint32_t chunk = entries.front().first_chunk; out.size() < samples && chunk < 4000000; ++chunk) {
     const StscEntry* holder = nullptr;
-    for (const auto& e : entries)
-      if (e.first_chunk <= chunk) holder = &e;
+    if (sorted) {
+      while (next < entries.size() && entries[next].first_chunk <= chunk) ++next;
+      if (next != 0) holder = &entries[next - 1];
+    } else {
+      for (const auto& e : entries)
+        if (e.first_chunk <= chunk) holder = &e;
+    }
     if (holder == nullptr) continue;
     for (uint32_t p = 0; p < holder->samples_per_chunk && out.size() < samples; ++p)
       out.push_back({chunk, p, holder->description});
@@ -71,6 +80,8 @@ const StscCase kStscCases[] = {
     {"first_chunk_after_one", {{4, 2, 1}}, 6, {{0, 4, 0}, {5, 6, 1}}},
     {"many_entries", ManyEntries(), 400, {}},
     {"thousands_of_entries", ManyEntries(4000), 30000, {}},
+    // Enough entries for the finer checkpoints inside the interval last searched.
+    {"fine_checkpoints", ManyEntries(70000), 400000, {}},
 };
 
 class StscTest : public testing::TestWithParam<StscCase> {};

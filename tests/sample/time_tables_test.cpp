@@ -53,7 +53,8 @@ struct RunCase {
 };
 
 // `count` runs of 0 to 4 samples; beyond a thousand runs the lookups out of
-// sequence start from checkpoints.
+// sequence start from checkpoints, and beyond some 32,000 runs also from the
+// finer ones kept inside the interval last searched.
 Runs ManyRuns(uint32_t count = 120) {
   Runs runs;
   for (uint32_t j = 0; j < count; ++j) runs.push_back({j % 5, 100 + (j * 37) % 900});
@@ -70,6 +71,7 @@ const RunCase kDtsCases[] = {
     {"no_entries", {}, 4, {0, 0, 0, 0}},
     {"many_runs", ManyRuns(), 260, {}},
     {"thousands_of_runs", ManyRuns(6000), 12100, {}},
+    {"fine_checkpoints", ManyRuns(90000), 180100, {}},
 };
 
 class DtsTest : public testing::TestWithParam<RunCase> {};
@@ -99,6 +101,7 @@ const RunCase kOffsetCases[] = {
     {"no_entries", {}, 3, {0, 0, 0}},
     {"many_runs", ManyRuns(), 260, {}},
     {"thousands_of_runs", ManyRuns(6000), 12100, {}},
+    {"fine_checkpoints", ManyRuns(90000), 180100, {}},
 };
 
 class CtsOffsetTest : public testing::TestWithParam<RunCase> {};

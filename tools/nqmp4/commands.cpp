@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <strings.h>
 #include <vector>
 
@@ -806,8 +808,16 @@ const char* FormatName(Format f) {
 
 class Output {
  public:
+  static constexpr size_t kWriteBuffer = size_t{1} << 20;
+
   explicit Output(const std::string& name) : name_(name) {
     file_ = name == "-" ? stdout : std::fopen(name.c_str(), "wb");
+    // Samples are written one by one: a large buffer of our own (the C library
+    // ignores the size without one) makes that a few large writes.
+    if (file_ != nullptr && file_ != stdout) {
+      buffer_.reset(new (std::nothrow) char[kWriteBuffer]);
+      if (buffer_ != nullptr) std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
+    }
   }
   ~Output() {
     if (file_ != nullptr && file_ != stdout) std::fclose(file_);
@@ -832,6 +842,7 @@ class Output {
 
  private:
   std::string name_;
+  std::unique_ptr<char[]> buffer_;  // outlives file_: the destructor closes it first
   FILE* file_ = nullptr;
   bool failed_ = false;
   uint64_t written_ = 0;

@@ -131,7 +131,17 @@ JsonWriter& JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(const char* name) {
   BeforeValue();
-  text_ += EscapeJsonString(name);
+  // Keys are the tool's own plain names: written as they are when nothing in
+  // them needs escaping (a row of samples writes a dozen).
+  bool plain = true;
+  for (const char* c = name; *c != '\0' && plain; ++c) plain = *c >= 0x20 && *c < 0x7F && *c != '"' && *c != '\\';
+  if (plain) {
+    text_ += '"';
+    text_ += name;
+    text_ += '"';
+  } else {
+    text_ += EscapeJsonString(name);
+  }
   text_ += ':';
   after_key_ = true;
   return *this;
