@@ -62,6 +62,28 @@ struct StscCase {
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> known;  // sample, chunk, position
 };
 
+// The reference first agrees with the placements the case states by hand;
+// then every lookup order of the box gives the reference's answers.
+void ExpectEveryOrderMatches(const StscCase& c, const std::vector<Placement>& ref) {
+  ASSERT_EQ(ref.size(), c.samples);
+  for (auto [sample, chunk, position] : c.known) {
+    EXPECT_EQ(ref[sample].chunk, chunk) << sample;
+    EXPECT_EQ(ref[sample].position, position) << sample;
+  }
+  for (tables::Order order : tables::kOrders) {
+    nqtest::OneBox<SampleToChunkBox> box(StscBox(c.entries), tables::kFillerAfter);
+    ASSERT_EQ(box.ReadStatus(), MP4_OK);
+    for (uint32_t i : tables::Indices(c.samples, order)) {
+      uint32_t position = 99, chunk = 99, description = 99;
+      ASSERT_EQ(box->GetChunkIndex(i, &position, &chunk), MP4_OK) << tables::OrderName(order) << " " << i;
+      ASSERT_EQ(box->GetSampleDescriptionIndex(chunk, &description), MP4_OK);
+      EXPECT_EQ(chunk, ref[i].chunk) << tables::OrderName(order) << " sample " << i;
+      EXPECT_EQ(position, ref[i].position) << tables::OrderName(order) << " sample " << i;
+      EXPECT_EQ(description, ref[i].description) << tables::OrderName(order) << " sample " << i;
+    }
+  }
+}
+
 std::vector<StscEntry> ManyEntries(uint32_t count = 60) {
   std::vector<StscEntry> e;
   uint32_t chunk = 1;
@@ -88,24 +110,7 @@ class StscTest : public testing::TestWithParam<StscCase> {};
 
 TEST_P(StscTest, EveryOrderMatchesTheChunkLayout) {
   const StscCase& c = GetParam();
-  std::vector<Placement> ref = ReferenceLayout(c.entries, c.samples);
-  ASSERT_EQ(ref.size(), c.samples);
-  for (auto [sample, chunk, position] : c.known) {
-    EXPECT_EQ(ref[sample].chunk, chunk) << sample;
-    EXPECT_EQ(ref[sample].position, position) << sample;
-  }
-  for (tables::Order order : tables::kOrders) {
-    nqtest::OneBox<SampleToChunkBox> box(StscBox(c.entries), tables::kFillerAfter);
-    ASSERT_EQ(box.ReadStatus(), MP4_OK);
-    for (uint32_t i : tables::Indices(c.samples, order)) {
-      uint32_t position = 99, chunk = 99, description = 99;
-      ASSERT_EQ(box->GetChunkIndex(i, &position, &chunk), MP4_OK) << tables::OrderName(order) << " " << i;
-      ASSERT_EQ(box->GetSampleDescriptionIndex(chunk, &description), MP4_OK);
-      EXPECT_EQ(chunk, ref[i].chunk) << tables::OrderName(order) << " sample " << i;
-      EXPECT_EQ(position, ref[i].position) << tables::OrderName(order) << " sample " << i;
-      EXPECT_EQ(description, ref[i].description) << tables::OrderName(order) << " sample " << i;
-    }
-  }
+  ExpectEveryOrderMatches(c, ReferenceLayout(c.entries, c.samples));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, StscTest, testing::ValuesIn(kStscCases),
@@ -150,24 +155,7 @@ TEST(SampleToChunk, FirstChunkGoingBackMakesAnEmptyRunInEveryOrder) {
   };
   for (const StscCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Placement> ref = ReferenceRuns(c.entries, c.samples);
-    ASSERT_EQ(ref.size(), c.samples);
-    for (auto [sample, chunk, position] : c.known) {
-      EXPECT_EQ(ref[sample].chunk, chunk) << sample;
-      EXPECT_EQ(ref[sample].position, position) << sample;
-    }
-    for (tables::Order order : tables::kOrders) {
-      nqtest::OneBox<SampleToChunkBox> box(StscBox(c.entries), tables::kFillerAfter);
-      ASSERT_EQ(box.ReadStatus(), MP4_OK);
-      for (uint32_t i : tables::Indices(c.samples, order)) {
-        uint32_t position = 99, chunk = 99, description = 99;
-        ASSERT_EQ(box->GetChunkIndex(i, &position, &chunk), MP4_OK) << tables::OrderName(order) << " " << i;
-        ASSERT_EQ(box->GetSampleDescriptionIndex(chunk, &description), MP4_OK);
-        EXPECT_EQ(chunk, ref[i].chunk) << tables::OrderName(order) << " sample " << i;
-        EXPECT_EQ(position, ref[i].position) << tables::OrderName(order) << " sample " << i;
-        EXPECT_EQ(description, ref[i].description) << tables::OrderName(order) << " sample " << i;
-      }
-    }
+    ExpectEveryOrderMatches(c, ReferenceRuns(c.entries, c.samples));
   }
 }
 
