@@ -968,6 +968,7 @@ Mp4Status HttpHandle::ReadAt(uint64_t position, void* buffer, uint32_t size, uin
     ++stats.cache_misses;
     uint64_t end = at + left;
     if (size_known_ && end > size_) end = size_;
+    uint32_t direct = 0;  // bytes to fetch straight into the caller's buffer
     if (seek) {
       // A seek: what the read needs, rounded out to 4 KiB; a read larger than
       // a big block goes straight into the caller's buffer.
@@ -979,28 +980,20 @@ Mp4Status HttpHandle::ReadAt(uint64_t position, void* buffer, uint32_t size, uin
         if (block == nullptr || block->start + block->length <= at) break;  // the end of the data
         continue;
       }
-      uint32_t want = static_cast<uint32_t>(end - at);
-      uint32_t n = 0;
-      Mp4Status status = Fetch(at, out + *got, want, &n);
-      if (status != MP4_OK) return status;
-      *got += n;
-      if (n < want) {
-        if (!size_known_) LearnSize(at + n);
-        break;
-      }
-      continue;
+      direct = static_cast<uint32_t>(end - at);
+    } else {
+      // Whole big blocks of the read go straight into the caller's buffer;
+      // the partial block at its end goes through the cache (the next read
+      // most likely continues there).
+      uint64_t direct_end = end - end % nq::kHttpBigBlockSize;
+      if (direct_end > at && direct_end - at >= nq::kHttpBigBlockSize) direct = static_cast<uint32_t>(direct_end - at);
     }
-    // Whole big blocks of the read go straight into the caller's buffer;
-    // the partial block at its end goes through the cache (the next read
-    // most likely continues there).
-    uint64_t direct_end = end - end % nq::kHttpBigBlockSize;
-    if (direct_end > at && direct_end - at >= nq::kHttpBigBlockSize) {
-      uint32_t want = static_cast<uint32_t>(direct_end - at);
+    if (direct != 0) {
       uint32_t n = 0;
-      Mp4Status status = Fetch(at, out + *got, want, &n);
+      Mp4Status status = Fetch(at, out + *got, direct, &n);
       if (status != MP4_OK) return status;
       *got += n;
-      if (n < want) {
+      if (n < direct) {
         if (!size_known_) LearnSize(at + n);
         break;
       }
