@@ -685,7 +685,7 @@ static void stream_set_segment(NqStream* s, GstClockTime from, GstClockTime to, 
 
 /* Samples an audio decoder needs before the first one it should output
  * after a seek: one AAC or MP3 frame (the overlap of the transform), 80 ms
- * of Opus (its specification's pre-roll), none elsewhere. */
+ * of Opus (the pre-roll RFC 7845 recommends), none elsewhere. */
 static uint32_t audio_preroll(NqStream* s, GstCaps* caps) {
   GstStructure* st = gst_caps_get_structure(caps, 0);
   const gchar* name = gst_structure_get_name(st);
