@@ -6,6 +6,7 @@
 #include "api/nqmp4core.h"
 #include "api/track_extras.h"
 #include "api/handles.h"
+#include "box/box.h"
 #include "fragment/track_fragments.h"
 #include "media/edit_box.h"
 #include "movie/movie_box.h"
@@ -45,18 +46,19 @@ Mp4Status ReadEdits(EditListBox* list, nq::TrackExtras* x) {
   bool wide = list->GetVersion() == 1;
   uint64_t entry_size = wide ? 20 : 12;
   uint64_t n = list->GetEntryCount() < kMaxEdits ? list->GetEntryCount() : kMaxEdits;
-  // The count is untrusted: the list ends where its box or the data does.
-  bool bounded = list->GetSize() != 0 && !list->EndWraps();
-  uint64_t header = uint64_t{list->GetHeaderSize()} + 4;
-  if (bounded) {
+  // The count is untrusted: the list ends where its box or the data does
+  // (a box may claim more than its parent or the file holds).
+  if (list->GetSize() != 0 && !list->EndWraps()) {
+    uint64_t header = uint64_t{list->GetHeaderSize()} + 4;
     uint64_t fit = list->GetSize() < header ? 0 : (list->GetSize() - header) / entry_size;
     if (n > fit) n = fit;
   }
+  NQ_RETURN_IF_FAILED(list->GoToPosition(4));
+  n = StreamBytesLeft(s, n * entry_size) / entry_size;
   if (n == 0) return MP4_OK;
   auto* edits = static_cast<Mp4Edit*>(NQMalloc(static_cast<size_t>(n) * sizeof(Mp4Edit)));
   if (edits == nullptr) return MP4_ERROR;
   x->edits = edits;
-  NQ_RETURN_IF_FAILED(list->GoToPosition(4));
   for (uint32_t i = 0; i < n; ++i) {
     Mp4Edit e{};
     uint16_t rate_integer = 0, rate_fraction = 0;

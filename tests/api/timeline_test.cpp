@@ -29,6 +29,8 @@
 #include "support/media_files.h"
 #include "support/memory_source.h"
 #include "support/movie_builder.h"
+#include "api/robustness_support.h"
+#include "support/player_sequence.h"
 
 namespace {
 
@@ -273,7 +275,8 @@ struct EditSpec {
   int64_t media_time;
 };
 
-void WriteEdits(BoxWriter& w, const std::vector<EditSpec>& edits, uint8_t version, uint32_t claimed = 0) {
+void WriteEdits(BoxWriter& w, const std::vector<EditSpec>& edits, uint8_t version, uint32_t claimed = 0,
+                nqtest::BoxSize list_size = nqtest::BoxSize::Auto()) {
   w.Box("edts", [&](BoxWriter& e) {
     e.FullBox("elst", version, 0, [&](BoxWriter& l) {
       l.U32(claimed != 0 ? claimed : static_cast<uint32_t>(edits.size()));
@@ -285,7 +288,7 @@ void WriteEdits(BoxWriter& w, const std::vector<EditSpec>& edits, uint8_t versio
         }
         l.U16(1).U16(0);
       }
-    });
+    }, list_size);
   });
 }
 
@@ -444,6 +447,29 @@ TEST(EditListTest, ACountPastTheBoxListsTheEntriesThatAreThere) {
   ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), 0, &info), MP4_OK);
   EXPECT_EQ(info.pts, 0);
   EXPECT_EQ(nqmp4coretrack_get_edit_count(nullptr), 0u);
+}
+
+// An "elst" claiming more bytes than its parent and the file hold, with a
+// count to match, in a file opened as a player does (the strict open refuses
+// it): the memory the list takes follows the bytes that are there, not the
+// claims (a 441-byte input once took 1.1 MB).
+TEST(EditListTest, AListClaimingPastItsParentTakesMemoryByTheBytesThere) {
+  for (auto [count, size] : {std::pair<uint32_t, uint32_t>{45677, 0x006a0028}, {UINT32_MAX, 0x7fffffff}}) {
+    SCOPED_TRACE(count);
+    nqtest::MovieSpec spec;
+    spec.tracks.push_back(Track([&, count = count, size = size](BoxWriter& w) {
+      WriteEdits(w, {{1000, 3000}}, 0, count, nqtest::BoxSize::Declared(size));
+    }));
+    std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+    nqtest::SourceBehaviour player;
+    player.open_flags = MP4_OPEN_PLAYER;
+    nqtest::InputResult r = nqtest::RunInput(bytes.data(), bytes.size(), player);
+    ASSERT_EQ(r.report.open_status, MP4_OK);
+    ASSERT_EQ(r.report.tracks_opened, 1u);
+    EXPECT_LE(r.peak_bytes, nqtest::AllocationBound(bytes.size())) << bytes.size() << " bytes";
+    EXPECT_EQ(r.leaked_bytes, 0u);
+    EXPECT_TRUE(r.report.problems.empty());
+  }
 }
 
 // Times at the ends of their ranges (an empty edit of 2^63 movie units, a
