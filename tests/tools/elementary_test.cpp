@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,36 @@ TEST(JsonWriter, DocumentsParseBack) {
   EXPECT_TRUE(doc["list"][1].IsNull());
   EXPECT_DOUBLE_EQ(doc["list"][2].AsDouble(), 0.5);
   EXPECT_TRUE(doc["inf"].IsNull());
+}
+
+// Times in seconds are written as printf's "%.6f" writes them (the exact
+// binary value rounded half to even): the C library is the reference, over
+// the halfway cases, signs, extremes and the quotients of sample times.
+TEST(JsonWriter, NumbersAreWrittenAsPrintfWritesThem) {
+  std::vector<double> values = {0.0,       -0.0,        0.0078125,  0.0234375,   2.5e-7,     5e-7,
+                                -5e-7,     0.1,         1.0 / 3,    -1.0 / 3,    999999.9999995, 1e15,
+                                1e20,      -1.5e300,    1.7976931348623157e308,  4.9e-324,   123456.0000005};
+  uint64_t x = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const uint32_t scales[] = {1, 1000, 44100, 48000, 90000, 30000, 24000, 1000000007};
+    double units = static_cast<double>(x >> (i % 40));
+    values.push_back((i % 2 ? -units : units) / scales[i % 8]);
+  }
+  std::string want;
+  nqmp4tool::JsonWriter j;
+  j.BeginArray();
+  for (size_t i = 0; i < values.size(); ++i) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.6f", values[i]);
+    want += (i == 0 ? "[" : ",") + std::string(buf);
+    j.Double(values[i]);
+  }
+  j.EndArray();
+  EXPECT_EQ(j.Text(), want + "]");
+  nqmp4tool::JsonWriter ints;
+  ints.BeginArray().Uint(0).Uint(UINT64_MAX).Int(INT64_MIN).Int(-1).Int(INT64_MAX).EndArray();
+  EXPECT_EQ(ints.Text(), "[0,18446744073709551615,-9223372036854775808,-1,9223372036854775807]");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "json_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -155,13 +156,15 @@ JsonWriter& JsonWriter::String(const std::string& value) {
 
 JsonWriter& JsonWriter::Uint(uint64_t value) {
   BeforeValue();
-  text_ += std::to_string(value);
+  char buf[24];
+  text_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
   return *this;
 }
 
 JsonWriter& JsonWriter::Int(int64_t value) {
   BeforeValue();
-  text_ += std::to_string(value);
+  char buf[24];
+  text_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
   return *this;
 }
 
@@ -171,9 +174,15 @@ JsonWriter& JsonWriter::Double(double value) {
     text_ += "null";
     return *this;
   }
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.6f", value);
-  text_ += buf;
+  // The characters of printf's "%.6f", without its cost (a row of samples
+  // writes three times).
+  char buf[400];
+  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+  if (r.ec != std::errc()) {
+    text_ += "null";
+    return *this;
+  }
+  text_.append(buf, r.ptr);
   return *this;
 }
 
