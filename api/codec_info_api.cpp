@@ -6,6 +6,7 @@
 #include "api/nqmp4core.h"
 #include "api/track_extras.h"
 #include "api/handles.h"
+#include "api/sample_lookup.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
 #include "platform/nq_memory.h"

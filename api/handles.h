@@ -78,13 +78,10 @@ struct Mp4CoreTrack {
   nq::TrackExtras* extras;      // owned; made on first use by the codec and timeline functions
 };
 
-// The one lookup of a sample's record behind the handle: the reading
+// The one lookup of a sample's record behind the handle (api/sample_lookup.h,
+// inline: a pass over every sample makes it once per sample): the reading
 // functions and get_sample_info both go through it, so that samples from
 // other sources (movie fragments) reach both alike.
-[[nodiscard]] Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample);
-// Decoding duration and sync flag of sample `index`, best asked right after
-// LookupSample of the same sample (the tables' caches then answer at once).
-[[nodiscard]] Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync);
 // With fragments: walks them on until the handle knows `want` samples (its
 // sampleCount then says how many there are).
 void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want);

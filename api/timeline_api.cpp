@@ -6,6 +6,7 @@
 #include "api/nqmp4core.h"
 #include "api/track_extras.h"
 #include "api/handles.h"
+#include "api/sample_lookup.h"
 #include "box/box.h"
 #include "fragment/track_fragments.h"
 #include "media/edit_box.h"
@@ -116,8 +117,6 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
   return x;
 }
 
-}  // namespace
-
 // A fragment sample's duration is the distance to the next one (or to the
 // end of the fragments) and its sync flag whether the nearest random access
 // point is the sample itself; both are answered by the fragment index.
@@ -148,7 +147,10 @@ Mp4Status FragmentTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration
   return MP4_OK;
 }
 
-Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
+// Decoding duration and sync flag of sample `index`, asked right after its
+// LookupSample (the tables' caches then answer at once).
+Mp4Status LookupSampleTiming(Mp4CoreTrack* track, nq::TrackExtras* x, uint32_t index, uint32_t* duration,
+                             bool* sync) {
   if (track->fragments != nullptr && index >= track->moovSampleCount) {
     return FragmentTiming(track, index, duration, sync);
   }
@@ -160,8 +162,6 @@ Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* dura
     *sync = true;
     return MP4_OK;
   }
-  nq::TrackExtras* x = nq::ExtrasOf(track);
-  if (x == nullptr) return MP4_ERROR;
   uint32_t n = points->GetEntryCount();
   if (n == 0) {
     *sync = false;
@@ -194,6 +194,8 @@ Mp4Status LookupSampleTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* dura
   return MP4_OK;
 }
 
+}  // namespace
+
 extern "C" {
 
 uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file) {
@@ -217,16 +219,17 @@ Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* 
 
 Mp4Status nqmp4coretrack_get_sample_info(Mp4CoreTrack* track, uint32_t index, Mp4SampleInfo* info) {
   if (track == nullptr || info == nullptr) return MP4_ERROR;
-  KnowSamplesUpTo(track, index < UINT32_MAX ? index + 1 : index);
+  if (track->fragments != nullptr) KnowSamplesUpTo(track, index < UINT32_MAX ? index + 1 : index);
   if (index >= track->sampleCount) return MP4_ERROR;
-  nq::TrackExtras* x = Timeline(track);
+  // Once per sample in a pass: the edit list is read at the first call.
+  nq::TrackExtras* x = track->extras != nullptr && track->extras->edits_read ? track->extras : Timeline(track);
   if (x == nullptr) return MP4_ERROR;
   tagBoxSample s;
   std::memset(&s, 0, sizeof s);
   NQ_RETURN_IF_FAILED(LookupSample(track, index, &s));
   uint32_t duration = 0;
   bool sync = false;
-  NQ_RETURN_IF_FAILED(LookupSampleTiming(track, index, &duration, &sync));
+  NQ_RETURN_IF_FAILED(LookupSampleTiming(track, x, index, &duration, &sync));
   std::memset(info, 0, sizeof *info);
   info->dts = s.decodingTime;
   info->cts = s.compositionTime;

@@ -4,6 +4,7 @@
 
 #include "api/nqmp4core.h"
 #include "api/handles.h"
+#include "api/sample_lookup.h"
 #include "box/box_property.h"
 #include "entry/sample_description_box.h"
 #include "media/media_box.h"
@@ -200,13 +201,6 @@ TrackBox* OpenableTrack(Mp4CoreFile* file, uint32_t trackId) {
 }
 
 }  // namespace
-
-Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample) {
-  if (track->fragments != nullptr && index >= track->moovSampleCount) {
-    return track->fragments->GetSample(track->stream, index - track->moovSampleCount, sample);
-  }
-  return track->sampleTable != nullptr ? track->sampleTable->GetSample(index, sample) : MP4_ERROR;
-}
 
 void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want) { (void)FollowFragments(track, want); }
 
