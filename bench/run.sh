@@ -5,20 +5,24 @@
 # inputs into a temporary folder, and prints the tables of figures and ratios,
 # all measured in this one run.
 #
-#   bench/run.sh [--with-10m] [--keep] [--only "10k 100k"]
+#   bench/run.sh [--with-10m] [--keep] [--only "10k 100k"] [--core-only]
 #     --with-10m   also the 10M-sample files (about 1.3 GB of input, several minutes)
 #     --keep       keep the generated inputs (their folder is printed)
 #     --only LIST  only these synthetic sizes (10k 100k 1M 10M)
+#     --core-only  without bench/fragments.sh and bench/tool.sh, which run after
+#                  the main tables otherwise
 #   NQ_BENCH_TMP   where the inputs go (default: a new folder under /tmp)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes="10k 100k 1M"
 keep=0
+with_rest=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --with-10m) sizes="10k 100k 1M 10M" ;;
     --keep) keep=1 ;;
+    --core-only) with_rest=0 ;;
     --only) sizes="$2"; shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
@@ -110,3 +114,14 @@ echo "libavformat $(pkg-config --modversion libavformat), GStreamer $(pkg-config
      "every file read once before it is timed (page cache warm)."
 python3 "$root/bench/compare/run_compare.py" "$bin" "${inputs[@]}"
 if [ "$keep" -eq 1 ]; then echo "Inputs kept in $tmp" >&2; fi
+
+# The fragmented files and the tool, in the same run (each makes its own
+# inputs with ffmpeg, into a folder of its own).
+if [ "$with_rest" -eq 1 ]; then
+  echo
+  echo "## Fragmented files (bench/fragments.sh)"
+  NQ_BENCH_TMP= bash "$root/bench/fragments.sh"
+  echo
+  echo "## The tool (bench/tool.sh)"
+  NQ_BENCH_TMP= bash "$root/bench/tool.sh"
+fi

@@ -76,4 +76,15 @@ printf '| extract, H.264 %s samples, %s MB Annex B | %.3f | %.3f | %.2f | %s |\n
   "$((bytes / 1000000))" "$nq_x" "$ff_x" "$(echo "$ff_x / $nq_x" | bc -l)" "$check"
 printf '| samples --json, 300,000-sample track (ffprobe -show_packets) | %.3f | %.3f | %.2f | rows %s / %s |\n' \
   "$nq_j" "$ff_j" "$(echo "$ff_j / $nq_j" | bc -l)" "$rows_nq" "$rows_ff"
+x_ratio=$(echo "$ff_x / $nq_x" | bc -l)
+j_ratio=$(echo "$ff_j / $nq_j" | bc -l)
+verdict() { if [ "$(echo "$1" | bc -l)" = 1 ]; then echo met; else echo MISSED; fi; }
+same_nal=no; case "$check" in *"same order: yes"*"same: yes"*) same_nal=yes ;; esac
+echo
+echo "Goals"
+echo
+printf -- '- extract at least as fast as ffmpeg -c copy -bsf:v h264_mp4toannexb: %.2fx, same NAL units: %s: %s\n' \
+  "$x_ratio" "$same_nal" "$(verdict "$x_ratio >= 1 && $([ $same_nal = yes ] && echo 1 || echo 0)")"
+printf -- '- samples --json >= 10x faster than ffprobe -show_packets -of json: %.2fx: %s\n' "$j_ratio" \
+  "$(verdict "$j_ratio >= 10 && $rows_nq == $rows_ff")"
 if [ "$keep" -eq 1 ]; then echo "Inputs kept in $tmp" >&2; fi

@@ -92,6 +92,9 @@ for label, path in INPUTS:
             except subprocess.CalledProcessError as e:
                 print(f"  {label}: qtdemux not measured ({e})", file=sys.stderr, flush=True)
                 r["gst_first"] = r["gst_read"] = None
+        # Every sample's facts in order against the reader's own lookups: the
+        # passes alternate on fresh tracks; more of them steady the ratio.
+        r["nq_info"] = run([NQ, "info", path, str(9 if size < (100 << 20) else 3)])
         r["nq_seek"] = run([NQ, "seek", path, str(min(reps, 3)), "1000"])
         r["av_seek"] = run([AV, "seek", path, str(min(reps, 3)), "1000"]) if HAVE_AV else None
     except (subprocess.CalledProcessError, OSError) as e:
@@ -190,6 +193,16 @@ table("1000 seeks by time to random points as a player makes them: the video tra
       "to the time reached, then the next video sample read with its bytes (us per seek)",
       ["file", "nq", "av", "nq/av", "nq first seek", "av first seek", "nq KiB kept by seeking"], rows)
 
+rows = []
+for r in results:
+    i = r["nq_info"]
+    r["info_ratio"] = ratio(i["info_ns"], i["lookup_ns"])
+    rows.append([r["label"], f"{i['samples']}", fmt(i["info_ns"] / 1e6, 2), fmt(i["lookup_ns"] / 1e6, 2),
+                 fmt(r["info_ratio"]), "yes" if i["same"] else "NO"])
+table("nqmp4coretrack_get_sample_info over every sample in order against the reader's own lookups "
+      "(nqmp4coretrack_get_next_sample without a buffer), fresh tracks, passes alternating (medians, ms)",
+      ["file", "samples", "get_sample_info", "reader lookups", "ratio", "same times and sizes"], rows)
+
 # Growth against the number of samples, per synthetic family.
 families = {}
 for r in results:
@@ -248,6 +261,13 @@ if HAVE_AV:
                       f"({len(rs)} files): {verdict(worst <= 1.0)}")
     worst = max(r["seek_ratio"] for r in results)
     print(f"  (all files: worst seek nq/av {worst:.2f})")
+one_m = pick(r"(player )?1M ")
+if one_m:
+    worst = max(r["info_ratio"] for r in one_m)
+    print(f"- get_sample_info in order at 1M samples within 1.2x of the reader's lookups: worst {worst:.2f}x "
+          f"({len(one_m)} files): {verdict(worst <= 1.2)}")
+    worst_all = max(r["info_ratio"] for r in results)
+    print(f"  (all files: worst {worst_all:.2f}x)")
 if HAVE_GST:
     one_m = [r for r in pick(r"(player )?1M ") if r["gst_read"] is not None]
     if one_m:
