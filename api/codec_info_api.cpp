@@ -38,6 +38,15 @@ SampleEntry* FirstEntry(Mp4CoreTrack* track) {
   return nullptr;
 }
 
+// A first entry of a kind the library keeps no class for ("text", "tmcd",
+// "mebx"): its type and fields from its bytes, with no codecs string.
+Mp4Status SkippedEntry(Mp4CoreTrack* track, nq::CodecConfiguration* out) {
+  SampleDescriptionBox* stsd = track->sampleTable != nullptr ? track->sampleTable->GetSampleDescriptions() : nullptr;
+  uint64_t start = 0, size = 0;
+  if (stsd == nullptr || !stsd->GetSkippedFirstEntry(&start, &size)) return MP4_ERROR;
+  return nq::ReadCodecConfigurationAt(track->stream, start, size, nq::EntryKind::kOther, out);
+}
+
 // MPEG audio ("mp4a" with object type 0x69 or 0x6B) has no decoder
 // configuration, and ISO writers put 2 channels in the entry whatever the
 // stream holds: the first frame's header says the rate and channels.
@@ -93,7 +102,7 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
   if (!extras->codec_read) {
     extras->codec_read = true;
     SampleEntry* entry = FirstEntry(track);
-    extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : MP4_ERROR;
+    extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : SkippedEntry(track, &extras->codec);
     uint32_t object_type = extras->codec.object_type;
     if (extras->codec_status == MP4_OK && extras->codec.audio && (object_type == 0x69 || object_type == 0x6B)) {
       ReadMpegAudioHeader(track, entry, &extras->codec);

@@ -310,11 +310,17 @@ Mp4Status ReadCodecConfiguration(SampleEntry* entry, CodecConfiguration* out) {
   EntryKind kind = EntryKind::kOther;
   if (dynamic_cast<VisualSampleEntry*>(entry) != nullptr) kind = EntryKind::kVisual;
   if (dynamic_cast<AudioSampleEntry*>(entry) != nullptr) kind = EntryKind::kAudio;
-  uint64_t start = entry->GetStartPosition();
   uint64_t size = entry->GetSize();
+  if (entry->EndWraps()) size = 0;
+  return ReadCodecConfigurationAt(stream, entry->GetStartPosition(), size, kind, out);
+}
+
+Mp4Status ReadCodecConfigurationAt(NQfileStream* stream, uint64_t start, uint64_t size, EntryKind kind,
+                                   CodecConfiguration* out) {
+  if (stream == nullptr || out == nullptr) return MP4_ERROR;
   uint64_t source_size = 0;
   bool known = stream->GetSourceSize(&source_size);
-  if (size == 0 || entry->EndWraps()) {
+  if (size == 0) {
     if (!known || source_size < start) return MP4_ERROR;
     size = source_size - start;
   }

@@ -12,6 +12,7 @@
 
 #include "platform/nq_status.h"
 
+class NQfileStream;
 class SampleEntry;
 
 namespace nq {
@@ -82,6 +83,11 @@ struct CodecConfiguration : CodecFields {
 
 // Which fields an entry's class read before its child boxes.
 enum class EntryKind { kOther, kVisual, kAudio };
+
+// The same for the entry of `size` bytes at `start` (0: to the end of the
+// source) that no class read, through a clone of `stream`.
+[[nodiscard]] Mp4Status ReadCodecConfigurationAt(NQfileStream* stream, uint64_t start, uint64_t size,
+                                                 EntryKind kind, CodecConfiguration* out);
 
 // Parses an entry's bytes from its header on; the part that needs no stream.
 // The status is that of the configuration box (MP4_OK when there is none);

@@ -111,6 +111,10 @@ Mp4Status SampleDescriptionBox::Read() {
     bool unknown = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0 &&
                    ClassFor(media_type_, type) == EntryClass::kMpeg && type != FourCC("mp4s");
     if (!TakesEntry(media_type_, type) || unknown) {
+      if (i == 0) {
+        skipped_start_ = scratch.GetStartPosition();
+        skipped_size_ = scratch.GetSize();
+      }
       scratch.Print();
       (void)scratch.Skip();
       continue;
@@ -189,6 +193,13 @@ Mp4Status SampleDescriptionBox::Get(uint32_t key, void* out) {
     default:
       return MP4_ERROR;
   }
+}
+
+bool SampleDescriptionBox::GetSkippedFirstEntry(uint64_t* start, uint64_t* size) const {
+  if (skipped_size_ == 0) return false;
+  *start = skipped_start_;
+  *size = skipped_size_;
+  return true;
 }
 
 uint32_t SampleDescriptionBox::RequestBox(uint32_t type, Box** out) {

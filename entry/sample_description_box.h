@@ -32,12 +32,18 @@ class SampleDescriptionBox : public FullBox {
   uint32_t GetEntryCount() const { return entry_count_; }
   // Entry i, or nullptr when it was skipped, not reached or out of range.
   SampleEntry* GetEntry(uint32_t index) const;
+  // Where the first entry lies when it is of a kind not held (a "text",
+  // "tmcd" or "mebx" entry): its bytes can still be described. False when
+  // the first entry is held or was not reached.
+  bool GetSkippedFirstEntry(uint64_t* start, uint64_t* size) const;
 
  private:
   uint32_t media_type_ = 0;
   uint32_t entry_count_ = 0;
   SampleEntry** entries_ = nullptr;  // slot_count_ slots, NQMalloc
   uint32_t slot_count_ = 0;
+  uint64_t skipped_start_ = 0;  // of entry 0 when it was skipped
+  uint64_t skipped_size_ = 0;   // 0: entry 0 held or not reached
 };
 
 #endif

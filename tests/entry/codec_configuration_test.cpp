@@ -328,6 +328,27 @@ TEST(CodecInfoTest, ProtectedEntryNamesTheOriginalFormatAndScheme) {
   EXPECT_EQ(a.info.channels, 1u);
 }
 
+// Entries of kinds the library keeps no class for (QuickTime text, time
+// code, timed metadata) are still named, with no configuration and no
+// codecs string.
+TEST(CodecInfoTest, AnEntryOfAKindNotReadIsNamedFromItsBytes) {
+  for (auto [handler, type] : {std::pair<const char*, const char*>{"tmcd", "tmcd"}, {"text", "text"}, {"meta", "mebx"}}) {
+    SCOPED_TRACE(type);
+    Fixture f;
+    Open(handler, [type = type](BoxWriter& w) {
+      w.Open(type).Zeros(6).U16(1);           // reserved, data reference index
+      w.U32(0).U32(0).U32(0).U32(0x00010000);  // fields of the entry's own kind
+      w.Box("keys", [](BoxWriter& b) { b.Zeros(8); });
+      w.End();
+    }, &f);
+    ASSERT_EQ(f.status, MP4_OK);
+    EXPECT_STREQ(f.info.entry_type, type);
+    EXPECT_STREQ(f.info.format, type);
+    EXPECT_STREQ(f.info.codecs, "");
+    EXPECT_EQ(f.info.config_size, 0u);
+  }
+}
+
 TEST(CodecInfoTest, HevcEntryWithColourAspectAndBitRate) {
   Fixture f;
   Open("vide", [](BoxWriter& w) {

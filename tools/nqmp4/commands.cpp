@@ -413,9 +413,15 @@ void PrintTrackText(const TrackFacts& f) {
     return;
   }
   const std::string entry = FourCCText(f.sample_type);
-  std::printf("track %u: %s, sample entry %s%s%s\n", f.id, MediaTypeName(f.media_type),
-              entry.empty() ? "" : "\"", entry.empty() ? "none known" : entry.c_str(),
-              entry.empty() ? "" : "\"");
+  if (!entry.empty()) {
+    std::printf("track %u: %s, sample entry \"%s\"\n", f.id, MediaTypeName(f.media_type), entry.c_str());
+  } else if (f.codec_status == MP4_OK && f.codec.entry_type[0] != '\0') {
+    // An entry the library keeps no class for ("text", "tmcd", "mebx"): named from its bytes.
+    std::printf("track %u: %s, sample entry \"%s\" (not read)\n", f.id, MediaTypeName(f.media_type),
+                f.codec.entry_type);
+  } else {
+    std::printf("track %u: %s, sample entry none known\n", f.id, MediaTypeName(f.media_type));
+  }
   std::printf("  time scale:        %u\n", f.timescale);
   if (f.timescale != 0) {
     std::printf("  duration:          %" PRIu64 " (%.3f s)\n", f.duration, Seconds(f));
@@ -465,6 +471,8 @@ void PrintTrackText(const TrackFacts& f) {
   std::printf("  codecs:            %s\n", c.codecs[0] != '\0' ? c.codecs : "unknown");
   if (f.codec_status != MP4_OK) {
     std::printf("  configuration:     not usable (%s)\n", nqmp4_status_string(f.codec_status));
+  } else if (c.config_size == 0 && c.annexb_size == 0) {
+    std::printf("  configuration:     none\n");
   } else {
     std::printf("  configuration:     %u bytes", c.config_size);
     if (c.annexb_size != 0) std::printf(", parameter sets %u bytes, NAL length size %u", c.annexb_size, c.nal_length_size);
