@@ -43,7 +43,7 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
 }  // namespace
 
 void JsonWriter::Flush(FILE* to) {
-  std::fputs(text_.c_str(), to);
+  std::fwrite(text_.data(), 1, text_.size(), to);
   text_.clear();
 }
 
@@ -134,16 +134,20 @@ JsonWriter& JsonWriter::Key(const char* name) {
   BeforeValue();
   // Keys are the tool's own plain names: written as they are when nothing in
   // them needs escaping (a row of samples writes a dozen).
+  size_t n = 0;
   bool plain = true;
-  for (const char* c = name; *c != '\0' && plain; ++c) plain = *c >= 0x20 && *c < 0x7F && *c != '"' && *c != '\\';
+  for (; name[n] != '\0'; ++n) {
+    const unsigned char c = static_cast<unsigned char>(name[n]);
+    plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  }
   if (plain) {
     text_ += '"';
-    text_ += name;
-    text_ += '"';
+    text_.append(name, n);
+    text_.append("\":", 2);
   } else {
     text_ += EscapeJsonString(name);
+    text_ += ':';
   }
-  text_ += ':';
   after_key_ = true;
   return *this;
 }
@@ -157,14 +161,14 @@ JsonWriter& JsonWriter::String(const std::string& value) {
 JsonWriter& JsonWriter::Uint(uint64_t value) {
   BeforeValue();
   char buf[24];
-  text_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  text_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
   return *this;
 }
 
 JsonWriter& JsonWriter::Int(int64_t value) {
   BeforeValue();
   char buf[24];
-  text_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  text_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
   return *this;
 }
 
@@ -182,7 +186,7 @@ JsonWriter& JsonWriter::Double(double value) {
     text_ += "null";
     return *this;
   }
-  text_.append(buf, r.ptr);
+  text_.append(buf, static_cast<size_t>(r.ptr - buf));
   return *this;
 }
 

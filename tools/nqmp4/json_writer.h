@@ -37,7 +37,7 @@ class JsonWriter {
  private:
   void BeforeValue();
   std::string text_;
-  std::vector<bool> first_;  // per open container: nothing written into it yet
+  std::vector<char> first_;  // per open container: nothing written into it yet
   bool after_key_ = false;
 };
 
