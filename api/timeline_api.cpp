@@ -118,14 +118,16 @@ nq::TrackExtras* Timeline(Mp4CoreTrack* track) {
 }
 
 // A fragment sample's duration is the distance to the next one (or to the
-// end of the fragments) and its sync flag whether the nearest random access
-// point is the sample itself; both are answered by the fragment index.
+// end of the fragments), and it is a sync sample when its flags say so (the
+// random access points are the samples so flagged). Inside a run both come
+// from the sample's entry; only a run's last sample looks at what follows.
 Mp4Status FragmentTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration, bool* sync) {
   TrackFragments* f = track->fragments;
   uint32_t n = index - track->moovSampleCount;
-  tagBoxSample here;
-  std::memset(&here, 0, sizeof here);
-  NQ_RETURN_IF_FAILED(f->GetSample(track->stream, n, &here));
+  uint64_t dts = 0;
+  bool run_end = false;
+  NQ_RETURN_IF_FAILED(f->GetEntryTiming(track->stream, n, &dts, duration, sync, &run_end));
+  if (!run_end) return MP4_OK;
   uint64_t next = 0;
   if (uint64_t{index} + 1 < track->sampleCount) {
     tagBoxSample after;
@@ -135,15 +137,7 @@ Mp4Status FragmentTiming(Mp4CoreTrack* track, uint32_t index, uint32_t* duration
   } else {
     NQ_RETURN_IF_FAILED(f->EndTime(track->stream, &next));
   }
-  *duration = static_cast<uint32_t>(next - here.decodingTime);
-  uint32_t ordinal = 0, point = 0;
-  uint32_t syncs = 0;
-  NQ_RETURN_IF_FAILED(f->SyncCount(track->stream, &syncs));
-  *sync = false;
-  if (syncs == 0) return MP4_OK;
-  NQ_RETURN_IF_FAILED(f->NearestRandomAccessIndex(track->stream, n, &ordinal));
-  NQ_RETURN_IF_FAILED(f->RandomAccessPoint(track->stream, ordinal, &point));
-  *sync = point == n;
+  *duration = static_cast<uint32_t>(next - dts);
   return MP4_OK;
 }
 

@@ -197,6 +197,7 @@ uint64_t TrackFragments::CompositionTime(const FragmentRun& run, uint64_t dts, u
 }
 
 Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSample* sample) {
+  last_.valid = false;
   if (SamplesUpTo(index + 1) <= index) return MP4_ERROR;
   NQ_RETURN_IF_FAILED(Stream(file));
   uint32_t r = FindRun(index);
@@ -235,10 +236,24 @@ Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSa
   sample->decodingTime = cursor_.dts;
   sample->compositionTime = CompositionTime(run, cursor_.dts, entry.composition_offset);
   sample->paddingBits = 0;
+  last_ = LastEntry{true, index, cursor_.dts, entry.duration, entry.flags, e + 1 == run.sample_count};
   cursor_.dts += entry.duration;
   cursor_.position = position + entry.size;
   ++cursor_.entry;
   cursor_.valid = true;
+  return MP4_OK;
+}
+
+Mp4Status TrackFragments::GetEntryTiming(NQfileStream* file, uint32_t index, uint64_t* dts, uint32_t* duration,
+                                         bool* sync, bool* run_end) {
+  if (!last_.valid || last_.index != index) {
+    tagBoxSample sample;
+    NQ_RETURN_IF_FAILED(GetSample(file, index, &sample));
+  }
+  *dts = last_.dts;
+  *duration = last_.duration;
+  *sync = SyncFlags(last_.flags);
+  *run_end = last_.run_end;
   return MP4_OK;
 }
 

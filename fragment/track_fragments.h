@@ -98,6 +98,12 @@ class TrackFragments {
   // Fills `sample` for fragment sample `index` (from 0): size, position (as
   // chunkOffset, offsetInChunk 0), times, description index.
   [[nodiscard]] Mp4Status GetSample(NQfileStream* file, uint32_t index, tagBoxSample* sample);
+  // The decoding time of sample `index` with the duration and sync flag its
+  // "trun" entry gives (the entry GetSample just read, or read again), and
+  // whether it is the last sample of its run: a run's last duration need not
+  // reach the next run's start.
+  [[nodiscard]] Mp4Status GetEntryTiming(NQfileStream* file, uint32_t index, uint64_t* dts, uint32_t* duration,
+                                         bool* sync, bool* run_end);
   // Sync samples among the fragment samples (counted at the first call).
   [[nodiscard]] Mp4Status SyncCount(NQfileStream* file, uint32_t* count);
   // Fragment sample number of sync sample `ordinal` (from 0).
@@ -159,6 +165,15 @@ class TrackFragments {
     uint64_t dts;
     uint64_t position;
   } cursor_{false, 0, 0, 0, 0};
+  // The entry GetSample read last.
+  struct LastEntry {
+    bool valid;
+    uint32_t index;
+    uint64_t dts;
+    uint32_t duration;
+    uint32_t flags;
+    bool run_end;
+  } last_{false, 0, 0, 0, 0, false};
 };
 
 #endif

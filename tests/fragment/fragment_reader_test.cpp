@@ -286,4 +286,60 @@ TEST(FragmentReader, OpenReadsNoRunEntryAndInOrderReadingOneEntryPerSample) {
   EXPECT_LE(fragments->EntrySeeks(), kFragments + 1);
 }
 
+// The facts of every fragment sample in order: durations and sync flags
+// from the entries (a run's last sample reaches to the next run's start, here
+// after a gap), each entry read about once, a seek about once per run.
+TEST(FragmentReader, SampleFactsInOrderReadEachEntryAboutOnce) {
+  FragmentedSpec spec;
+  spec.movie.tracks = {EmptyTrack(1, "vide")};
+  spec.trex = {TrexSpec{1, 1, 40, 0, kNonSync}};
+  const uint32_t kPerRun = 120, kFragments = 12, kGap = 7;
+  std::vector<uint64_t> dts;
+  std::vector<bool> sync;
+  uint64_t t = 0;
+  for (uint32_t f = 0; f < kFragments; ++f) {
+    TrafSpec v;
+    v.track_id = 1;
+    v.tfdt = t;
+    RunSpec r = Samples(kPerRun);
+    for (uint32_t i = 0; i < kPerRun; ++i) {
+      const uint32_t n = f * kPerRun + i;
+      r.durations.push_back(40 + n % 3);
+      r.sizes.push_back(1 + n % 13);
+      r.flags.push_back(n % 30 == 0 ? 0 : kNonSync);
+      dts.push_back(t);
+      sync.push_back(n % 30 == 0);
+      t += 40 + n % 3;
+    }
+    t += kGap;
+    v.runs = {r};
+    spec.fragments.push_back(FragmentSpec{{v}});
+  }
+  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
+  nqtest::MemorySource source(built.bytes);
+  Mp4CoreFile* raw = nullptr;
+  ASSERT_EQ(OpenWith(source, MP4_OPEN_FRAGMENTS, &raw), MP4_OK);
+  nqtest::FilePtr file(raw);
+  nqtest::TrackPtr track(nqmp4coretrack_open(file.get(), 1));
+  ASSERT_NE(track, nullptr);
+  const uint32_t n = kPerRun * kFragments;
+  ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), n);
+  TrackFragments* fragments = track->fragments;
+  const uint64_t bytes_before = fragments->EntryBytesRead(), seeks_before = fragments->EntrySeeks();
+  for (uint32_t i = 0; i < n; ++i) {
+    Mp4SampleInfo info;
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), i, &info), MP4_OK) << i;
+    EXPECT_EQ(info.dts, dts[i]) << i;
+    // The last sample ends with its own duration: nothing follows it.
+    const uint64_t end = i + 1 < n ? dts[i + 1] : dts[i] + 40 + i % 3;
+    EXPECT_EQ(info.duration, end - dts[i]) << i;
+    EXPECT_EQ((info.flags & MP4_INFO_SYNC) != 0, sync[i]) << i;
+  }
+  // 12-byte entries (duration, size, flags): each read about once; two seeks
+  // a run (its end looks at the next run's first sample, which is then
+  // read again where its own facts are asked).
+  EXPECT_LE(fragments->EntryBytesRead() - bytes_before, 12u * n + 12u * n / 10);
+  EXPECT_LE(fragments->EntrySeeks() - seeks_before, 2u * kFragments + 1);
+}
+
 }  // namespace
