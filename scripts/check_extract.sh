@@ -92,6 +92,9 @@ for t in json.load(sys.stdin)["tracks"]:
     # fragment per frame), the original gives no reference to compare with.
     packets=$(ffprobe -v error -select_streams "i:$id" -count_packets -show_entries stream=nb_read_packets \
       -of csv=p=0 "$f" </dev/null || echo 0)
+    # Some streams print a second, empty field ("32,"): keep the count.
+    packets=${packets%%[!0-9]*}
+    packets=${packets:-0}
     if [[ $kind != opus && $n_orig -lt $packets && $n_ext -eq $packets ]]; then
       echo "skip  $(basename "$f") track $id ($kind): ffmpeg decodes $n_orig of the original's $packets packets; the extract gives $n_ext frames"
       continue
