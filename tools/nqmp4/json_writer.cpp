@@ -43,8 +43,17 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
 }  // namespace
 
 void JsonWriter::Flush(FILE* to) {
-  std::fwrite(text_.data(), 1, text_.size(), to);
-  text_.clear();
+  if (size_ != 0) std::fwrite(buf_.get(), 1, size_, to);
+  size_ = 0;
+}
+
+void JsonWriter::Grow(size_t more) {
+  size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
+  while (capacity - size_ < more) capacity *= 2;
+  std::unique_ptr<char[]> bigger(new char[capacity]);
+  if (size_ != 0) std::memcpy(bigger.get(), buf_.get(), size_);
+  buf_ = std::move(bigger);
+  capacity_ = capacity;
 }
 
 std::string EscapeJsonString(const std::string& value) {
@@ -93,39 +102,28 @@ std::string EscapeJsonString(const std::string& value) {
   return out;
 }
 
-void JsonWriter::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (!first_.back()) text_ += ',';
-    first_.back() = false;
-  }
-}
-
 JsonWriter& JsonWriter::BeginObject() {
   BeforeValue();
-  text_ += '{';
-  first_.push_back(true);
+  Put('{');
+  first_.push_back(1);
   return *this;
 }
 
 JsonWriter& JsonWriter::EndObject() {
-  text_ += '}';
+  Put('}');
   first_.pop_back();
   return *this;
 }
 
 JsonWriter& JsonWriter::BeginArray() {
   BeforeValue();
-  text_ += '[';
-  first_.push_back(true);
+  Put('[');
+  first_.push_back(1);
   return *this;
 }
 
 JsonWriter& JsonWriter::EndArray() {
-  text_ += ']';
+  Put(']');
   first_.pop_back();
   return *this;
 }
@@ -141,12 +139,12 @@ JsonWriter& JsonWriter::Key(const char* name) {
     plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
   }
   if (plain) {
-    text_ += '"';
-    text_.append(name, n);
-    text_.append("\":", 2);
+    Put('"');
+    Put(name, n);
+    Put("\":", 2);
   } else {
-    text_ += EscapeJsonString(name);
-    text_ += ':';
+    Put(EscapeJsonString(name));
+    Put(':');
   }
   after_key_ = true;
   return *this;
@@ -154,28 +152,28 @@ JsonWriter& JsonWriter::Key(const char* name) {
 
 JsonWriter& JsonWriter::String(const std::string& value) {
   BeforeValue();
-  text_ += EscapeJsonString(value);
+  Put(EscapeJsonString(value));
   return *this;
 }
 
 JsonWriter& JsonWriter::Uint(uint64_t value) {
   BeforeValue();
   char buf[24];
-  text_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
+  Put(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
   return *this;
 }
 
 JsonWriter& JsonWriter::Int(int64_t value) {
   BeforeValue();
   char buf[24];
-  text_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
+  Put(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
   return *this;
 }
 
 JsonWriter& JsonWriter::Double(double value) {
   BeforeValue();
   if (!std::isfinite(value)) {
-    text_ += "null";
+    Put("null", 4);
     return *this;
   }
   // The characters of printf's "%.6f", without its cost (a row of samples
@@ -183,22 +181,26 @@ JsonWriter& JsonWriter::Double(double value) {
   char buf[400];
   std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
   if (r.ec != std::errc()) {
-    text_ += "null";
+    Put("null", 4);
     return *this;
   }
-  text_.append(buf, static_cast<size_t>(r.ptr - buf));
+  Put(buf, static_cast<size_t>(r.ptr - buf));
   return *this;
 }
 
 JsonWriter& JsonWriter::Bool(bool value) {
   BeforeValue();
-  text_ += value ? "true" : "false";
+  if (value) {
+    Put("true", 4);
+  } else {
+    Put("false", 5);
+  }
   return *this;
 }
 
 JsonWriter& JsonWriter::Null() {
   BeforeValue();
-  text_ += "null";
+  Put("null", 4);
   return *this;
 }
 

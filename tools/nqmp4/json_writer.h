@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,14 +31,34 @@ class JsonWriter {
   template <typename T>
   JsonWriter& Field(const char* name, const T& value);
 
-  const std::string& Text() const { return text_; }
+  std::string Text() const { return size_ != 0 ? std::string(buf_.get(), size_) : std::string(); }
   // Writes the text so far to `to` and forgets it; what follows continues the same document. A
   // long array is written element by element this way without being held whole.
   void Flush(FILE* to);
 
  private:
-  void BeforeValue();
-  std::string text_;
+  // A row of samples is some forty small pieces: they go straight into the
+  // buffer, without a call each.
+  void Put(const char* s, size_t n) {
+    if (n > capacity_ - size_) Grow(n);
+    std::memcpy(buf_.get() + size_, s, n);
+    size_ += n;
+  }
+  void Put(char c) { Put(&c, 1); }
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+  void Grow(size_t more);
+  void BeforeValue() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!first_.empty()) {
+      if (first_.back() == 0) Put(',');
+      first_.back() = 0;
+    }
+  }
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0, capacity_ = 0;
   std::vector<char> first_;  // per open container: nothing written into it yet
   bool after_key_ = false;
 };
