@@ -4,6 +4,7 @@
 // function against the rows the fragment builder works out from the spec.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,22 @@ Mp4Status OpenWith(nqtest::MemorySource& source, uint32_t flags, Mp4CoreFile** f
   Mp4OpenOptions options{sizeof(Mp4OpenOptions), flags};
   return nqmp4corefile_open_external_with_options(reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps),
                                                   reinterpret_cast<uintptr_t>(&source), &options, file);
+}
+
+// A built file opened with its fragments, and its track 1.
+struct OpenedTrack {
+  std::unique_ptr<nqtest::MemorySource> source;
+  nqtest::FilePtr file;
+  nqtest::TrackPtr track;
+};
+
+void OpenTrackOne(const FragmentedSpec& spec, OpenedTrack* out) {
+  out->source = std::make_unique<nqtest::MemorySource>(nqtest::BuildFragmented(spec).bytes);
+  Mp4CoreFile* raw = nullptr;
+  ASSERT_EQ(OpenWith(*out->source, MP4_OPEN_FRAGMENTS, &raw), MP4_OK);
+  out->file.reset(raw);
+  out->track.reset(nqmp4coretrack_open(raw, 1));
+  ASSERT_NE(out->track, nullptr);
 }
 
 std::vector<Row> RowsOf(const nqtest::BuiltFragmented& built, uint32_t id) {
@@ -258,13 +275,9 @@ TEST(FragmentReader, OpenReadsNoRunEntryAndInOrderReadingOneEntryPerSample) {
     v.runs = {r};
     spec.fragments.push_back(FragmentSpec{{v}});
   }
-  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
-  nqtest::MemorySource source(built.bytes);
-  Mp4CoreFile* raw = nullptr;
-  ASSERT_EQ(OpenWith(source, MP4_OPEN_FRAGMENTS, &raw), MP4_OK);
-  nqtest::FilePtr file(raw);
-  nqtest::TrackPtr track(nqmp4coretrack_open(file.get(), 1));
-  ASSERT_NE(track, nullptr);
+  OpenedTrack opened;
+  ASSERT_NO_FATAL_FAILURE(OpenTrackOne(spec, &opened));
+  Mp4CoreTrack* track = opened.track.get();
   TrackFragments* fragments = track->fragments;
   ASSERT_NE(fragments, nullptr);
   // Opening the file and the track walked the first fragment at most, and
@@ -277,7 +290,7 @@ TEST(FragmentReader, OpenReadsNoRunEntryAndInOrderReadingOneEntryPerSample) {
 
   Mp4CoreSample piece{};
   uint32_t n = 0;
-  while (nqmp4coretrack_get_next_sample(track.get(), &piece, UINT32_MAX) == MP4_OK) ++n;
+  while (nqmp4coretrack_get_next_sample(track, &piece, UINT32_MAX) == MP4_OK) ++n;
   EXPECT_EQ(n, kPerRun * kFragments);
   EXPECT_EQ(fragments->RunCount(), kFragments);
   // One 4-byte entry per sample (the first read twice), and a seek only
@@ -315,20 +328,16 @@ TEST(FragmentReader, SampleFactsInOrderReadEachEntryAboutOnce) {
     v.runs = {r};
     spec.fragments.push_back(FragmentSpec{{v}});
   }
-  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
-  nqtest::MemorySource source(built.bytes);
-  Mp4CoreFile* raw = nullptr;
-  ASSERT_EQ(OpenWith(source, MP4_OPEN_FRAGMENTS, &raw), MP4_OK);
-  nqtest::FilePtr file(raw);
-  nqtest::TrackPtr track(nqmp4coretrack_open(file.get(), 1));
-  ASSERT_NE(track, nullptr);
+  OpenedTrack opened;
+  ASSERT_NO_FATAL_FAILURE(OpenTrackOne(spec, &opened));
+  Mp4CoreTrack* track = opened.track.get();
   const uint32_t n = kPerRun * kFragments;
-  ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), n);
+  ASSERT_EQ(nqmp4coretrack_get_sample_count(track), n);
   TrackFragments* fragments = track->fragments;
   const uint64_t bytes_before = fragments->EntryBytesRead(), seeks_before = fragments->EntrySeeks();
   for (uint32_t i = 0; i < n; ++i) {
     Mp4SampleInfo info;
-    ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), i, &info), MP4_OK) << i;
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(track, i, &info), MP4_OK) << i;
     EXPECT_EQ(info.dts, dts[i]) << i;
     // The last sample ends with its own duration: nothing follows it.
     const uint64_t end = i + 1 < n ? dts[i + 1] : dts[i] + 40 + i % 3;
