@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/box_writer.h"
+#include "support/movie_builder.h"
 #include "tool_support.h"
 
 namespace {
@@ -128,9 +130,29 @@ std::vector<FailureCase> FailureCases() {
   std::vector<uint8_t> real = ReadBytes(kChapters);
   std::vector<uint8_t> cut_moov(real.begin(), real.begin() + std::min<size_t>(real.size(), 300));
   std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
+  // A file that keeps "moov" last, cut inside "mdat": between its first and second sample.
+  nqtest::MovieSpec last;
+  nqtest::TrackSpec track;
+  track.sizes = {400, 400, 400};
+  last.tracks.push_back(track);
+  last.moov_first = false;
+  const nqtest::BuiltMovie built = nqtest::BuildMovie(last);
+  std::vector<uint8_t> cut_in_mdat(built.bytes.begin(), built.bytes.begin() + built.sample_offsets[0][1]);
+  // Any box running past the end, after an "ftyp", and no "moov".
+  const std::vector<uint8_t> cut_in_free = nqtest::BoxWriter()
+                                               .Box("ftyp", [](nqtest::BoxWriter& b) { b.Tag("isom").U32(0).Tag("isom"); })
+                                               .Box("free", [](nqtest::BoxWriter& b) { b.Zeros(16); },
+                                                    nqtest::BoxSize::Declared(4096))
+                                               .Take();
+  // Text whose first bytes read as a box declaring more than the file holds is still no MP4 file.
+  const std::string words = "hello world, this is a text file and nothing else\n";
   return {{"Missing", {}, "no such file"},
           {"NotAnMp4", text, "not an MP4 file (no movie box)"},
-          {"MoovCutShort", cut_moov, "the file ends inside the movie box (truncated?)"}};
+          {"TextLongerThanABoxHeader", std::vector<uint8_t>(words.begin(), words.end()), "not an MP4 file (no movie box)"},
+          {"MoovCutShort", cut_moov, "the file ends inside the movie box (truncated?)"},
+          {"CutInsideMdatBeforeMoov", cut_in_mdat, "truncated before its movie box"},
+          // The free box follows the 20 bytes of "ftyp".
+          {"BoxPastTheEndWithoutMoov", cut_in_free, "at offset 20 declares 4096 bytes; the file ends after 44"}};
 }
 
 class UnreadableFiles : public ::testing::TestWithParam<FailureCase> {};
@@ -198,10 +220,12 @@ TEST_F(ToolTest, InfoListsFileFactsAndEveryTrack) {
   const ToolResult text = RunTool({"info", kChapters});
   ASSERT_EQ(text.exit_code, 0);
   EXPECT_NE(text.out.find("track 1: video, sample entry \"avc1\""), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("H.264:             profile 100 (High), level 1.1, NAL length size 4"),
+  EXPECT_NE(text.out.find("  coding:            H.264 High (profile 100), level 1.1, 8 bits\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  configuration:     46 bytes, parameter sets 39 bytes, NAL length size 4\n"),
             std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find("44100 Hz, 2 channels, 16 bits per sample"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  audio:             44100 Hz, 2 channels, 16 bits per sample\n"), std::string::npos) << text.out;
 }
 
 // ---- samples ----------------------------------------------------------------------------------

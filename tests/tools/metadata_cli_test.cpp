@@ -146,6 +146,34 @@ TEST_F(ToolMetadata, ChaptersListEitherKindAsFfprobeDoes) {
   }
 }
 
+TEST_F(ToolMetadata, InfoCountsTheChaptersItListsOfEitherKind) {
+  // qt_chapters.mp4: a chapter track only; tags_cover.m4a: a chapter list beside a chapter track,
+  // which nqmp4corefile_get_chapter prefers (both made by scripts/make_metadata_media.sh).
+  struct Case {
+    const char* file;
+    const char* source;
+    const char* words;
+  } cases[] = {{"qt_chapters.mp4", "track", "from the chapter track"},
+               {"tags_cover.m4a", "chpl", "from the chapter list (\"chpl\")"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string media = kData + "/" + c.file;
+    const ProbeView probe = ReadProbe(media + ".ffprobe");
+    ASSERT_GT(probe.chapters.size(), 0u);
+    const ToolResult r = RunTool({"info", "--json", media});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json info = ParseOrFail(r.out);
+    EXPECT_EQ(info["chapter_list"].size(), probe.chapters.size());
+    EXPECT_EQ(info["chapters"].AsUint(), probe.chapters.size());
+    EXPECT_EQ(info["chapter_source"].AsString(), c.source);
+    const ToolResult text = RunTool({"info", media});
+    const std::string line = "  chapters:          " + std::to_string(probe.chapters.size()) + ", " + c.words + "\n";
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+    // The count is given once, above the list.
+    EXPECT_EQ(text.out.find("chapters:"), text.out.rfind("chapters:")) << text.out;
+  }
+}
+
 // ---- boxes --------------------------------------------------------------------------------------
 
 // Siblings follow one another without gap or overlap from `start`, and the last ends where their

@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PresentationTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.label; });
 
 // What info shows of the codecs it once left blank or wrong: the HEVC configuration, and mono AAC
-// as one channel (the sample entry says 2, as ISO writers put there for every stream).
+// as one channel (the sample entry says 2, as ISO writers put there for every stream, which info
+// adds once).
 TEST(InfoCodecTest, ShowsTheConfigurationsCodecsAndChannels) {
   NQ_REQUIRE_TOOL();
   const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", nqtest::MediaPath(nqtest::MediaDir::kTestData, "hevc_aac.mp4")});
@@ -126,14 +127,17 @@ TEST(InfoCodecTest, ShowsTheConfigurationsCodecsAndChannels) {
   EXPECT_EQ(video["nal_length_size"].AsUint(), 4u);
   EXPECT_EQ(video["config_size"].AsUint(), 109u);  // ffprobe's extradata_size
   const Json& audio = doc["tracks"][size_t{1}];
-  EXPECT_EQ(audio["audio"]["channels"].AsUint(), 2u);  // the entry's field, as before
+  EXPECT_EQ(audio["audio"]["channels"].AsUint(), 1u);  // ffprobe's channels
+  EXPECT_EQ(audio["audio"]["sample_entry"]["channels"].AsUint(), 2u);
   EXPECT_EQ(audio["codec"]["channels"].AsUint(), 1u);
   EXPECT_EQ(audio["codec"]["codecs"].AsString(), "mp4a.40.2");
   ASSERT_EQ(audio["edits"].size(), 1u);
   EXPECT_EQ(audio["edits"][size_t{0}]["media_time"].AsUint(), 1024u);  // the AAC priming
   const nqtest::ToolResult text = nqtest::RunTool({"info", nqtest::MediaPath(nqtest::MediaDir::kTestData, "hevc_aac.mp4")});
   EXPECT_NE(text.out.find("codecs:            hvc1.1.6.L30.90"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("audio config:      48000 Hz, 1 channel,"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  audio:             48000 Hz, 1 channel, 16 bits per sample (the sample entry says 2 channels)\n"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("presentation:      0.480 s"), std::string::npos) << text.out;
 }
 

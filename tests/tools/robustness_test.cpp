@@ -1,6 +1,7 @@
 // The tool on built files that real encoders do not write: a time scale of 0, a track without
 // samples, broken decoder configurations, NAL lengths and sample sizes beyond the data, chapter
-// titles that are not UTF-8. Every case ends with a defined exit status and valid JSON.
+// titles that are not UTF-8, durations of all ones, compact sample sizes, a sample entry that
+// contradicts its decoder configuration. Every case ends with a defined exit status and valid JSON.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "api/nqmp4core.h"
+#include "support/fragment_builder.h"
 #include "support/movie_builder.h"
 #include "tool_support.h"
 
@@ -257,6 +260,241 @@ TEST_F(ToolOnBuiltFiles, ChapterTitlesThatAreNotUtf8StayValidJson) {
   EXPECT_EQ(doc["chapters"][0]["title"].AsString(), "caf\xEF\xBF\xBD\"");
   EXPECT_EQ(doc["chapters"][1]["title"].AsString(), "a\n\xEF\xBF\xBD");
   EXPECT_EQ(doc["chapters"][1]["start_time"].AsString(), "0:00:01.500");
+}
+
+// ---- one value per fact ------------------------------------------------------------------------
+
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(ToolOnBuiltFiles, MonoAacShowsTheConfigurationsChannelsAndTheEntrysOnce) {
+  // The sample entry says 2 channels (what ISO writers put there for every stream); the
+  // AudioSpecificConfig 0x12 0x08 says AAC LC, 44100 Hz, channel configuration 1.
+  const std::vector<uint8_t> asc = {0x12, 0x08};
+  const std::vector<uint8_t> descriptor = AacDescriptor(asc);
+  MovieSpec movie_spec;
+  movie_spec.tracks.push_back(Aac(1, descriptor));
+  BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
+  const ToolResult text = RunTool({"info", file.path()});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> audio = LinesStartingWith(text.out, "  audio");
+  ASSERT_EQ(audio.size(), 1u) << text.out;
+  EXPECT_EQ(audio[0], "  audio:             44100 Hz, 1 channel, 16 bits per sample (the sample entry says 2 channels)");
+  // The descriptor and the configuration inside it, each with its own size.
+  EXPECT_EQ(LinesStartingWith(text.out, "  ES descriptor:     " + std::to_string(descriptor.size()) + " bytes,").size(), 1u)
+      << text.out;
+  EXPECT_EQ(LinesStartingWith(text.out, "  configuration:     " + std::to_string(asc.size()) + " bytes").size(), 1u)
+      << text.out;
+  EXPECT_TRUE(LinesStartingWith(text.out, "  decoder config").empty()) << text.out;
+  EXPECT_TRUE(LinesStartingWith(text.out, "  AudioSpecificConfig").empty()) << text.out;
+
+  const Json doc = Parse(RunTool({"info", "--json", file.path()}));
+  const Json& t = doc["tracks"][0];
+  EXPECT_EQ(t["audio"]["channels"].AsUint(), 1u);
+  EXPECT_EQ(t["audio"]["sample_rate"].AsUint(), 44100u);
+  EXPECT_EQ(t["audio"]["sample_entry"]["channels"].AsUint(), 2u);
+  EXPECT_FALSE(t["audio"]["sample_entry"].Has("sample_rate"));  // the entry agrees on the rate
+  EXPECT_EQ(t["codec"]["channels"].AsUint(), 1u);
+  EXPECT_EQ(t["es_descriptor"]["audio_specific_config"]["channel_configuration"].AsUint(), 1u);
+}
+
+TEST_F(ToolOnBuiltFiles, OneFragmentIsCountedInTheSingular) {
+  nqtest::FragmentedSpec spec;
+  spec.movie.tracks.push_back(Aac(1, AacDescriptor({0x12, 0x10}), {}));
+  spec.trex.push_back({});
+  nqtest::FragmentSpec fragment;
+  nqtest::TrafSpec traf;
+  nqtest::RunSpec run;
+  run.count = 3;
+  run.durations = {1024, 1024, 1024};
+  run.sizes = {10, 11, 12};
+  traf.runs.push_back(run);
+  fragment.trafs.push_back(traf);
+  spec.fragments.push_back(fragment);
+  BuiltFile file(nqtest::BuildFragmented(spec).bytes);
+  const ToolResult text = RunTool({"info", file.path()});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(LinesStartingWith(text.out, "  movie fragments:   1, holding 3 samples").size(), 1u) << text.out;
+  EXPECT_EQ(LinesStartingWith(text.out, "  from fragments:    3 samples in 1 fragment").size(), 1u) << text.out;
+  EXPECT_EQ(text.out.find("1 fragments"), std::string::npos) << text.out;
+  // Its movie header says 0, which in a fragmented file is no duration.
+  EXPECT_EQ(text.out.find("duration:          0.000 s"), std::string::npos) << text.out;
+  EXPECT_TRUE(Parse(RunTool({"info", "--json", file.path()}))["duration_seconds"].IsNull());
+
+  // A file without fragments says so once, and no track counts fragments.
+  MovieSpec plain;
+  plain.tracks.push_back(Aac(1, AacDescriptor({0x12, 0x10})));
+  BuiltFile unfragmented(nqtest::BuildMovie(plain).bytes);
+  const ToolResult none = RunTool({"info", unfragmented.path()});
+  EXPECT_EQ(LinesStartingWith(none.out, "  movie fragments:   none").size(), 1u) << none.out;
+  EXPECT_TRUE(LinesStartingWith(none.out, "  from fragments").empty()) << none.out;
+}
+
+// A file whose movie and media headers (of `version`) hold `duration` at time scale 1000, with one
+// AAC track of three samples.
+std::vector<uint8_t> MovieWithDuration(uint8_t version, uint64_t duration) {
+  const bool v1 = version == 1;
+  BoxWriter w;
+  w.Box("ftyp", [](BoxWriter& b) { b.Tag("isom").U32(0).Tag("isom"); });
+  w.Open("moov");
+  w.FullBox("mvhd", version, 0, [&](BoxWriter& b) {
+    if (v1) {
+      b.U64(0).U64(0).U32(1000).U64(duration);
+    } else {
+      b.U32(0).U32(0).U32(1000).U32(static_cast<uint32_t>(duration));
+    }
+    b.U32(0x00010000).U16(0x0100).Zeros(10);
+    for (uint32_t m : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) b.U32(m);
+    b.Zeros(24).U32(2);
+  });
+  w.Open("trak");
+  w.FullBox("tkhd", 0, 7, [](BoxWriter& b) {
+    b.U32(0).U32(0).U32(1).U32(0).U32(0).Zeros(8).U16(0).U16(0).U16(0x0100).U16(0);
+    for (uint32_t m : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) b.U32(m);
+    b.U32(0).U32(0);
+  });
+  w.Open("mdia");
+  w.FullBox("mdhd", version, 0, [&](BoxWriter& b) {
+    if (v1) {
+      b.U64(0).U64(0).U32(1000).U64(duration);
+    } else {
+      b.U32(0).U32(0).U32(1000).U32(static_cast<uint32_t>(duration));
+    }
+    b.U16(0x55C4).U16(0);
+  });
+  w.FullBox("hdlr", 0, 0, [](BoxWriter& b) { b.U32(0).Tag("soun").Zeros(12).CStr("sound"); });
+  w.Open("minf");
+  w.FullBox("smhd", 0, 0, [](BoxWriter& b) { b.Zeros(4); });
+  w.Box("dinf", [](BoxWriter& b) {
+    b.FullBox("dref", 0, 0, [](BoxWriter& d) { d.U32(1).FullBox("url ", 0, 1, [](BoxWriter&) {}); });
+  });
+  w.Open("stbl");
+  w.FullBox("stsd", 0, 0, [](BoxWriter& b) {
+    b.U32(1);
+    nqtest::WriteAudioEntry(b, "mp4a", 2, 16, 44100,
+                            [](BoxWriter& e) { nqtest::WriteEsds(e, AacDescriptor({0x12, 0x10})); });
+  });
+  w.Stts({{3, 23}}).Stsc({{1, 3, 1}}).Stsz({10, 11, 12}).Stco({nqtest::Offset(nqtest::kPayload)});
+  w.End().End().End().End().End();  // stbl, minf, mdia, trak, moov
+  w.Box("mdat", [](BoxWriter& b) { b.Label(nqtest::kPayload).Zeros(33); });
+  return w.Take();
+}
+
+TEST_F(ToolOnBuiltFiles, DurationOfAllOnesIsUnknown) {
+  struct Case {
+    const char* name;
+    uint8_t version;
+    uint64_t duration;
+    bool unknown;
+  } cases[] = {
+      {"version0_all_ones", 0, 0xFFFFFFFFu, true},
+      {"version1_all_ones", 1, UINT64_MAX, true},
+      // Durations beside those that are plain numbers.
+      {"version0_one_less", 0, 0xFFFFFFFEu, false},
+      {"version1_beyond_32_bits", 1, 0x100000005u, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltFile file(MovieWithDuration(c.version, c.duration));
+    const ToolResult text = RunTool({"info", file.path()});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const Json doc = Parse(RunTool({"info", "--json", file.path()}));
+    const Json& t = doc["tracks"][0];
+    if (c.unknown) {
+      EXPECT_EQ(LinesStartingWith(text.out, "  duration:          unknown (all ones in the media header)").size(), 1u)
+          << text.out;
+      EXPECT_EQ(LinesStartingWith(text.out, "  duration:          unknown (all ones in the movie header)").size(), 1u)
+          << text.out;
+      EXPECT_TRUE(t["duration"].IsNull());
+      EXPECT_TRUE(t["duration_seconds"].IsNull());
+      EXPECT_TRUE(t["bit_rate"].IsNull());
+      EXPECT_TRUE(t["presentation_seconds"].IsNull());
+      EXPECT_TRUE(doc["duration_seconds"].IsNull());
+      EXPECT_TRUE(doc["bit_rate"].IsNull());
+    } else {
+      const std::string seconds = std::to_string(c.duration / 1000) + "." + std::to_string(c.duration % 1000 + 1000).substr(1);
+      EXPECT_EQ(LinesStartingWith(text.out, "  duration:          " + std::to_string(c.duration) + " (" + seconds + " s)")
+                    .size(),
+                1u)
+          << text.out;
+      EXPECT_EQ(t["duration"].AsUint(), c.duration);
+      EXPECT_DOUBLE_EQ(t["duration_seconds"].AsDouble(), c.duration / 1000.0);
+      EXPECT_DOUBLE_EQ(doc["duration_seconds"].AsDouble(), c.duration / 1000.0);
+    }
+  }
+}
+
+// A track whose sample sizes are in "stz2" (8-bit fields).
+std::vector<uint8_t> CompactSizesMovie() {
+  MovieSpec movie_spec;
+  TrackSpec t = Aac(1, AacDescriptor({0x12, 0x10}), {10, 11, 12});
+  t.custom_stbl = [](BoxWriter& w) {
+    w.FullBox("stsd", 0, 0, [](BoxWriter& b) {
+      b.U32(1);
+      nqtest::WriteAudioEntry(b, "mp4a", 2, 16, 44100,
+                              [](BoxWriter& e) { nqtest::WriteEsds(e, AacDescriptor({0x12, 0x10})); });
+    });
+    w.Stts({{3, 1024}}).Stsc({{1, 3, 1}});
+    w.FullBox("stz2", 0, 0, [](BoxWriter& b) { b.U24(0).U8(8).U32(3).U8(10).U8(11).U8(12); });
+    w.Stco({nqtest::Offset(nqtest::kPayload)});
+  };
+  movie_spec.tracks.push_back(t);
+  return nqtest::BuildMovie(movie_spec).bytes;
+}
+
+// Whether the player's open (MP4_OPEN_PLAYER) of the file reads its first sample.
+bool PlayerOpenReadsFirstSample(const std::string& path) {
+  Mp4CoreFile* file = nullptr;
+  const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  if (nqmp4corefile_open_with_options(path.c_str(), &options, &file) != MP4_OK) return false;
+  Mp4CoreTrack* track = nqmp4coretrack_open(file, 1);
+  Mp4SampleInfo info{};
+  const bool read = track != nullptr && nqmp4coretrack_get_sample_info(track, 0, &info) == MP4_OK;
+  if (track != nullptr) nqmp4coretrack_close(track);
+  nqmp4corefile_close(file);
+  return read;
+}
+
+TEST_F(ToolOnBuiltFiles, StrictToolNamesCompactSampleSizes) {
+  BuiltFile file(CompactSizesMovie());
+  // Every strict command that looks a sample up names "stz2" instead of a bare status; whether it
+  // adds that the default open reads them depends on what that open does with the same file.
+  const std::string expected = PlayerOpenReadsFirstSample(file.path())
+                                   ? "track 1: compact sample sizes (\"stz2\") are read only without --strict"
+                                   : "track 1: compact sample sizes (\"stz2\") cannot be read: ";
+  const std::string out = file.path() + ".out";
+  const std::vector<std::vector<std::string>> commands = {
+      {"--strict", "samples", file.path(), "--track", "1"},
+      {"--strict", "seek", file.path(), "--track", "1", "--time", "0"},
+      {"--strict", "extract", file.path(), "--track", "1", "-o", out}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[1]);
+    const ToolResult r = RunTool(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  }
+  std::remove(out.c_str());
+  const ToolResult info = RunTool({"--strict", "info", file.path()});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("  size:              unknown (compact sample sizes (\"stz2\")"), std::string::npos)
+      << info.out;
+
+  // The same track with "stsz" reads under --strict: the words are for "stz2" only.
+  MovieSpec plain;
+  plain.tracks.push_back(Aac(1, AacDescriptor({0x12, 0x10}), {10, 11, 12}));
+  BuiltFile stsz(nqtest::BuildMovie(plain).bytes);
+  EXPECT_EQ(RunTool({"--strict", "samples", stsz.path(), "--track", "1"}).exit_code, 0);
 }
 
 }  // namespace

@@ -473,6 +473,12 @@ bool ReadMovieFacts(const std::string& path, MovieFacts* facts) {
         at = comma + 1;
       }
     }
+    const Field* declared = find(n.fields, "declared_size");
+    if (n.type != "moov" && declared != nullptr && facts->cut_type.empty()) {
+      facts->cut_type = n.type;
+      facts->cut_offset = n.offset;
+      facts->cut_declared_size = declared->value;
+    }
     if (n.type == "moov") {
       facts->have_moov = true;
       if (!n.error.empty()) facts->moov_cut_off = true;
@@ -490,12 +496,44 @@ bool ReadMovieFacts(const std::string& path, MovieFacts* facts) {
             const bool v1 = p[0] == 1;
             facts->creation_time = v1 ? Be64(&p[4]) : Be(&p[4], 4);
             facts->modification_time = v1 ? Be64(&p[12]) : Be(&p[8], 4);
+            facts->duration_unknown = facts->duration == (v1 ? UINT64_MAX : uint64_t{UINT32_MAX});
           }
         }
       }
     }
   }
   return true;
+}
+
+bool TrackSizesInStz2(const std::string& path, uint32_t track_id) {
+  std::vector<Node> top;
+  std::string error;
+  uint64_t size = 0, trailing = 0;
+  if (!ReadTree(path, false, &top, &error, &size, &trailing)) return false;
+  // The path moov/trak/mdia/minf/stbl, in the trak whose "tkhd" names the track.
+  auto child = [](const Node& n, const char* type) -> const Node* {
+    for (const Node& c : n.children)
+      if (c.type == type) return &c;
+    return nullptr;
+  };
+  for (const Node& moov : top) {
+    if (moov.type != "moov") continue;
+    for (const Node& trak : moov.children) {
+      if (trak.type != "trak") continue;
+      const Node* tkhd = child(trak, "tkhd");
+      if (tkhd == nullptr) continue;
+      bool named = false;
+      for (const Field& f : tkhd->fields) named = named || (f.key == "track_id" && f.value == track_id);
+      if (!named) continue;
+      const Node* n = &trak;
+      for (const char* type : {"mdia", "minf", "stbl", "stz2"}) {
+        n = child(*n, type);
+        if (n == nullptr) break;
+      }
+      if (n != nullptr) return true;
+    }
+  }
+  return false;
 }
 
 int RunBoxes(const Options& o) {

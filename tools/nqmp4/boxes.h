@@ -27,10 +27,19 @@ struct MovieFacts {
   // Where the top-level scan found the file broken: the movie box runs past the end of the file.
   bool moov_cut_off = false;
   bool have_moov = false;
+  // The movie header's duration is all ones: "unknown" (32 bits in version 0, 64 in version 1).
+  bool duration_unknown = false;
+  // The first top-level box other than "moov" that runs past the end of the file (empty: none).
+  std::string cut_type;
+  uint64_t cut_offset = 0;
+  uint64_t cut_declared_size = 0;
 };
 
 // Reads the facts of a local file; false when it cannot be read at all (an address, say).
 bool ReadMovieFacts(const std::string& path, MovieFacts* facts);
+
+// Whether the track `track_id` of a local file keeps its sample sizes in a compact "stz2" box.
+bool TrackSizesInStz2(const std::string& path, uint32_t track_id);
 
 // ISO 8601 (UTC) of a time in seconds since 1904-01-01, the epoch of the movie header.
 std::string Iso8601From1904(uint64_t seconds);

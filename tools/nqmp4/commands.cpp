@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "boxes.h"
 #include "elementary.h"
 #include "errors.h"
 #include "json_writer.h"
@@ -37,9 +38,6 @@ std::string MaskCredentials(const std::string& name) {
 
 namespace {
 
-// Chapters are looked up one index at a time (each lookup reads the entries before it); a chapter
-// list claiming more than this is cut off rather than walked for hours.
-constexpr int32_t kMaxChapters = 4096;
 // A sample claiming more bytes than this is refused by extract instead of being allocated.
 constexpr uint32_t kMaxSampleBytes = 256u << 20;
 
@@ -60,6 +58,37 @@ int ReportStatus(const std::string& file, const char* what, Mp4Status status) {
     std::fprintf(stderr, "nqmp4: %s: %s: %s (status %u)\n", file.c_str(), what, nqmp4_status_string(status),
                  static_cast<unsigned>(status));
   }
+  return kExitFailure;
+}
+
+// Whether the player's open of the file reads the first sample of the track.
+bool PlayerReadsFirstSample(const std::string& path, uint32_t track_id) {
+  Mp4CoreFile* raw = nullptr;
+  const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  if (nqmp4corefile_open_with_options(path.c_str(), &options, &raw) != MP4_OK) return false;
+  FileHandle file(raw);
+  TrackHandle track(nqmp4coretrack_open(file.get(), track_id));
+  Mp4SampleInfo info{};
+  return track && nqmp4coretrack_get_sample_info(track.get(), 0, &info) == MP4_OK;
+}
+
+// Why a sample lookup of the track failed, where the status alone would not say it (empty
+// otherwise): the strict open reads no compact sample sizes ("stz2"), which the tool's own box
+// listing finds, and the player's open of the same file tells whether it reads them.
+std::string SampleFailureCause(const Options& o, uint32_t track_id, Mp4Status status) {
+  if (status == MP4_OK || IsAddress(o.file) || !TrackSizesInStz2(o.file, track_id)) return std::string();
+  if (o.strict && PlayerReadsFirstSample(o.file, track_id)) {
+    return "compact sample sizes (\"stz2\") are read only without --strict";
+  }
+  return std::string("compact sample sizes (\"stz2\") cannot be read: ") + nqmp4_status_string(status) +
+         " (status " + std::to_string(static_cast<unsigned>(status)) + ")";
+}
+
+// ReportStatus for a failed sample lookup of the track of --track.
+int ReportSampleFailure(const Options& o, const char* what, Mp4Status status) {
+  const std::string cause = SampleFailureCause(o, o.track, status);
+  if (cause.empty()) return ReportStatus(o.name, what, status);
+  std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.name.c_str(), o.track, cause.c_str());
   return kExitFailure;
 }
 
@@ -159,8 +188,8 @@ std::string CodingText(const Mp4CodecInfo& c) {
     return buf;
   }
   if (f.compare(0, 3, "avc") == 0 && c.profile != 0) {
-    std::snprintf(buf, sizeof buf, "H.264 profile %u, level %u.%u, %u bits", c.profile, c.level / 10, c.level % 10,
-                  c.bit_depth);
+    std::snprintf(buf, sizeof buf, "H.264 %s (profile %u), level %u.%u, %u bits", H264ProfileName(c.profile),
+                  c.profile, c.level / 10, c.level % 10, c.bit_depth);
     return buf;
   }
   return std::string();
@@ -185,6 +214,7 @@ struct TrackFacts {
   bool size_known = false;
   uint64_t total_size = 0;
   Mp4Status size_status = MP4_OK;
+  std::string size_cause;  // why the sizes could not be summed, in words
   uint32_t track_width = 0, track_height = 0;  // 16.16
   bool audio = false;
   uint32_t sample_rate = 0, channels = 0, bits_per_sample = 0;
@@ -201,12 +231,17 @@ struct TrackFacts {
   uint32_t movie_timescale = 0;
 };
 
+// A media header duration of all ones says "unknown": 0xFFFFFFFF from a 32-bit header (the
+// library widens it) or all 64 bits of a version 1 header.
+bool DurationUnknown(uint64_t duration) { return duration == UINT64_MAX || duration == UINT32_MAX; }
+bool DurationUnknown(const TrackFacts& f) { return f.opened && DurationUnknown(f.duration); }
+
 // The presentation's length as ffprobe gives it: the media the edit list shows (its media
 // segments, no longer than the media itself), counted from the first presented sample, so that
 // empty edits before it move the start (PresentationStart) and not the length. Without an edit
 // list, the media duration.
 bool PresentationSeconds(const TrackFacts& f, double* seconds) {
-  const bool media_known = f.timescale != 0;
+  const bool media_known = f.timescale != 0 && !DurationUnknown(f);
   const double media = UnitsToSeconds(f.duration, f.timescale);
   if (f.edits.empty() || f.movie_timescale == 0) {
     *seconds = media;
@@ -217,7 +252,8 @@ bool PresentationSeconds(const TrackFacts& f, double* seconds) {
     if (e.media_time != -1) shown += e.segment_duration;
   }
   *seconds = static_cast<double>(shown) / f.movie_timescale;
-  if (media_known && f.duration != 0 && media < *seconds) *seconds = media;
+  if (!media_known) return true;
+  if (f.duration != 0 && media < *seconds) *seconds = media;
   return true;
 }
 
@@ -286,8 +322,34 @@ double Seconds(const TrackFacts& f) { return UnitsToSeconds(f.duration, f.timesc
 
 bool BitRate(const TrackFacts& f, double* bits_per_second) {
   const double s = Seconds(f);
-  if (!f.size_known || s <= 0) return false;
+  if (!f.size_known || s <= 0 || DurationUnknown(f)) return false;
   *bits_per_second = static_cast<double>(f.total_size) * 8.0 / s;
+  return true;
+}
+
+const char* Plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
+// The audio values as the decoder will see them: the decoder configuration's where it states them,
+// else the sample entry's (whose channel count ISO writers fix at 2 whatever the stream holds).
+struct AudioValues {
+  uint32_t sample_rate = 0, channels = 0, bits_per_sample = 0;
+  // The sample entry's value where it differs from the configuration's (0: agrees or not given).
+  uint32_t entry_rate = 0, entry_channels = 0, entry_bits = 0;
+};
+
+bool ResolveAudio(const TrackFacts& f, AudioValues* a) {
+  const bool configured = f.codec_status == MP4_OK;
+  const uint32_t rate = configured ? f.codec.sample_rate : 0;
+  const uint32_t channels = configured ? f.codec.channels : 0;
+  const uint32_t bits = configured ? f.codec.bits_per_sample : 0;
+  if (f.media_type != MEDIA_TYPE_AUDIO || (!f.audio && rate == 0)) return false;
+  auto pick = [&](uint32_t config, uint32_t entry, uint32_t* value, uint32_t* differing) {
+    *value = config != 0 ? config : entry;
+    if (f.audio && config != 0 && entry != config) *differing = entry;
+  };
+  pick(rate, f.audio ? f.sample_rate : 0, &a->sample_rate, &a->entry_rate);
+  pick(channels, f.audio ? f.channels : 0, &a->channels, &a->entry_channels);
+  pick(bits, f.audio ? f.bits_per_sample : 0, &a->bits_per_sample, &a->entry_bits);
   return true;
 }
 
@@ -305,9 +367,14 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   }
   j.Field("sample_type", FourCCText(f.sample_type));
   j.Field("timescale", f.timescale);
-  j.Field("duration", f.duration);
+  j.Key("duration");
+  if (DurationUnknown(f)) {
+    j.Null();
+  } else {
+    j.Uint(f.duration);
+  }
   j.Key("duration_seconds");
-  if (f.timescale != 0) {
+  if (f.timescale != 0 && !DurationUnknown(f)) {
     j.Double(Seconds(f));
   } else {
     j.Null();
@@ -331,11 +398,18 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   }
   j.Field("track_width", f.track_width / 65536.0);
   j.Field("track_height", f.track_height / 65536.0);
-  if (f.audio) {
+  AudioValues a;
+  if (ResolveAudio(f, &a)) {
     j.Key("audio").BeginObject();
-    j.Field("sample_rate", f.sample_rate)
-        .Field("channels", f.channels)
-        .Field("bits_per_sample", f.bits_per_sample);
+    j.Field("sample_rate", a.sample_rate).Field("channels", a.channels).Field("bits_per_sample", a.bits_per_sample);
+    if (a.entry_rate != 0 || a.entry_channels != 0 || a.entry_bits != 0) {
+      // Only the values in which the sample entry contradicts the configuration.
+      j.Key("sample_entry").BeginObject();
+      if (a.entry_rate != 0) j.Field("sample_rate", a.entry_rate);
+      if (a.entry_channels != 0) j.Field("channels", a.entry_channels);
+      if (a.entry_bits != 0) j.Field("bits_per_sample", a.entry_bits);
+      j.EndObject();
+    }
     j.EndObject();
   }
   if (f.h264) {
@@ -402,13 +476,13 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.EndObject();
 }
 
-void PrintTrackText(const TrackFacts& f) {
+void PrintTrackText(const TrackFacts& f, bool file_has_fragments) {
   if (!f.opened) {
     std::printf("track %u: %s, no samples (the library opens no track without samples)\n", f.id,
                 MediaTypeName(f.media_type));
     if (f.unread_fragment_samples != 0) {
-      std::printf("  fragments:         not read (--strict); they hold %u samples of the track\n",
-                  f.unread_fragment_samples);
+      std::printf("  fragments:         not read (--strict); they hold %u sample%s of the track\n",
+                  f.unread_fragment_samples, Plural(f.unread_fragment_samples));
     }
     return;
   }
@@ -423,7 +497,9 @@ void PrintTrackText(const TrackFacts& f) {
     std::printf("track %u: %s, sample entry none known\n", f.id, MediaTypeName(f.media_type));
   }
   std::printf("  time scale:        %u\n", f.timescale);
-  if (f.timescale != 0) {
+  if (DurationUnknown(f)) {
+    std::printf("  duration:          unknown (all ones in the media header)\n");
+  } else if (f.timescale != 0) {
     std::printf("  duration:          %" PRIu64 " (%.3f s)\n", f.duration, Seconds(f));
   } else {
     std::printf("  duration:          %" PRIu64 " (time scale 0: no seconds)\n", f.duration);
@@ -440,35 +516,46 @@ void PrintTrackText(const TrackFacts& f) {
     } else if (f.size_known) {
       std::printf("  size:              %" PRIu64 " bytes\n", f.total_size);
     } else {
-      std::printf("  size:              unknown (%s)\n", nqmp4_status_string(f.size_status));
+      std::printf("  size:              unknown (%s)\n", f.size_cause.c_str());
     }
   }
-  if (f.fragmented) {
-    std::printf("  from fragments:    %u samples in %u fragments\n", f.fragment_samples, f.fragments);
+  if (file_has_fragments && f.fragmented) {
+    std::printf("  from fragments:    %u sample%s in %u fragment%s\n", f.fragment_samples, Plural(f.fragment_samples),
+                f.fragments, Plural(f.fragments));
   }
   if (f.media_type == MEDIA_TYPE_VIDEO || f.track_width != 0 || f.track_height != 0) {
     std::printf("  track size:        %gx%g\n", f.track_width / 65536.0, f.track_height / 65536.0);
   }
-  if (f.audio) {
-    std::printf("  audio:             %u Hz, %u channels, %u bits per sample\n", f.sample_rate, f.channels,
-                f.bits_per_sample);
-  }
-  if (f.h264) {
-    std::printf("  H.264:             profile %u (%s), level %u.%u, NAL length size %u\n", f.profile,
-                H264ProfileName(f.profile), f.level / 10, f.level % 10, f.length_size);
-  }
-  std::printf("  decoder config:    %u bytes\n", f.config_size);
-  if (f.esd_parsed) {
-    std::printf("  ES descriptor:     object type 0x%02x, stream type %u, average %u bit/s\n",
-                f.esd.object_type, f.esd.stream_type, f.esd.avg_bitrate);
-  }
-  if (f.asc_parsed) {
-    std::printf("  AudioSpecificConfig: %s, %u Hz, channel configuration %u\n",
-                AudioObjectTypeName(f.asc.object_type), f.asc.sampling_frequency,
-                f.asc.channel_configuration);
+  AudioValues a;
+  if (ResolveAudio(f, &a)) {
+    std::printf("  audio:             %u Hz, %u channel%s", a.sample_rate, a.channels, Plural(a.channels));
+    if (a.bits_per_sample != 0) std::printf(", %u bits per sample", a.bits_per_sample);
+    std::string entry_says;
+    auto add = [&](const std::string& part) { entry_says += (entry_says.empty() ? "" : ", ") + part; };
+    if (a.entry_rate != 0) add(std::to_string(a.entry_rate) + " Hz");
+    if (a.entry_channels != 0) add(std::to_string(a.entry_channels) + " channel" + Plural(a.entry_channels));
+    if (a.entry_bits != 0) add(std::to_string(a.entry_bits) + " bits per sample");
+    if (!entry_says.empty()) std::printf(" (the sample entry says %s)", entry_says.c_str());
+    std::printf("\n");
   }
   const Mp4CodecInfo& c = f.codec;
   std::printf("  codecs:            %s\n", c.codecs[0] != '\0' ? c.codecs : "unknown");
+  std::string coding = CodingText(c);
+  if (coding.empty() && f.h264) {
+    // The configuration was not taken whole; the H.264 values of "avcC" still name the coding.
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "H.264 %s (profile %u), level %u.%u", H264ProfileName(f.profile), f.profile,
+                  f.level / 10, f.level % 10);
+    coding = buf;
+  }
+  if (coding.empty() && std::string(c.codecs).compare(0, 5, "mp4a.") == 0 && c.profile != 0) {
+    coding = AudioObjectTypeName(c.profile);
+  }
+  if (!coding.empty()) std::printf("  coding:            %s\n", coding.c_str());
+  if (f.esd_parsed) {
+    std::printf("  ES descriptor:     %u bytes, object type 0x%02x, stream type %u, average %u bit/s\n", f.config_size,
+                f.esd.object_type, f.esd.stream_type, f.esd.avg_bitrate);
+  }
   if (f.codec_status != MP4_OK) {
     std::printf("  configuration:     not usable (%s)\n", nqmp4_status_string(f.codec_status));
   } else if (c.config_size == 0 && c.annexb_size == 0) {
@@ -478,21 +565,14 @@ void PrintTrackText(const TrackFacts& f) {
     if (c.annexb_size != 0) std::printf(", parameter sets %u bytes, NAL length size %u", c.annexb_size, c.nal_length_size);
     std::printf("\n");
   }
-  const std::string coding = CodingText(c);
-  if (!coding.empty()) std::printf("  coding:            %s\n", coding.c_str());
-  if (f.media_type == MEDIA_TYPE_AUDIO && c.sample_rate != 0) {
-    std::printf("  audio config:      %u Hz, %u channel%s", c.sample_rate, c.channels, c.channels == 1 ? "" : "s");
-    if (c.bits_per_sample != 0) std::printf(", %u bits", c.bits_per_sample);
-    if (std::string(c.codecs).compare(0, 5, "mp4a.") == 0 && c.profile != 0) {
-      std::printf(", %s", AudioObjectTypeName(c.profile));
-    }
-    std::printf("\n");
+  if (f.h264 && f.codec_status != MP4_OK && f.length_size != 0) {
+    std::printf("  NAL length size:   %u\n", f.length_size);
   }
   if (c.scheme[0] != '\0') std::printf("  protection:        scheme \"%s\", original format \"%s\"\n", c.scheme, c.format);
   if (f.edits.empty()) {
     std::printf("  edit list:         none\n");
   } else {
-    std::printf("  edit list:         %zu edit%s\n", f.edits.size(), f.edits.size() == 1 ? "" : "s");
+    std::printf("  edit list:         %zu edit%s\n", f.edits.size(), Plural(f.edits.size()));
     for (const Mp4Edit& e : f.edits) {
       const double seconds = f.movie_timescale != 0 ? static_cast<double>(e.segment_duration) / f.movie_timescale : 0;
       if (e.media_time == -1) {
@@ -502,21 +582,15 @@ void PrintTrackText(const TrackFacts& f) {
                     f.timescale != 0 ? static_cast<double>(e.media_time) / f.timescale : 0.0, e.media_rate / 65536.0);
       }
     }
+    // Without an edit list the presentation is the media duration, given above.
+    double presentation = 0;
+    if (PresentationSeconds(f, &presentation)) {
+      std::printf("  presentation:      %.3f s", presentation);
+      const double start = PresentationStart(f);
+      if (start > 0) std::printf(", from %.3f s", start);
+      std::printf("\n");
+    }
   }
-  double presentation = 0;
-  if (PresentationSeconds(f, &presentation)) {
-    std::printf("  presentation:      %.3f s", presentation);
-    const double start = PresentationStart(f);
-    if (start > 0) std::printf(", from %.3f s", start);
-    std::printf("\n");
-  }
-}
-
-int32_t CountChapters(Mp4CoreFile* file) {
-  int32_t n = 0;
-  uint64_t time = 0;
-  while (n < kMaxChapters && nqmp4corefile_get_chapter_by_index(file, n, &time, nullptr, 0) == MP4_OK) ++n;
-  return n;
 }
 
 }  // namespace
@@ -527,7 +601,6 @@ int RunInfo(const Options& o) {
   uint32_t iod_size = 0;
   const uint8_t* iod = nqmp4corefile_get_iod(file.get(), &iod_size);
   const bool nero = nqmp4corefile_is_nero_file(file.get()) != 0;
-  const int32_t chapters = CountChapters(file.get());
   std::vector<TrackFacts> tracks;
   for (const TrackListing& listing : AllTracks(file.get())) {
     TrackHandle t(nqmp4coretrack_open(file.get(), listing.id));
@@ -547,11 +620,18 @@ int RunInfo(const Options& o) {
   uint32_t fragments = 0, fragment_samples = 0;
   const bool fragmented = nqmp4corefile_get_fragment_info(file.get(), 0, &fragments, &fragment_samples) == MP4_OK;
   FileHandle probe;
+  uint32_t unread_fragments = 0;
   if (!fragmented && o.strict) {
     Mp4CoreFile* raw = nullptr;
     const Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_FRAGMENTS};
     if (nqmp4corefile_open_with_options(o.file.c_str(), &options, &raw) == MP4_OK) probe.reset(raw);
+    uint32_t samples = 0;
+    if (probe && nqmp4corefile_get_fragment_info(probe.get(), 0, &unread_fragments, &samples) != MP4_OK) {
+      unread_fragments = 0;
+    }
   }
+  // A movie header's duration of 0 in a file of movie fragments says nothing: the fragments hold the media.
+  const bool has_fragments = (fragmented && fragments != 0) || unread_fragments != 0;
   for (TrackFacts& f : tracks) {
     uint32_t n = 0, samples = 0;
     if (fragmented && nqmp4corefile_get_fragment_info(file.get(), f.id, &n, &samples) == MP4_OK) {
@@ -560,6 +640,10 @@ int RunInfo(const Options& o) {
       f.fragment_samples = samples;
     } else if (probe && f.samples == 0 && nqmp4corefile_get_fragment_info(probe.get(), f.id, &n, &samples) == MP4_OK) {
       f.unread_fragment_samples = samples;
+    }
+    if (!f.size_known) {
+      f.size_cause = SampleFailureCause(o, f.id, f.size_status);
+      if (f.size_cause.empty()) f.size_cause = nqmp4_status_string(f.size_status);
     }
   }
   std::vector<std::string> notes;
@@ -571,14 +655,13 @@ int RunInfo(const Options& o) {
   if (o.json) {
     JsonWriter j;
     j.BeginObject().Field("file", o.name).Field("nero_brand", nero);
-    WriteMovieFactsJson(j, o, file.get());
+    WriteMovieFactsJson(j, o, file.get(), has_fragments);
     j.Key("iod_size");
     if (iod != nullptr) {
       j.Uint(iod_size);
     } else {
       j.Null();
     }
-    j.Field("chapters", static_cast<uint32_t>(chapters));
     j.Field("video_track_id", video).Field("audio_track_id", audio);
     j.Field("video_width", width).Field("video_height", height);
     j.Field("strict", o.strict);
@@ -593,21 +676,28 @@ int RunInfo(const Options& o) {
     return kExitOk;
   }
   std::printf("file: %s\n", o.name.c_str());
-  PrintMovieFacts(o, file.get());
+  PrintMovieFacts(o, file.get(), has_fragments);
   std::printf("  Nero brand:        %s\n", nero ? "yes" : "no");
   if (iod != nullptr) {
     std::printf("  initial object descriptor: %u bytes\n", iod_size);
   } else {
     std::printf("  initial object descriptor: none\n");
   }
-  std::printf("  chapters:          %d\n", chapters);
-  std::printf("  tracks:            %zu (video track %u, audio track %u)\n", tracks.size(), video, audio);
+  // The file's video and audio track, named only when there is one (identifier 0 is none).
+  std::string chosen;
+  if (video != 0) chosen = "video track " + std::to_string(video);
+  if (audio != 0) chosen += (chosen.empty() ? "" : ", ") + std::string("audio track ") + std::to_string(audio);
+  if (chosen.empty()) chosen = tracks.empty() ? "" : "no video or audio track with samples";
+  std::printf("  tracks:            %zu%s%s%s\n", tracks.size(), chosen.empty() ? "" : " (", chosen.c_str(),
+              chosen.empty() ? "" : ")");
   if (video != 0) std::printf("  picture size:      %ux%u\n", width, height);
-  if (fragmented) {
-    std::printf("  movie fragments:   %u, holding %u samples\n", fragments, fragment_samples);
+  if (fragmented && fragments == 0) {
+    std::printf("  movie fragments:   none\n");
+  } else if (fragmented) {
+    std::printf("  movie fragments:   %u, holding %u sample%s\n", fragments, fragment_samples, Plural(fragment_samples));
   }
   for (const std::string& note : notes) std::printf("  passed over:       %s\n", note.c_str());
-  for (const TrackFacts& f : tracks) PrintTrackText(f);
+  for (const TrackFacts& f : tracks) PrintTrackText(f, fragmented && fragments != 0);
   return kExitOk;
 }
 
@@ -675,7 +765,7 @@ int RunSamples(const Options& o) {
     j.EndObject();
     PrintJson(j);
   }
-  if (status != MP4_OK) return ReportStatus(o.name, "sample table cannot be read to the end", status);
+  if (status != MP4_OK) return ReportSampleFailure(o, "sample table cannot be read to the end", status);
   return kExitOk;
 }
 
@@ -693,7 +783,7 @@ int RunSeek(const Options& o) {
   }
   uint64_t actual = 0;
   Mp4Status status = nqmp4coretrack_seekto_CTS(track.get(), target, &actual);
-  if (status != MP4_OK) return ReportStatus(o.name, "seek failed", status);
+  if (status != MP4_OK) return ReportSampleFailure(o, "seek failed", status);
   SampleRow reached;
   // A failure after the description is the lookup of the sample after it; the one reached is good.
   bool delivered = false;
@@ -1088,7 +1178,7 @@ int RunExtract(const Options& o) {
     std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.name.c_str(), o.track, fault.c_str());
     return kExitFailure;
   }
-  if (status != MP4_OK) return ReportStatus(o.name, "reading the samples failed", status);
+  if (status != MP4_OK) return ReportSampleFailure(o, "reading the samples failed", status);
   return kExitOk;
 }
 

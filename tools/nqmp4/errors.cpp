@@ -95,6 +95,20 @@ std::string ProbeHttp(const std::string& url, Mp4Status status) {
   return "the connection failed or was cut short";
 }
 
+// A top-level box that runs past the end, in a file whose movie box is missing, is a file cut off
+// before the movie box (a download stopped inside "mdat" of a file that keeps "moov" last) when the
+// box is one of a media file's own, or an "ftyp" came first; the first bytes of a text or a picture
+// read as a box header declare a size beyond the end too, and are no MP4 file.
+bool LooksCutBeforeMovie(const MovieFacts& f) {
+  if (f.cut_type.empty()) return false;
+  if (f.have_brands) return true;
+  for (const char* type : {"ftyp", "mdat", "free", "skip", "wide", "moof", "mfra", "sidx", "styp", "uuid", "meta",
+                           "pdin", "emsg", "prft", "junk", "pnot"}) {
+    if (f.cut_type == type) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DescribeOpenFailure(const std::string& file, Mp4Status status) {
@@ -130,10 +144,16 @@ std::string DescribeOpenFailure(const std::string& file, Mp4Status status) {
     std::fclose(probe);
     if (st.st_size == 0) return "the file is empty";
   }
-  if (status == MP4_NO_MOVIE) return "not an MP4 file (no movie box)";
-  if (status == MP4_END_OF_FILE) {
+  if (status == MP4_NO_MOVIE || status == MP4_END_OF_FILE) {
     MovieFacts facts;
-    if (ReadMovieFacts(file, &facts) && facts.moov_cut_off) return "the file ends inside the movie box (truncated?)";
+    const bool local = ReadMovieFacts(file, &facts);
+    if (local && facts.moov_cut_off) return "the file ends inside the movie box (truncated?)";
+    if (local && !facts.have_moov && LooksCutBeforeMovie(facts)) {
+      return "truncated before its movie box (\"" + facts.cut_type + "\" at offset " +
+             std::to_string(facts.cut_offset) + " declares " + std::to_string(facts.cut_declared_size) +
+             " bytes; the file ends after " + std::to_string(facts.file_size) + ")";
+    }
+    if (status == MP4_NO_MOVIE) return "not an MP4 file (no movie box)";
     return "the file ends inside a box (truncated?)";
   }
   return std::string("cannot read the file (") + nqmp4_status_string(status) + ")";

@@ -93,15 +93,28 @@ const char* TagTypeName(uint32_t type) {
   }
 }
 
-bool Duration(const MovieFacts& f, double* seconds) {
-  if (!f.have_header || f.timescale == 0) return false;
+// What the movie header says of the movie's length.
+enum class MovieLength { kSeconds, kNoHeader, kUnknown, kNotGiven };
+
+MovieLength Duration(const MovieFacts& f, bool fragmented, double* seconds) {
+  if (!f.have_header || f.timescale == 0) return MovieLength::kNoHeader;
+  if (f.duration_unknown) return MovieLength::kUnknown;
+  if (f.duration == 0 && fragmented) return MovieLength::kNotGiven;
   *seconds = static_cast<double>(f.duration) / f.timescale;
-  return true;
+  return MovieLength::kSeconds;
+}
+
+// Where the chapters come from: nqmp4corefile_get_chapter counts those of the chapter list when
+// it holds any, else those of the chapter track.
+const char* ChapterSource(Mp4CoreFile* file, size_t listed) {
+  if (listed == 0) return nullptr;
+  uint64_t time = 0;
+  return nqmp4corefile_get_chapter_by_index(file, 0, &time, nullptr, 0) == MP4_OK ? "chpl" : "track";
 }
 
 }  // namespace
 
-void PrintMovieFacts(const Options& o, Mp4CoreFile* file) {
+void PrintMovieFacts(const Options& o, Mp4CoreFile* file, bool fragmented) {
   MovieFacts f;
   const bool local = ReadMovieFacts(o.file, &f);
   if (local && f.have_brands) {
@@ -117,9 +130,14 @@ void PrintMovieFacts(const Options& o, Mp4CoreFile* file) {
     std::printf("  modified:          %s\n",
                 f.modification_time ? Iso8601From1904(f.modification_time).c_str() : "not set");
   }
-  if (local && Duration(f, &seconds)) {
+  const MovieLength length = local ? Duration(f, fragmented, &seconds) : MovieLength::kNoHeader;
+  if (length == MovieLength::kSeconds) {
     std::printf("  duration:          %.3f s (%s)\n", seconds, Clock(static_cast<uint64_t>(std::llround(seconds * 1e7))).c_str());
     if (seconds > 0) std::printf("  bit rate:          %.1f kbit/s\n", f.file_size * 8.0 / seconds / 1000);
+  } else if (length == MovieLength::kUnknown) {
+    std::printf("  duration:          unknown (all ones in the movie header)\n");
+  } else if (length == MovieLength::kNotGiven) {
+    std::printf("  duration:          not in the movie header (0: the movie fragments hold the media)\n");
   }
   const std::vector<Tag> tags = Tags(file);
   if (!tags.empty()) {
@@ -128,8 +146,12 @@ void PrintMovieFacts(const Options& o, Mp4CoreFile* file) {
   }
   std::vector<Chapter> chapters;
   const Mp4Status status = Chapters(file, &chapters);
-  if (!chapters.empty()) {
-    std::printf("  chapter list:\n");
+  const char* source = ChapterSource(file, chapters.size());
+  if (chapters.empty()) {
+    std::printf("  chapters:          none\n");
+  } else {
+    std::printf("  chapters:          %zu, from the %s\n", chapters.size(),
+                std::string(source) == "chpl" ? "chapter list (\"chpl\")" : "chapter track");
     for (size_t i = 0; i < chapters.size(); ++i)
       std::printf("    %3zu  %s - %s  %s\n", i, Clock(chapters[i].start).c_str(), Clock(chapters[i].end).c_str(),
                   chapters[i].title.c_str());
@@ -137,7 +159,7 @@ void PrintMovieFacts(const Options& o, Mp4CoreFile* file) {
   if (status != MP4_OK) std::printf("  chapters cut short: %s\n", nqmp4_status_string(status));
 }
 
-void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
+void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file, bool fragmented) {
   MovieFacts f;
   const bool local = ReadMovieFacts(o.file, &f);
   j.Key("brands");
@@ -161,7 +183,7 @@ void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
   }
   double seconds = 0;
   j.Key("duration_seconds");
-  if (local && Duration(f, &seconds)) {
+  if (local && Duration(f, fragmented, &seconds) == MovieLength::kSeconds) {
     j.Double(seconds);
     j.Field("duration_time", Clock(static_cast<uint64_t>(std::llround(seconds * 1e7))));
     j.Key("bit_rate");
@@ -195,6 +217,15 @@ void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file) {
     j.Field("start_time", Clock(c.start)).Field("end_time", Clock(c.end)).Field("title", c.title).EndObject();
   }
   j.EndArray();
+  // The number of chapter_list's entries, of either kind, and which kind they are.
+  j.Field("chapters", static_cast<uint64_t>(chapters.size()));
+  const char* source = ChapterSource(file, chapters.size());
+  j.Key("chapter_source");
+  if (source != nullptr) {
+    j.String(source);
+  } else {
+    j.Null();
+  }
 }
 
 int RunChapters(const Options& o) {

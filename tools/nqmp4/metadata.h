@@ -9,8 +9,10 @@
 
 namespace nqmp4tool {
 
-void PrintMovieFacts(const Options& o, Mp4CoreFile* file);
-void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file);
+// `fragmented`: the file holds movie fragments, read or not (its movie header's duration of 0 is then
+// not the movie's).
+void PrintMovieFacts(const Options& o, Mp4CoreFile* file, bool fragmented);
+void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file, bool fragmented);
 
 }  // namespace nqmp4tool
 
