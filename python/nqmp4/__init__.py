@@ -163,8 +163,12 @@ class Track:
         return f"<nqmp4.Track id={self.id} {self.type} {codecs!r} {self.sample_count} samples>"
 
     @property
-    def duration(self) -> float:
-        """Duration of the media in seconds (the media header's)."""
+    def duration(self) -> Optional[float]:
+        """Duration of the media in seconds (the media header's); None where the header
+        says it is unknown (all ones: 0xFFFFFFFF in a 32-bit header, all 64 bits in a
+        version 1 header; ``media_duration`` keeps the raw value)."""
+        if self.media_duration in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF):
+            return None
         return self.media_duration / self.timescale if self.timescale else 0.0
 
     def _live(self) -> int:

@@ -6,6 +6,7 @@ of the same build and NQMP4_TEST_DATA the folder of test media (CTest sets them)
 import json
 import os
 import pathlib
+import struct
 import subprocess
 
 import pytest
@@ -135,6 +136,64 @@ def test_open_errors_carry_status_and_message(tmp_path):
             assert e.value.status == status
         assert e.value.status != 6
         assert str(name) in e.value.message and f"status {e.value.status}" in str(e.value)
+
+
+def _box(kind, payload):
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def _full(kind, version, payload, flags=0):
+    return _box(kind, struct.pack(">I", version << 24 | flags) + payload)
+
+
+def _movie_with_duration(version, duration):
+    """One AAC track of three samples whose movie and media headers (of `version`) hold
+    `duration` at time scale 1000."""
+    times = (struct.pack(">QQIQ", 0, 0, 1000, duration) if version == 1
+             else struct.pack(">IIII", 0, 0, 1000, duration))
+    matrix = struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
+    mvhd = _full(b"mvhd", version, times + struct.pack(">IH", 0x10000, 0x100) + bytes(10) + matrix
+                 + bytes(24) + struct.pack(">I", 2))
+    tkhd = _full(b"tkhd", 0, struct.pack(">IIIII", 0, 0, 1, 0, 0) + bytes(8) + struct.pack(">HHHH", 0, 0, 0x100, 0)
+                 + matrix + struct.pack(">II", 0, 0), flags=7)
+    mdhd = _full(b"mdhd", version, times + struct.pack(">HH", 0x55C4, 0))
+    hdlr = _full(b"hdlr", 0, struct.pack(">I", 0) + b"soun" + bytes(12) + b"sound\0")
+    # AAC LC, 44100 Hz, stereo: an ES descriptor around the AudioSpecificConfig 12 10.
+    config = bytes([0x40, 0x15]) + bytes(11) + bytes([0x05, 0x02, 0x12, 0x10])
+    es = bytes([0x00, 0x01, 0x00, 0x04, len(config)]) + config
+    esds = _full(b"esds", 0, bytes([0x03, len(es)]) + es)
+    mp4a = _box(b"mp4a", bytes(6) + struct.pack(">HHHIHHHHI", 1, 0, 0, 0, 2, 16, 0, 0, 44100 << 16) + esds)
+    stsd = _full(b"stsd", 0, struct.pack(">I", 1) + mp4a)
+    stts = _full(b"stts", 0, struct.pack(">III", 1, 3, 23))
+    stsc = _full(b"stsc", 0, struct.pack(">IIII", 1, 1, 3, 1))
+    stsz = _full(b"stsz", 0, struct.pack(">IIIII", 0, 3, 10, 11, 12))
+    ftyp = _box(b"ftyp", b"isom" + struct.pack(">I", 0) + b"isom")
+
+    def moov(chunk_offset):
+        stco = _full(b"stco", 0, struct.pack(">II", 1, chunk_offset))
+        stbl = _box(b"stbl", stsd + stts + stsc + stsz + stco)
+        dinf = _box(b"dinf", _full(b"dref", 0, struct.pack(">I", 1) + _full(b"url ", 0, b"", flags=1)))
+        minf = _box(b"minf", _full(b"smhd", 0, bytes(4)) + dinf + stbl)
+        return _box(b"moov", mvhd + _box(b"trak", tkhd + _box(b"mdia", mdhd + hdlr + minf)))
+
+    head = ftyp + moov(0)
+    return ftyp + moov(len(head) + 8) + _box(b"mdat", bytes(33))
+
+
+@pytest.mark.parametrize("version,duration,seconds", [
+    (0, 0xFFFFFFFF, None),
+    (1, 0xFFFFFFFFFFFFFFFF, None),
+    (0, 0xFFFFFFFE, 0xFFFFFFFE / 1000),
+    (1, 0x100000005, 0x100000005 / 1000),
+], ids=["v0_all_ones", "v1_all_ones", "v0_one_less", "v1_beyond_32_bits"])
+def test_duration_of_all_ones_is_none(tmp_path, version, duration, seconds):
+    path = tmp_path / "movie.mp4"
+    path.write_bytes(_movie_with_duration(version, duration))
+    with nqmp4.open(str(path)) as f:
+        track = f.tracks[0]
+        assert track.media_duration == duration
+        assert track.duration == seconds
+        assert [s.size for s in track.samples()] == [10, 11, 12]
 
 
 def test_closed_twice_and_use_after_close():
