@@ -48,14 +48,14 @@ const char kInfoHelp[] =
     "\n"
     "Brands, creation and modification time (ISO 8601, UTC), duration, overall bit rate (a local\n"
     "file's), the tags (a cover as its image type and size) and the chapters with start and end;\n"
-    "then file facts (Nero brand, initial object descriptor size, chapter count, video and audio track)\n"
-    "and one block per track: identifier, media type, sample entry type, time scale, duration,\n"
-    "sample count, random access points, total size and mean bit rate, track size, audio rate,\n"
-    "channels and sample size, H.264 profile, level and NAL length size, decoder configuration\n"
-    "size; the RFC 6381 codecs string, the configuration's rate, channels, profile, level and\n"
-    "tier (HEVC, AV1, VP8, VP9, AAC, Opus, FLAC, ALAC, AC-3, E-AC-3, AMR), the edit list and the\n"
-    "presentation duration in seconds (as ffprobe gives it). Tracks that have no samples are\n"
-    "listed as such.\n";
+    "then file facts (Nero brand, initial object descriptor size, video and audio track) and one\n"
+    "block per track: identifier, media type, sample entry type, time scale, duration, sample\n"
+    "count, random access points, total size and mean bit rate, track size, audio rate, channels\n"
+    "and sample size (the decoder configuration's; the sample entry's too where it differs), the\n"
+    "RFC 6381 codecs string, the coding's profile, level and tier (H.264, HEVC, AV1, VP8, VP9, AAC),\n"
+    "the ES descriptor and the configuration with their sizes, the edit list and the presentation\n"
+    "duration in seconds (as ffprobe gives it). Each fact is given once; a duration of all ones\n"
+    "is unknown. Tracks that have no samples are listed as such.\n";
 
 const char kSamplesHelp[] =
     "usage: nqmp4 samples [--json] FILE|URL --track ID [--from N] [--count N]\n"
