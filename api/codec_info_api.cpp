@@ -7,6 +7,7 @@
 #include "api/track_extras.h"
 #include "api/handles.h"
 #include "api/sample_lookup.h"
+#include "entry/codec_configuration.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
 #include "platform/nq_memory.h"
@@ -103,6 +104,14 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
     extras->codec_read = true;
     SampleEntry* entry = FirstEntry(track);
     extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : SkippedEntry(track, &extras->codec);
+    // A track the tolerant open kept without its "avcC" (parameter sets in
+    // band) is still named, so that a player can pick its decoder.
+    nq::CodecConfiguration& c = extras->codec;
+    bool tolerant = track->stream != nullptr && (track->stream->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+    if (tolerant && extras->codec_status != MP4_OK && c.codecs[0] == '\0' &&
+        (c.format == FourCC("avc1") || c.format == FourCC("avc3"))) {
+      nq::SetCodecs(&c, "%s", nq::FourCCText(c.format).text);
+    }
     uint32_t object_type = extras->codec.object_type;
     if (extras->codec_status == MP4_OK && extras->codec.audio && (object_type == 0x69 || object_type == 0x6B)) {
       ReadMpegAudioHeader(track, entry, &extras->codec);

@@ -268,7 +268,8 @@ NQMP4_API Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file);
 NQMP4_API Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
                                                     uint32_t* samples);
 /* Why the open with MP4_OPEN_TOLERANT passed over something (a dropped
- * track, damage after the movie) or what a walk of the fragments found
+ * track, a track kept without its unreadable "avcC", damage after the
+ * movie) or what a walk of the fragments found
  * damaged: the `index`-th reason (from 0) as a zero-terminated string owned
  * by the file, or NULL (also for a NULL file). */
 NQMP4_API const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index);
@@ -400,8 +401,11 @@ typedef struct Mp4CodecInfo {
  * entry. MP4_OK when the entry was read, even if its configuration is of a
  * kind the library does not know (codecs is then ""); a configuration box
  * that is malformed gives its status (MP4_ERROR or MP4_END_OF_FILE) and no
- * configuration, with the entry's other fields filled. MP4_ERROR for a NULL
- * track or info, or a size below 4. */
+ * configuration, with the entry's other fields filled. A track that an open
+ * with MP4_OPEN_TOLERANT kept although its "avcC" cannot be read (a stub
+ * without parameter sets, which then come in band) gives that status with
+ * codecs naming the format alone ("avc1"). MP4_ERROR for a NULL track or
+ * info, or a size below 4. */
 NQMP4_API Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info);
 
 typedef struct Mp4SampleInfo {
