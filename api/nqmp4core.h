@@ -379,11 +379,11 @@ typedef struct Mp4CodecInfo {
   uint32_t width, height;        /* video: the sample entry's picture size */
   uint32_t sample_rate, channels, bits_per_sample; /* audio: from the decoder configuration where it says them */
   const uint8_t* config; uint32_t config_size;     /* the decoder configuration as stored (the payload of avcC, hvcC,
-                                    av1C, vpcC, dOps, dfLa, dac3, dec3, alac, damr after any version/flags
+                                    av1C, vpcC, vvcC, dOps, dfLa, dac3, dec3, alac, damr after any version/flags
                                     word, or the ES descriptor's DecoderSpecificInfo: for avcC, hvcC, av1C
                                     and AAC what ffprobe shows as extradata); valid until the track closes */
   const uint8_t* annexb; uint32_t annexb_size;     /* AVC and HEVC: the parameter sets behind start codes */
-  uint32_t nal_length_size;      /* AVC and HEVC */
+  uint32_t nal_length_size;      /* AVC, HEVC and VVC */
   char scheme[5];                /* protection scheme of a protected entry ("cenc", "cbcs"), else "" */
   /* Filled when `size` covers them: */
   uint32_t profile;              /* AVC profile_idc, HEVC general_profile_idc, AV1 seq_profile, VP8/VP9

@@ -168,7 +168,9 @@ Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format,
       AppendCodecs(out, ".%u", info[4]);
     }
   } else {
-    SetCodecs(out, "mp4v.%02X", object_type);
+    // MPEG-1/2 video (0x60 to 0x65, 0x6A) and the rest: two lower-case hex
+    // digits, as RFC 6381 writes object types.
+    SetCodecs(out, "mp4v.%02x", object_type);
   }
   return MP4_OK;
 }
