@@ -236,7 +236,8 @@ typedef struct Mp4OpenOptions {
 } Mp4OpenOptions;
 
 #define MP4_OPEN_FRAGMENTS 0x01u    /* samples of movie fragments belong to their tracks */
-#define MP4_OPEN_TOLERANT 0x02u     /* damage outside the movie box or inside one track does not fail the open */
+#define MP4_OPEN_TOLERANT 0x02u     /* damage outside the movie box or inside one track does not fail the open;
+                                       compact sample sizes ("stz2", 4, 8 or 16 bits) are read */
 #define MP4_OPEN_SIGNED_CTTS 0x04u  /* version-0 composition offsets of 2^31 and above are negative */
 #define MP4_OPEN_EMPTY_TRACKS 0x08u /* nqmp4coretrack_open also opens a track without samples */
 #define MP4_OPEN_PLAYER 0x0Fu       /* all of the above: what a player wants */
