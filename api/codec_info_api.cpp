@@ -8,6 +8,7 @@
 #include "api/handles.h"
 #include "api/sample_lookup.h"
 #include "entry/codec_configuration.h"
+#include "entry/mpeg4_decoder_config.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
 #include "platform/nq_memory.h"
@@ -49,8 +50,7 @@ Mp4Status SkippedEntry(Mp4CoreTrack* track, nq::CodecConfiguration* out) {
 }
 
 // MPEG audio ("mp4a" with object type 0x69 or 0x6B) has no decoder
-// configuration, and ISO writers put 2 channels in the entry whatever the
-// stream holds: the first frame's header says the rate and channels.
+// configuration: the first frame's header says the rate and channels.
 void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfiguration* c) {
   tagBoxSample first;
   std::memset(&first, 0, sizeof first);
@@ -60,16 +60,7 @@ void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfi
   uint8_t h[4] = {0, 0, 0, 0};
   bool read = own->Seek(first.chunkOffset + first.offsetInChunk) == MP4_OK && own->ReadBytes(4, h) == MP4_OK;
   own->Release();
-  if (!read || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return;
-  uint32_t version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-  uint32_t rate_index = (h[2] >> 2) & 3;
-  if (version == 1 || rate_index == 3) return;
-  static const uint32_t kRates[3] = {44100, 48000, 32000};
-  uint32_t rate = kRates[rate_index];
-  if (version == 2) rate /= 2;
-  if (version == 0) rate /= 4;
-  c->sample_rate = rate;
-  c->channels = ((h[3] >> 6) & 3) == 3 ? 1 : 2;
+  if (read) (void)nq::ReadMpegAudioFrameHeader(h, sizeof h, c);
 }
 
 }  // namespace
