@@ -7,6 +7,8 @@
 #include "api/track_extras.h"
 #include "api/handles.h"
 #include "api/sample_lookup.h"
+#include "entry/codec_configuration.h"
+#include "entry/mpeg4_decoder_config.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
 #include "platform/nq_memory.h"
@@ -48,8 +50,7 @@ Mp4Status SkippedEntry(Mp4CoreTrack* track, nq::CodecConfiguration* out) {
 }
 
 // MPEG audio ("mp4a" with object type 0x69 or 0x6B) has no decoder
-// configuration, and ISO writers put 2 channels in the entry whatever the
-// stream holds: the first frame's header says the rate and channels.
+// configuration: the first frame's header says the rate and channels.
 void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfiguration* c) {
   tagBoxSample first;
   std::memset(&first, 0, sizeof first);
@@ -59,16 +60,7 @@ void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfi
   uint8_t h[4] = {0, 0, 0, 0};
   bool read = own->Seek(first.chunkOffset + first.offsetInChunk) == MP4_OK && own->ReadBytes(4, h) == MP4_OK;
   own->Release();
-  if (!read || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return;
-  uint32_t version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-  uint32_t rate_index = (h[2] >> 2) & 3;
-  if (version == 1 || rate_index == 3) return;
-  static const uint32_t kRates[3] = {44100, 48000, 32000};
-  uint32_t rate = kRates[rate_index];
-  if (version == 2) rate /= 2;
-  if (version == 0) rate /= 4;
-  c->sample_rate = rate;
-  c->channels = ((h[3] >> 6) & 3) == 3 ? 1 : 2;
+  if (read) (void)nq::ReadMpegAudioFrameHeader(h, sizeof h, c);
 }
 
 }  // namespace
@@ -103,6 +95,14 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
     extras->codec_read = true;
     SampleEntry* entry = FirstEntry(track);
     extras->codec_status = entry != nullptr ? nq::ReadCodecConfiguration(entry, &extras->codec) : SkippedEntry(track, &extras->codec);
+    // A track the tolerant open kept without its "avcC" (parameter sets in
+    // band) is still named, so that a player can pick its decoder.
+    nq::CodecConfiguration& c = extras->codec;
+    bool tolerant = track->stream != nullptr && (track->stream->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+    if (tolerant && extras->codec_status != MP4_OK && c.codecs[0] == '\0' &&
+        (c.format == FourCC("avc1") || c.format == FourCC("avc3"))) {
+      nq::SetCodecs(&c, "%s", nq::FourCCText(c.format).text);
+    }
     uint32_t object_type = extras->codec.object_type;
     if (extras->codec_status == MP4_OK && extras->codec.audio && (object_type == 0x69 || object_type == 0x6B)) {
       ReadMpegAudioHeader(track, entry, &extras->codec);

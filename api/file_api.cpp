@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "entry/sample_description_box.h"
 #include "fragment/fragment_index.h"
 #include "fragment/track_fragments.h"
 #include "movie/track_box.h"
@@ -72,11 +73,31 @@ void NoteDroppedTracks(Mp4CoreFile* file) {
   }
 }
 
+// Tracks a tolerant open kept without their decoder configuration.
+void NoteConfigurationsPassedOver(Mp4CoreFile* file) {
+  for (uint32_t i = 0; i < file->movie->GetTrackCount(); ++i) {
+    TrackBox* track = file->movie->GetTrack(PROP_TRACK_INDEX, i);
+    Box* box = nullptr;
+    if (track == nullptr || track->RequestBox(FourCC("stsd"), &box) == 0 || box == nullptr) continue;
+    Mp4Status status = static_cast<SampleDescriptionBox*>(box)->GetPassedOverConfiguration();
+    if (status == MP4_OK) continue;
+    uint32_t id = 0;
+    (void)track->Get(PROP_TRACK_ID, &id);
+    char text[80];
+    (void)snprintf(text, sizeof text, "its \"avcC\" cannot be read (%s), kept without configuration",
+                   nqmp4_status_string(status));
+    AddOpenNote(file, text, id);
+  }
+}
+
 Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out, uint32_t flags = 0) {
   file->openFlags = flags;
   file->stream->SetOpenFlags(flags);
   if (status == MP4_OK) status = do_mp4_open(file);
-  if (status == MP4_OK && file->movie != nullptr) NoteDroppedTracks(file);
+  if (status == MP4_OK && file->movie != nullptr) {
+    NoteDroppedTracks(file);
+    if ((flags & MP4_OPEN_TOLERANT) != 0) NoteConfigurationsPassedOver(file);
+  }
   if (status == MP4_OK && (flags & MP4_OPEN_FRAGMENTS) != 0) status = IndexFragments(file);
   // A source failure (a network error, say) is the real cause of whatever
   // the reads then reported.

@@ -236,7 +236,8 @@ typedef struct Mp4OpenOptions {
 } Mp4OpenOptions;
 
 #define MP4_OPEN_FRAGMENTS 0x01u    /* samples of movie fragments belong to their tracks */
-#define MP4_OPEN_TOLERANT 0x02u     /* damage outside the movie box or inside one track does not fail the open */
+#define MP4_OPEN_TOLERANT 0x02u     /* damage outside the movie box or inside one track does not fail the open;
+                                       compact sample sizes ("stz2", 4, 8 or 16 bits) are read */
 #define MP4_OPEN_SIGNED_CTTS 0x04u  /* version-0 composition offsets of 2^31 and above are negative */
 #define MP4_OPEN_EMPTY_TRACKS 0x08u /* nqmp4coretrack_open also opens a track without samples */
 #define MP4_OPEN_PLAYER 0x0Fu       /* all of the above: what a player wants */
@@ -268,7 +269,8 @@ NQMP4_API Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file);
 NQMP4_API Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
                                                     uint32_t* samples);
 /* Why the open with MP4_OPEN_TOLERANT passed over something (a dropped
- * track, damage after the movie) or what a walk of the fragments found
+ * track, a track kept without its unreadable "avcC", damage after the
+ * movie) or what a walk of the fragments found
  * damaged: the `index`-th reason (from 0) as a zero-terminated string owned
  * by the file, or NULL (also for a NULL file). */
 NQMP4_API const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index);
@@ -378,11 +380,11 @@ typedef struct Mp4CodecInfo {
   uint32_t width, height;        /* video: the sample entry's picture size */
   uint32_t sample_rate, channels, bits_per_sample; /* audio: from the decoder configuration where it says them */
   const uint8_t* config; uint32_t config_size;     /* the decoder configuration as stored (the payload of avcC, hvcC,
-                                    av1C, vpcC, dOps, dfLa, dac3, dec3, alac, damr after any version/flags
+                                    av1C, vpcC, vvcC, dOps, dfLa, dac3, dec3, alac, damr after any version/flags
                                     word, or the ES descriptor's DecoderSpecificInfo: for avcC, hvcC, av1C
                                     and AAC what ffprobe shows as extradata); valid until the track closes */
   const uint8_t* annexb; uint32_t annexb_size;     /* AVC and HEVC: the parameter sets behind start codes */
-  uint32_t nal_length_size;      /* AVC and HEVC */
+  uint32_t nal_length_size;      /* AVC, HEVC and VVC */
   char scheme[5];                /* protection scheme of a protected entry ("cenc", "cbcs"), else "" */
   /* Filled when `size` covers them: */
   uint32_t profile;              /* AVC profile_idc, HEVC general_profile_idc, AV1 seq_profile, VP8/VP9
@@ -400,8 +402,11 @@ typedef struct Mp4CodecInfo {
  * entry. MP4_OK when the entry was read, even if its configuration is of a
  * kind the library does not know (codecs is then ""); a configuration box
  * that is malformed gives its status (MP4_ERROR or MP4_END_OF_FILE) and no
- * configuration, with the entry's other fields filled. MP4_ERROR for a NULL
- * track or info, or a size below 4. */
+ * configuration, with the entry's other fields filled. A track that an open
+ * with MP4_OPEN_TOLERANT kept although its "avcC" cannot be read (a stub
+ * without parameter sets, which then come in band) gives that status with
+ * codecs naming the format alone ("avc1"). MP4_ERROR for a NULL track or
+ * info, or a size below 4. */
 NQMP4_API Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info);
 
 typedef struct Mp4SampleInfo {

@@ -1,5 +1,7 @@
 #include "entry/avc_configuration_box.h"
 
+// MP4_OPEN_TOLERANT, as the other tables that read by the open flags.
+#include "api/nqmp4core.h"
 #include "box/container.h"
 #include "platform/nq_memory.h"
 
@@ -126,7 +128,18 @@ Mp4Status AVCSampleEntry::Read() {
       *this,
       [this](Box& scratch, uint32_t type) -> Mp4Status {
         if (type != FourCC("avcC")) return nq::kSkipChild;
-        NQ_RETURN_IF_FAILED(nq::ReadChildInto(configuration_box_, scratch));
+        Mp4Status read = nq::ReadChildInto(configuration_box_, scratch);
+        // Some writers leave a stub "avcC" too short for a record and put
+        // the parameter sets in band: a tolerant open keeps the entry
+        // without a configuration (a failing source still fails the read).
+        bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+        if (read != MP4_OK && tolerant && stream_->LastError() == MP4_OK) {
+          configuration_status_ = read;
+          configuration_box_->Release();
+          configuration_box_ = nullptr;
+          return nq::kStopChildren;
+        }
+        NQ_RETURN_IF_FAILED(read);
         return nq::kStopChildren;
       },
       MP4_OK, 8);

@@ -60,11 +60,15 @@ class AVCSampleEntry : public VisualSampleEntry {
   [[nodiscard]] Mp4Status Read() override;
 
   AVCConfigurationBox* GetConfigurationBox() const { return configuration_box_; }
+  // MP4_OK, or the status of an "avcC" that a tolerant open passed over
+  // (the entry then holds no configuration box).
+  Mp4Status GetPassedOverStatus() const { return configuration_status_; }
 
  private:
   Box* ConfigurationBox() const override;
 
   AVCConfigurationBox* configuration_box_ = nullptr;  // owned
+  Mp4Status configuration_status_ = MP4_OK;
 };
 
 #endif

@@ -19,6 +19,7 @@
 #include "entry/protection_scheme_info_box.h"
 #include "entry/sample_entry.h"
 #include "entry/vp_configuration_box.h"
+#include "entry/vvc_configuration_box.h"
 #include "platform/nq_memory.h"
 
 namespace nq {
@@ -91,6 +92,7 @@ struct Walk {
         return Take(p, n, [format](const uint8_t* d, size_t s, CodecConfiguration* c) {
           return ReadAmrConfiguration(d, s, format, c);
         });
+      case FourCC("vvcC"):
       case FourCC("vpcC"):
       case FourCC("dfLa"):
       case FourCC("alac"):
@@ -100,6 +102,7 @@ struct Walk {
           status = MP4_END_OF_FILE;
           return MP4_OK;
         }
+        if (type == FourCC("vvcC")) return Take(p, n, ReadVvcConfiguration);
         if (type == FourCC("vpcC")) {
           return Take(p, n, [version, format](const uint8_t* d, size_t s, CodecConfiguration* c) {
             return ReadVpConfiguration(version, d, s, format, c);
@@ -247,17 +250,20 @@ Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, Cod
     NQ_RETURN_IF_FAILED(r.Skip(50));
   } else if (kind == EntryKind::kAudio) {
     out->audio = true;
-    uint16_t version = 0, channels = 0, bits = 0, rate = 0;
+    uint16_t version = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;
     NQ_RETURN_IF_FAILED(r.U16(&version));
     NQ_RETURN_IF_FAILED(r.Skip(6));
     NQ_RETURN_IF_FAILED(r.U16(&channels));
     NQ_RETURN_IF_FAILED(r.U16(&bits));
     NQ_RETURN_IF_FAILED(r.Skip(4));
-    NQ_RETURN_IF_FAILED(r.U16(&rate));
-    NQ_RETURN_IF_FAILED(r.Skip(2));
+    NQ_RETURN_IF_FAILED(r.U32(&rate));
     out->channels = channels;
     out->bits_per_sample = bits;
-    out->sample_rate = rate;
+    out->sample_rate = rate >> 16;  // 16.16
+    // TrueHD writers store the rate as a plain 32-bit integer there (rates
+    // above 65535 Hz would not fit the 16.16 field).
+    if (type == FourCC("mlpa") && version < 2) out->sample_rate = rate;
     if (version == 1) {
       NQ_RETURN_IF_FAILED(r.Skip(16));
     } else if (version == 2) {
@@ -298,6 +304,12 @@ Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, Cod
     out->nal_length_size = 0;
   } else if (out->codecs[0] == '\0' && PlainCodecs(out->format) != nullptr) {
     SetCodecs(out, "%s", PlainCodecs(out->format));
+  }
+  // AMR is mono at a rate fixed by its kind, whatever the entry's fields say
+  // (writers copy 2 channels into them), with or without a readable "damr".
+  if (out->format == FourCC("samr") || out->format == FourCC("sawb")) {
+    out->channels = 1;
+    out->sample_rate = out->format == FourCC("sawb") ? 16000 : 8000;
   }
   out->config_status = walk.status;
   return walk.status;

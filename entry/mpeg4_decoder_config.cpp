@@ -94,6 +94,20 @@ Mp4Status ReadAudioSpecificConfig(const uint8_t* data, size_t size, AudioSpecifi
   return MP4_OK;
 }
 
+bool ReadMpegAudioFrameHeader(const uint8_t* data, size_t size, CodecFields* out) {
+  if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return false;
+  uint32_t version = (data[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  uint32_t rate_index = (data[2] >> 2) & 3;
+  if (version == 1 || rate_index == 3) return false;
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  uint32_t rate = kRates[rate_index];
+  if (version == 2) rate /= 2;
+  if (version == 0) rate /= 4;
+  out->sample_rate = rate;
+  out->channels = ((data[3] >> 6) & 3) == 3 ? 1 : 2;  // channel mode 3: mono
+  return true;
+}
+
 Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format, CodecConfiguration* out) {
   ByteReader r(payload, size);
   uint8_t tag = 0, flags = 0;
@@ -168,7 +182,9 @@ Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format,
       AppendCodecs(out, ".%u", info[4]);
     }
   } else {
-    SetCodecs(out, "mp4v.%02X", object_type);
+    // MPEG-1/2 video (0x60 to 0x65, 0x6A) and the rest: two lower-case hex
+    // digits, as RFC 6381 writes object types.
+    SetCodecs(out, "mp4v.%02x", object_type);
   }
   return MP4_OK;
 }

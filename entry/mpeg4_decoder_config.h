@@ -34,6 +34,13 @@ struct AudioSpecificConfig {
 };
 [[nodiscard]] Mp4Status ReadAudioSpecificConfig(const uint8_t* data, size_t size, AudioSpecificConfig* out);
 
+// MPEG-1/2 audio (object types 0x69, 0x6B) has no decoder configuration, and
+// ISO writers put 2 channels in the entry whatever the stream holds: the
+// header of the first frame (its first 4 bytes in `data`) says the rate and
+// channels. False, with `out` untouched, when the bytes are no frame header
+// (no sync word, a reserved version or rate).
+bool ReadMpegAudioFrameHeader(const uint8_t* data, size_t size, CodecFields* out);
+
 }  // namespace nq
 
 #endif

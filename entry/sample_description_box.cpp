@@ -202,6 +202,14 @@ bool SampleDescriptionBox::GetSkippedFirstEntry(uint64_t* start, uint64_t* size)
   return true;
 }
 
+Mp4Status SampleDescriptionBox::GetPassedOverConfiguration() const {
+  for (uint32_t i = 0; i < slot_count_; ++i) {
+    auto* avc = dynamic_cast<AVCSampleEntry*>(entries_[i]);
+    if (avc != nullptr && avc->GetPassedOverStatus() != MP4_OK) return avc->GetPassedOverStatus();
+  }
+  return MP4_OK;
+}
+
 uint32_t SampleDescriptionBox::RequestBox(uint32_t type, Box** out) {
   if (Box::RequestBox(type, out) != 0) return 1;
   for (uint32_t i = 0; i < slot_count_; ++i) {

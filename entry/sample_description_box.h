@@ -36,6 +36,9 @@ class SampleDescriptionBox : public FullBox {
   // "tmcd" or "mebx" entry): its bytes can still be described. False when
   // the first entry is held or was not reached.
   bool GetSkippedFirstEntry(uint64_t* start, uint64_t* size) const;
+  // MP4_OK, or the status of the first configuration box that a tolerant
+  // open passed over in an entry it kept (an "avcC" too short for a record).
+  Mp4Status GetPassedOverConfiguration() const;
 
  private:
   uint32_t media_type_ = 0;

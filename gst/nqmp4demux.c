@@ -194,8 +194,10 @@ static GstCaps* pcm_caps(uint32_t fourcc, uint32_t bits, uint32_t rate, uint32_t
                              (int)channels, NULL);
 }
 
+#if !NQ_HAVE_SAMPLE_INFO
 /* The first DecoderSpecificInfo (tag 5) inside an ES_Descriptor, and the
- * objectTypeIndication of its DecoderConfigDescriptor. */
+ * objectTypeIndication of its DecoderConfigDescriptor: only for a library
+ * without codec information, which reads the descriptor itself. */
 static gboolean esd_find(const uint8_t* p, uint32_t size, uint32_t* object_type, const uint8_t** dsi,
                          uint32_t* dsi_size) {
   uint32_t pos = 0;
@@ -240,9 +242,13 @@ static gboolean esd_find(const uint8_t* p, uint32_t size, uint32_t* object_type,
   }
   return *object_type != 0;
 }
+#endif
 
+/* `from_config`: rate and channels already come from the AudioSpecificConfig
+ * (the library's reading of MPEG-4 audio); otherwise they are taken from the
+ * DecoderSpecificInfo here. */
 static GstCaps* mp4a_caps(uint32_t object_type, const uint8_t* dsi, uint32_t dsi_size, uint32_t rate,
-                          uint32_t channels) {
+                          uint32_t channels, gboolean from_config) {
   GstCaps* caps = NULL;
   switch (object_type) {
     case 0x40: /* MPEG-4 audio */
@@ -264,7 +270,7 @@ static GstCaps* mp4a_caps(uint32_t object_type, const uint8_t* dsi, uint32_t dsi
     default: return NULL;
   }
   /* The AudioSpecificConfig states the real rate and channels (the entry says 2 channels for mono AAC). */
-  if ((object_type == 0x40 || (object_type >= 0x66 && object_type <= 0x68)) && dsi && dsi_size >= 2) {
+  if (!from_config && (object_type == 0x40 || (object_type >= 0x66 && object_type <= 0x68)) && dsi && dsi_size >= 2) {
     int r = gst_codec_utils_aac_get_sample_rate(dsi, dsi_size);
     int c = gst_codec_utils_aac_get_channels(dsi, dsi_size);
     if (r > 0) rate = (uint32_t)r;
@@ -405,15 +411,13 @@ static GstCaps* caps_for_track(NqStream* s, const Mp4CodecInfo* info) {
   } else if (!strcmp(f, "jpeg")) {
     caps = gst_caps_new_empty_simple("image/jpeg");
   } else if (!strcmp(f, "mp4a")) {
-    uint32_t object_type = 0;
-    const uint8_t* dsi = NULL;
-    uint32_t dsi_size = 0, esd_size = 0;
-    const uint8_t* esd = nqmp4coretrack_get_ESD(s->track, &esd_size);
-    if (esd && esd_find(esd, esd_size, &object_type, &dsi, &dsi_size))
-      caps = mp4a_caps(object_type, info->config ? info->config : dsi, info->config ? info->config_size : dsi_size,
-                       info->sample_rate, info->channels);
+    /* The library's reading of the ES descriptor: its object type, the
+     * DecoderSpecificInfo as the configuration, and for MPEG-4 audio the
+     * rate and channels of the AudioSpecificConfig. */
+    caps = mp4a_caps(info->object_type, info->config, info->config_size, info->sample_rate, info->channels,
+                     info->object_type == 0x40 && info->config_size >= 2);
   } else if (!strcmp(f, ".mp3")) {
-    caps = mp4a_caps(0x6B, NULL, 0, info->sample_rate, info->channels);
+    caps = mp4a_caps(0x6B, NULL, 0, info->sample_rate, info->channels, FALSE);
   } else if (!strcmp(f, "ac-3") || !strcmp(f, "ec-3")) {
     caps = gst_caps_new_simple(f[0] == 'a' ? "audio/x-ac3" : "audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
     if (info->sample_rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)info->sample_rate, NULL);
@@ -510,7 +514,7 @@ static GstCaps* caps_for_track(NqStream* s) {
       const uint8_t* dsi = NULL;
       const uint8_t* esd = nqmp4coretrack_get_ESD(s->track, &size);
       if (!esd || !esd_find(esd, size, &object_type, &dsi, &dsi_size)) return NULL;
-      return mp4a_caps(object_type, dsi, dsi_size, rate, channels);
+      return mp4a_caps(object_type, dsi, dsi_size, rate, channels, FALSE);
     }
     case 0x61632D33: /* ac-3 */
       return gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);

@@ -1,5 +1,8 @@
 #include "sample/sample_size_box.h"
 
+// MP4_OPEN_TOLERANT, as the other tables that read by the open flags.
+#include "api/nqmp4core.h"
+
 GenericSampleSizeBox::GenericSampleSizeBox(const char* name) : FullBox(name) {}
 
 GenericSampleSizeBox::~GenericSampleSizeBox() = default;
@@ -133,11 +136,86 @@ Mp4Status CompactSampleSizeBox::Read() {
   NQ_RETURN_IF_FAILED(stream_->ReadU24(&constant_size_));
   NQ_RETURN_IF_FAILED(stream_->ReadU8(&field_size_));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&sample_count_));
-  return Skip();
+  bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+  if (!tolerant || (field_size_ != 4 && field_size_ != 8 && field_size_ != 16)) return Skip();
+  // No more entries than the box's bytes hold: 8 / field size per byte.
+  uint64_t bytes = BytesLeft();
+  uint64_t fit = field_size_ == 4 ? bytes * 2 : bytes / (field_size_ / 8);
+  entries_held_ = sample_count_ < fit ? sample_count_ : static_cast<uint32_t>(fit);
+  readable_ = true;
+  return SwitchToPrivateStream();
+}
+
+Mp4Status CompactSampleSizeBox::ReadEntry(uint32_t index) {
+  bool next = valid_ && uint64_t{cached_index_} + 1 == index;
+  valid_ = false;
+  if (field_size_ == 4 && next && (index & 1u) != 0) {
+    // The low nibble of the byte the previous sample was read from.
+    current_size_ = byte_ & 0x0Fu;
+  } else {
+    if (!next) {
+      uint64_t offset = field_size_ == 4 ? index / 2 : uint64_t{index} * (field_size_ / 8);
+      NQ_RETURN_IF_FAILED(GoToPosition(8 + offset));
+    }
+    if (field_size_ == 16) {
+      uint16_t value = 0;
+      NQ_RETURN_IF_FAILED(stream_->ReadU16(&value));
+      current_size_ = value;
+    } else {
+      NQ_RETURN_IF_FAILED(stream_->ReadU8(&byte_));
+      current_size_ = field_size_ == 8 ? byte_ : ((index & 1u) != 0 ? byte_ & 0x0Fu : byte_ >> 4);
+    }
+  }
+  cached_index_ = index;
+  valid_ = true;
+  return MP4_OK;
 }
 
 Mp4Status CompactSampleSizeBox::GetSampleSize(uint32_t, uint32_t*) { return MP4_ERROR; }
 
 Mp4Status CompactSampleSizeBox::GetGroupOfSamplesSize(uint32_t, uint32_t, uint64_t*) { return MP4_ERROR; }
+
+Mp4Status CompactSampleSizeBox::ReadSampleSize(uint32_t index, uint32_t* size) {
+  if (!readable_ || index >= entries_held_) return MP4_ERROR;
+  if (!valid_ || cached_index_ != index) {
+    if (!valid_ || uint64_t{cached_index_} + 1 != index) group_count_ = 0;
+    NQ_RETURN_IF_FAILED(ReadEntry(index));
+  }
+  *size = current_size_;
+  return MP4_OK;
+}
+
+Mp4Status CompactSampleSizeBox::ReadGroupOfSamplesSize(uint32_t index, uint32_t position, uint64_t* sum) {
+  if (!readable_ || position > index || index >= entries_held_) return MP4_ERROR;
+  if (valid_ && cached_index_ == index) {
+    if (position == 0) {
+      group_sum_ = current_size_;
+      group_count_ = 1;
+      group_last_ = index;
+      *sum = 0;
+      return MP4_OK;
+    }
+    if (group_count_ == position && uint64_t{group_last_} + 1 == index) {
+      *sum = group_sum_;
+      group_sum_ += current_size_;
+      group_count_ = position + 1;
+      group_last_ = index;
+      return MP4_OK;
+    }
+  }
+  // The group from its first sample: one seek, then entries in order.
+  group_count_ = 0;
+  group_sum_ = 0;
+  valid_ = false;
+  for (uint32_t k = index - position;; ++k) {
+    NQ_RETURN_IF_FAILED(ReadEntry(k));
+    group_sum_ += current_size_;
+    if (k == index) break;
+  }
+  group_count_ = position + 1;
+  group_last_ = index;
+  *sum = group_sum_ - current_size_;
+  return MP4_OK;
+}
 
 void CompactSampleSizeBox::Print() { GenericSampleSizeBox::Print(); }

@@ -169,7 +169,7 @@ Mp4Status SampleTableBox::GetSample(uint32_t index, tagBoxSample* sample) {
   } else {
     sample->compositionTime = sample->decodingTime;
   }
-  NQ_RETURN_IF_FAILED(sample_sizes_->GetSampleSize(index, &sample->size));
+  NQ_RETURN_IF_FAILED(sample_sizes_->ReadSampleSize(index, &sample->size));
   if (padding_bits_ != nullptr) {
     NQ_RETURN_IF_FAILED(padding_bits_->GetSamplePadding(index, &sample->paddingBits));
   } else {
@@ -179,7 +179,7 @@ Mp4Status SampleTableBox::GetSample(uint32_t index, tagBoxSample* sample) {
   NQ_RETURN_IF_FAILED(sample_to_chunk_->GetChunkIndex(index, &position, &sample->chunkNumber));
   NQ_RETURN_IF_FAILED(sample_to_chunk_->GetSampleDescriptionIndex(sample->chunkNumber, &sample->descriptionIndex));
   NQ_RETURN_IF_FAILED(chunk_offsets_->GetChunkOffset(sample->chunkNumber, &sample->chunkOffset));
-  return sample_sizes_->GetGroupOfSamplesSize(index, position, &sample->offsetInChunk);
+  return sample_sizes_->ReadGroupOfSamplesSize(index, position, &sample->offsetInChunk);
 }
 
 Mp4Status SampleTableBox::CompositionTimeOf(uint32_t index, uint64_t* time) {

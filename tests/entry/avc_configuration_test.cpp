@@ -2,11 +2,13 @@
 // keys, the children of the entry, and configurations that do not fit.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "entry/avc_configuration_box.h"
 #include "entry_support.h"
+#include "support/memory_source.h"
 #include "support/movie_builder.h"
 
 namespace {
@@ -262,6 +264,82 @@ TEST(AVCConfiguration, Malformed) {
     ASSERT_NE(p->GetConfigurationBox(), nullptr);
     EXPECT_EQ(p->GetConfigurationBox()->GetConfigurationSize(), 0u);
     EXPECT_EQ(p.stream()->Tell(), bytes.size()) << "the entry still moves to its end";
+  }
+}
+
+// ---- A stub "avcC" in a whole file -------------------------------------------
+
+// An "avcC" of 8 bytes: the record's fields, one sequence parameter set
+// announced, its length, and no set (the writer puts them in band). A "btrt"
+// after it, as muxers write, so that the entry reads the stub's header.
+std::vector<uint8_t> StubAvcCFile(std::vector<uint32_t> sizes) {
+  nqtest::MovieSpec m;
+  nqtest::TrackSpec t;
+  t.handler = "vide";
+  t.sizes = std::move(sizes);
+  t.sample_entries = [](BoxWriter& w) {
+    nqtest::WriteVisualEntry(w, "avc1", 64, 48, [](BoxWriter& b) {
+      b.Box("avcC", [](BoxWriter& c) { c.Bytes({0x01, 0x64, 0x00, 0x0A, 0xFF, 0xE1, 0x00, 0x19}); });
+      b.Box("btrt", [](BoxWriter& c) { c.U32(0).U32(20000).U32(20000); });
+    });
+    return 1u;
+  };
+  m.tracks.push_back(t);
+  return nqtest::BuildMovie(m).bytes;
+}
+
+Mp4Status OpenWithFlags(nqtest::MemorySource& source, uint32_t flags, Mp4CoreFile** file) {
+  Mp4OpenOptions options{sizeof(Mp4OpenOptions), flags};
+  return nqmp4corefile_open_external_with_options(reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps),
+                                                  reinterpret_cast<uintptr_t>(&source), &options, file);
+}
+
+// ffmpeg reads such a file (extradata of the 8 bytes, every packet); the
+// strict open refuses it as the record's reading prescribes.
+TEST(AVCSampleEntry, StubConfigurationKeepsTheTrackInATolerantOpen) {
+  const std::vector<uint32_t> sizes = {30, 12, 7};
+  nqtest::MemorySource source(StubAvcCFile(sizes));
+  Mp4CoreFile* raw = nullptr;
+  EXPECT_EQ(source.Open(&raw), MP4_END_OF_FILE);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(OpenWithFlags(source, MP4_OPEN_FRAGMENTS | MP4_OPEN_EMPTY_TRACKS, &raw), MP4_END_OF_FILE);
+
+  for (uint32_t flags : {MP4_OPEN_TOLERANT, MP4_OPEN_PLAYER}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(OpenWithFlags(source, flags, &raw), MP4_OK);
+    nqtest::FilePtr file(raw);
+    const char* note = nqmp4corefile_get_open_note(raw, 0);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(std::string(note).rfind("track 1: ", 0), 0u) << note;
+    EXPECT_NE(std::strstr(note, "avcC"), nullptr) << note;
+
+    nqtest::TrackPtr track(nqmp4coretrack_open(raw, 1));
+    ASSERT_NE(track, nullptr);
+    uint32_t esd_size = 1;
+    EXPECT_EQ(nqmp4coretrack_get_ESD(track.get(), &esd_size), nullptr);
+    EXPECT_EQ(esd_size, 0u);
+    Mp4CodecInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    info.size = sizeof info;
+    EXPECT_EQ(nqmp4coretrack_get_codec_info(track.get(), &info), MP4_END_OF_FILE);
+    EXPECT_STREQ(info.entry_type, "avc1");
+    EXPECT_STREQ(info.codecs, "avc1");
+    EXPECT_EQ(info.config, nullptr);
+    EXPECT_EQ(info.config_size, 0u);
+    EXPECT_EQ(info.annexb_size, 0u);
+    EXPECT_EQ(info.nal_length_size, 0u);
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 48u);
+
+    ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), sizes.size());
+    for (uint32_t i = 0; i < sizes.size(); ++i) {
+      std::vector<uint8_t> buffer(64);
+      Mp4CoreSample s{};
+      s.buffer = buffer.data();
+      ASSERT_EQ(nqmp4coretrack_get_next_sample(track.get(), &s, static_cast<uint32_t>(buffer.size())), MP4_OK);
+      ASSERT_EQ(s.size, sizes[i]);
+      for (uint32_t j = 0; j < s.size; ++j) ASSERT_EQ(buffer[j], nqtest::SampleByte(0, i, j)) << i << " " << j;
+    }
   }
 }
 

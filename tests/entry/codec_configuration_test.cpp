@@ -7,6 +7,7 @@
 // configuration while the entry itself still reads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -525,5 +526,108 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                 }}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
+
+// ---- Facts fixed by the format ------------------------------------------------
+
+// AMR is mono at 8 kHz (narrow band) or 16 kHz (wide band), as ffprobe shows
+// whatever the entry's fields say; also when "damr" is missing or cut short.
+TEST(CodecInfoTest, AmrIsMonoAtTheRateOfItsKind) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::function<void(BoxWriter&)> children;
+    uint32_t rate;
+  } cases[] = {
+      {"samr with damr", "samr",
+       [](BoxWriter& b) { b.Box("damr", [](BoxWriter& c) { c.Tag("nqmp").U8(0).U16(0x81FF).U8(0).U8(1); }); }, 8000},
+      {"samr without damr", "samr", nullptr, 8000},
+      {"sawb without damr", "sawb", nullptr, 16000},
+      {"sawb with a short damr", "sawb", [](BoxWriter& b) { b.Box("damr", [](BoxWriter& c) { c.Bytes({1, 2}); }); },
+       16000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    // The entry claims stereo at 44.1 kHz, as some writers put there.
+    Open("soun", [&](BoxWriter& w) { nqtest::WriteAudioEntry(w, c.type, 2, 16, 44100, c.children); }, &f);
+    EXPECT_EQ(f.info.channels, 1u);
+    EXPECT_EQ(f.info.sample_rate, c.rate);
+  }
+}
+
+// TrueHD writers store the rate in the entry as a 32-bit integer where the
+// 16.16 field lies (ffmpeg's "mlpa": 00 00 BB 80 for 48 kHz, which ffprobe
+// reads as 48000).
+TEST(CodecInfoTest, TrueHdRateIsTheEntrysWholeRateWord) {
+  for (uint32_t rate : {48000u, 96000u, 192000u}) {
+    SCOPED_TRACE(rate);
+    Fixture f;
+    Open("soun", [rate](BoxWriter& w) {
+      w.Open("mlpa");
+      w.Zeros(6).U16(1);
+      w.U16(0).U16(0).U32(0);
+      w.U16(2).U16(16).U16(0).U16(0);
+      w.U32(rate);
+      w.Box("dmlp", [](BoxWriter& c) { c.U32(0x0F000000).U32(0x02E00000).U32(0); });
+      w.End();
+    }, &f);
+    EXPECT_STREQ(f.info.entry_type, "mlpa");
+    EXPECT_EQ(f.info.sample_rate, rate);
+    EXPECT_EQ(f.info.channels, 2u);
+  }
+}
+
+// MPEG-1 and MPEG-2 video in "mp4v": "mp4v." and the object type as two
+// lower-case hex digits (RFC 6381 for MPEG-4 part 1 object types).
+TEST(CodecInfoTest, MpegOneAndTwoVideoObjectTypesNameMp4v) {
+  for (uint8_t object_type : {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x6A}) {
+    char want[16];
+    std::snprintf(want, sizeof want, "mp4v.%x", object_type);
+    SCOPED_TRACE(want);
+    Fixture f;
+    Open("vide", [object_type](BoxWriter& w) {
+      nqtest::WriteVisualEntry(w, "mp4v", 64, 48, [object_type](BoxWriter& b) {
+        nqtest::WriteEsds(b, Descriptor(object_type, {0x00, 0x00, 0x01, 0xB3}));
+      });
+    }, &f);
+    ASSERT_EQ(f.status, MP4_OK);
+    EXPECT_STREQ(f.info.codecs, want);
+    EXPECT_EQ(f.info.object_type, object_type);
+    EXPECT_EQ(Hex(f.info.config, f.info.config_size), "000001b3");
+  }
+}
+
+// "vvcC" is a full box; its record begins with five reserved bits,
+// LengthSizeMinusOne (2 bits) and ptl_present_flag. The record after the
+// version/flags word is the configuration.
+TEST(CodecInfoTest, VvcNalLengthSizeAndRecordFromVvcC) {
+  struct Case {
+    const char* type;
+    uint8_t first;
+    uint32_t nal_length_size;
+  } cases[] = {{"vvc1", 0xFF, 4}, {"vvi1", 0xFB, 2}, {"vvc1", 0xF8, 1}, {"vvc1", 0xFD, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::vector<uint8_t> record = {c.first, 0x00, 0x65, 0x01, 0x02, 0x03};
+    Fixture f;
+    Open("vide", [&](BoxWriter& w) {
+      nqtest::WriteVisualEntry(w, c.type, 64, 48, [&](BoxWriter& b) {
+        b.FullBox("vvcC", 0, 0, [&](BoxWriter& v) { v.Bytes(record); });
+      });
+    }, &f);
+    ASSERT_EQ(f.status, MP4_OK);
+    EXPECT_STREQ(f.info.entry_type, c.type);
+    EXPECT_EQ(f.info.nal_length_size, c.nal_length_size);
+    EXPECT_EQ(Hex(f.info.config, f.info.config_size), Hex(record.data(), record.size()));
+  }
+  // No record after the version/flags word: a malformed configuration.
+  Fixture empty;
+  Open("vide", [](BoxWriter& w) {
+    nqtest::WriteVisualEntry(w, "vvc1", 64, 48, [](BoxWriter& b) { b.FullBox("vvcC", 0, 0, [](BoxWriter&) {}); });
+  }, &empty);
+  EXPECT_EQ(empty.status, MP4_END_OF_FILE);
+  EXPECT_EQ(empty.info.nal_length_size, 0u);
+  EXPECT_EQ(empty.info.config_size, 0u);
+}
 
 }  // namespace

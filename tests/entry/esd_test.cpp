@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "entry/esd_box.h"
+#include "entry/mpeg4_decoder_config.h"
 #include "entry/sample_entry.h"
 #include "entry/mp4_sample_entries.h"
 #include "entry/nero_ac3_box.h"
@@ -333,6 +334,41 @@ TEST(ESDBox, SizeZeroInsideAnEntryEndsWithTheEntry) {
     if (r.kind == 0) check(static_cast<MpegSampleEntry*>(nullptr), r);
     if (r.kind == 1) check(static_cast<MP4VisualSampleEntry*>(nullptr), r);
     if (r.kind == 2) check(static_cast<MP4AudioSampleEntry*>(nullptr), r);
+  }
+}
+
+// The MPEG audio frame header (ISO/IEC 11172-3, 13818-3): sync word, version
+// (3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved), layer, then the rate index
+// (44.1, 48, 32 kHz for MPEG-1, halved for MPEG-2, quartered for 2.5) and
+// the channel mode in the top two bits of the fourth byte (3: mono).
+TEST(MpegAudioFrameHeader, RateAndChannelsFromTheFirstFrame) {
+  auto header = [](uint32_t version, uint32_t rate_index, uint32_t mode) {
+    return std::vector<uint8_t>{0xFF, static_cast<uint8_t>(0xE0 | version << 3 | 1 << 1 | 1),
+                                static_cast<uint8_t>(9 << 4 | rate_index << 2), static_cast<uint8_t>(mode << 6 | 4)};
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    uint32_t rate, channels;
+  } cases[] = {
+      {"MPEG-1 44.1 kHz joint stereo", header(3, 0, 1), true, 44100, 2},
+      {"MPEG-1 32 kHz mono", header(3, 2, 3), true, 32000, 1},
+      {"MPEG-2 24 kHz stereo", header(2, 1, 0), true, 24000, 2},
+      {"MPEG-2.5 8 kHz mono", header(0, 2, 3), true, 8000, 1},
+      {"reserved version", header(1, 0, 0), false, 0, 0},
+      {"reserved rate", header(3, 3, 0), false, 0, 0},
+      {"no sync word", {0xFF, 0x1B, 0x90, 0x44}, false, 0, 0},
+      {"three bytes", {0xFF, 0xFB, 0x90}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nq::CodecFields fields;
+    fields.sample_rate = 7;
+    fields.channels = 7;
+    EXPECT_EQ(nq::ReadMpegAudioFrameHeader(c.bytes.data(), c.bytes.size(), &fields), c.ok);
+    EXPECT_EQ(fields.sample_rate, c.ok ? c.rate : 7u);
+    EXPECT_EQ(fields.channels, c.ok ? c.channels : 7u);
   }
 }
 

@@ -2,10 +2,16 @@
 // ("padb").
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "api/nqmp4core.h"
 #include "sample/padding_bits_box.h"
+#include "support/expected_tables.h"
+#include "support/media_files.h"
+#include "support/memory_source.h"
 #include "sample/sample_size_box.h"
 #include "sample/sync_sample_box.h"
 #include "table_fixture.h"
@@ -182,6 +188,199 @@ TEST(CompactSampleSizes, HeaderIsReadAndLookupsFail) {
   uint64_t sum = 0;
   EXPECT_EQ(box->GetSampleSize(0, &size), MP4_ERROR);
   EXPECT_EQ(box->GetGroupOfSamplesSize(0, 0, &sum), MP4_ERROR);
+}
+
+// ---- "stz2" with the tolerant open ----------------------------------------------
+
+// An "stz2" of `field_size` bits holding `sizes` (4-bit fields two per
+// byte, high nibble first, the last byte padded), claiming `count` entries.
+std::vector<uint8_t> Stz2Box(uint8_t field_size, uint32_t count, const std::vector<uint32_t>& sizes) {
+  nqtest::BoxWriter w;
+  w.FullBox("stz2", 0, 0, [&](nqtest::BoxWriter& b) {
+    b.U24(0).U8(field_size).U32(count);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (field_size == 16) {
+        b.U16(static_cast<uint16_t>(sizes[i]));
+      } else if (field_size == 8) {
+        b.U8(static_cast<uint8_t>(sizes[i]));
+      } else if (i % 2 == 0) {
+        uint32_t low = i + 1 < sizes.size() ? sizes[i + 1] : 0;
+        b.U8(static_cast<uint8_t>(sizes[i] << 4 | low));
+      }
+    }
+  });
+  return w.Take();
+}
+
+// Reads the box as the tolerant open does (the open flags reach the tables
+// through the stream).
+void Tolerant(CompactSampleSizeBox* box) { box->GetStream()->SetOpenFlags(MP4_OPEN_TOLERANT); }
+
+std::vector<uint32_t> Below(uint32_t n, uint32_t limit) {
+  std::vector<uint32_t> v;
+  for (uint32_t i = 0; i < n; ++i) v.push_back((i * 7919 + i / 3) % limit);
+  return v;
+}
+
+struct CompactCase {
+  const char* name;
+  uint8_t field_size;
+  std::vector<uint32_t> sizes;
+  uint32_t per_chunk;
+};
+
+const CompactCase kCompactCases[] = {
+    {"four_bits_odd_count", 4, Below(37, 16), 3},
+    {"four_bits_even_count", 4, Below(40, 16), 1},
+    {"eight_bits", 8, Below(101, 256), 5},
+    {"sixteen_bits", 16, Below(77, 65536), 4},
+};
+
+void PrintTo(const CompactCase& c, std::ostream* os) { *os << c.name; }
+
+class CompactSizeTest : public testing::TestWithParam<CompactCase> {};
+
+// As the sample table asks (size, then the sum before it in its chunk), in
+// every order, against the entries written.
+TEST_P(CompactSizeTest, TolerantOpenReadsEveryEntryInEveryOrder) {
+  const CompactCase& c = GetParam();
+  uint32_t n = static_cast<uint32_t>(c.sizes.size());
+  for (tables::Order order : tables::kOrders) {
+    nqtest::OneBox<CompactSampleSizeBox> box(Stz2Box(c.field_size, n, c.sizes), tables::kFillerAfter, Tolerant);
+    ASSERT_EQ(box.ReadStatus(), MP4_OK);
+    EXPECT_TRUE(box.StoppedAtBoxEnd());
+    for (uint32_t i : tables::Indices(n, order)) {
+      uint32_t position = i % c.per_chunk;
+      uint64_t expected_sum = 0;
+      for (uint32_t k = i - position; k < i; ++k) expected_sum += c.sizes[k];
+      uint32_t size = 0xFFFFFFFF;
+      uint64_t sum = 1;
+      ASSERT_EQ(box->ReadSampleSize(i, &size), MP4_OK) << tables::OrderName(order) << " " << i;
+      ASSERT_EQ(box->ReadGroupOfSamplesSize(i, position, &sum), MP4_OK) << tables::OrderName(order) << " " << i;
+      EXPECT_EQ(size, c.sizes[i]) << tables::OrderName(order) << " sample " << i;
+      EXPECT_EQ(sum, expected_sum) << tables::OrderName(order) << " sample " << i;
+    }
+    // The sum alone, the cache pointing elsewhere.
+    uint64_t sum = 0;
+    ASSERT_EQ(box->ReadGroupOfSamplesSize(n - 1, 2, &sum), MP4_OK);
+    EXPECT_EQ(sum, uint64_t{c.sizes[n - 3]} + c.sizes[n - 2]);
+    // The specified lookups still refuse.
+    uint32_t size = 0;
+    EXPECT_EQ(box->GetSampleSize(0, &size), MP4_ERROR);
+    EXPECT_EQ(box->GetGroupOfSamplesSize(0, 0, &sum), MP4_ERROR);
+    EXPECT_EQ(box->ReadSampleSize(n, &size), MP4_ERROR);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldSizes, CompactSizeTest, testing::ValuesIn(kCompactCases),
+                         [](const testing::TestParamInfo<CompactCase>& info) { return std::string(info.param.name); });
+
+TEST(CompactSampleSizes, SequentialPassReadsEachByteOnceWithoutSeeking) {
+  struct {
+    uint8_t field_size;
+    uint32_t limit;
+    uint64_t bytes;  // of the 1000 entries
+  } cases[] = {{4, 16, 500}, {8, 256, 1000}, {16, 65536, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.field_size));
+    std::vector<uint32_t> sizes = Below(1000, c.limit);
+    nqtest::OneBox<CompactSampleSizeBox> box(Stz2Box(c.field_size, 1000, sizes), tables::kFillerAfter, Tolerant);
+    EXPECT_LT(box.ReadPeak(), 1024u) << "no table in memory";
+    box.ResetCounters();
+    uint32_t size = 0;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < 1000; ++i) {
+      ASSERT_EQ(box->ReadSampleSize(i, &size), MP4_OK);
+      ASSERT_EQ(box->ReadGroupOfSamplesSize(i, i % 9, &sum), MP4_OK);
+      ASSERT_EQ(size, sizes[i]);
+    }
+    EXPECT_LE(box.Counters().seeks, 1u);  // to the first entry
+    EXPECT_EQ(box.Counters().bytes_read, c.bytes);
+  }
+}
+
+// The strict open keeps the specified refusal; the tolerant one reads no
+// entry the box does not hold, and no field size it does not know.
+TEST(CompactSampleSizes, StrictRefusalAndEntriesBoundedByTheBox) {
+  std::vector<uint8_t> eight = Stz2Box(8, 5, {1, 2, 3, 4, 5});
+  nqtest::OneBox<CompactSampleSizeBox> strict(eight, tables::kFillerAfter);
+  uint32_t size = 77;
+  uint64_t sum = 77;
+  EXPECT_EQ(strict->ReadSampleSize(0, &size), MP4_ERROR);
+  EXPECT_EQ(strict->ReadGroupOfSamplesSize(0, 0, &sum), MP4_ERROR);
+  EXPECT_EQ(size, 77u);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t held;
+  } cases[] = {
+      {"eight bits, a million claimed, five held", Stz2Box(8, 1000000, {1, 2, 3, 4, 5}), 5},
+      {"four bits, 4 billion claimed, three bytes", Stz2Box(4, 0xFFFFFFFF, {1, 2, 3, 4, 5, 6}), 6},
+      {"sixteen bits, an odd byte left", [] {
+         std::vector<uint8_t> b = Stz2Box(16, 9, {300, 400});
+         return b;
+       }(), 2},
+      {"field size 12", Stz2Box(12, 4, {}), 0},
+      {"field size 32", Stz2Box(32, 4, {}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nqtest::OneBox<CompactSampleSizeBox> box(c.bytes, tables::kFillerAfter, Tolerant);
+    ASSERT_EQ(box.ReadStatus(), MP4_OK);
+    EXPECT_TRUE(box.StoppedAtBoxEnd());
+    EXPECT_LT(box.ReadPeak(), 1024u);
+    if (c.held != 0) {
+      EXPECT_EQ(box->ReadSampleSize(c.held - 1, &size), MP4_OK);
+      EXPECT_EQ(box->ReadGroupOfSamplesSize(c.held - 1, c.held - 1, &sum), MP4_OK);
+    }
+    EXPECT_EQ(box->ReadSampleSize(c.held, &size), MP4_ERROR);
+    EXPECT_EQ(box->ReadGroupOfSamplesSize(c.held, 0, &sum), MP4_ERROR);
+  }
+}
+
+// The shared "stz2" file read whole with the tolerant open: every sample's
+// size, position and bytes as its expected table lists them (read by a plain
+// box walker). The track size stays unanswered for "stz2".
+TEST(CompactSampleSizes, SharedFileReadsWholeWithTheTolerantOpen) {
+  if (!nqtest::SharedMediaPresent()) GTEST_SKIP() << "no shared media";
+  std::string media = nqtest::MediaPath(nqtest::MediaDir::kShared, "stz2.mp4");
+  std::string table = nqtest::MediaDirPath(nqtest::MediaDir::kShared) + "/expected/stz2.mp4.txt";
+  std::vector<nqtest::ExpectedTrack> tracks;
+  std::string error;
+  ASSERT_TRUE(nqtest::LoadExpectedTables(table, &tracks, &error)) << error;
+  ASSERT_EQ(tracks.size(), 1u);
+  std::vector<uint8_t> bytes = nqtest::ReadFileBytes(media);
+  Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_TOLERANT};
+  Mp4CoreFile* raw = nullptr;
+  ASSERT_EQ(nqmp4corefile_open_with_options(media.c_str(), &options, &raw), MP4_OK);
+  nqtest::FilePtr file(raw);
+  const nqtest::ExpectedTrack& want = tracks[0];
+  nqtest::TrackPtr track(nqmp4coretrack_open(raw, want.id));
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), want.samples.size());
+  for (size_t i = 0; i < want.samples.size(); ++i) {
+    const nqtest::ExpectedSample& s = want.samples[i];
+    Mp4SampleInfo info{};
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), static_cast<uint32_t>(i), &info), MP4_OK) << i;
+    EXPECT_EQ(info.size, s.size) << i;
+    EXPECT_EQ(info.position, s.pos) << i;
+    uint64_t pos = 0;
+    ASSERT_EQ(nqmp4coretrack_get_next_sample_position_in_file(track.get(), &pos), MP4_OK);
+    EXPECT_EQ(pos, s.pos) << i;
+    std::vector<uint8_t> buffer(s.size + 1);
+    Mp4CoreSample piece{};
+    piece.buffer = buffer.data();
+    ASSERT_EQ(nqmp4coretrack_get_next_sample(track.get(), &piece, static_cast<uint32_t>(buffer.size())), MP4_OK) << i;
+    ASSERT_EQ(piece.size, s.size) << i;
+    ASSERT_LE(s.pos + s.size, bytes.size());
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + s.size, bytes.begin() + s.pos)) << i;
+  }
+  Mp4CoreSample end{};
+  EXPECT_EQ(nqmp4coretrack_get_next_sample(track.get(), &end, UINT32_MAX), MP4_NO_MORE_SAMPLES);
+  uint32_t total = 9, count = 9;
+  EXPECT_EQ(nqmp4coretrack_get_track_size(track.get(), &total, &count), MP4_ERROR);
+  EXPECT_EQ(total, 0u);
 }
 
 std::vector<uint8_t> StssBox(uint32_t count, const std::vector<uint32_t>& numbers) {

@@ -1,0 +1,20 @@
+// "vvcC": the VVC decoder configuration box of "vvc1" and "vvi1" entries
+// (ISO/IEC 14496-15). Only what a demultiplexer needs is read from it: the
+// size of the NAL unit length fields; the record is kept as stored.
+#ifndef NQMP4CORE_ENTRY_VVC_CONFIGURATION_BOX_H
+#define NQMP4CORE_ENTRY_VVC_CONFIGURATION_BOX_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "entry/codec_configuration.h"
+
+namespace nq {
+
+// `payload` is the record after the box's version/flags word.
+// MP4_END_OF_FILE for an empty record.
+[[nodiscard]] Mp4Status ReadVvcConfiguration(const uint8_t* payload, size_t size, CodecConfiguration* out);
+
+}  // namespace nq
+
+#endif
