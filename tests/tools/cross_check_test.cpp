@@ -55,7 +55,7 @@ struct Departure {
   const char* reason;
 };
 constexpr Departure kDepartures[] = {
-    {"stz2.mp4", 1, "its sample sizes are in an \"stz2\" box, which the library does not read"},
+    {"stz2.mp4", 1, "its sample sizes are in an \"stz2\" box, which only the tolerant open reads"},
 };
 
 const Departure* FindDeparture(const std::string& media, uint32_t track) {
@@ -172,11 +172,12 @@ void CrossCheck(const MediaCase& c) {
       EXPECT_EQ((*facts)["samples"].AsUint(), want.samples.size());
     }
     const Json rows = RunJson(Args(c, {"samples", "--json", c.media, "--track", std::to_string(want.id)}), &rc, &err);
-    if (const Departure* d = FindDeparture(c.media, want.id)) {
-      // Not read by design: a clean failure that names the file and the status.
+    const Departure* d = c.strict ? FindDeparture(c.media, want.id) : nullptr;
+    if (d != nullptr) {
+      // Not read by the strict open: a clean failure that names the file and the cause.
       EXPECT_EQ(rc, 1) << d->reason;
       EXPECT_NE(err.find(c.media), std::string::npos) << err;
-      EXPECT_NE(err.find("status"), std::string::npos) << err;
+      EXPECT_NE(err.find("stz2"), std::string::npos) << err;
       continue;
     }
     ASSERT_EQ(rc, 0) << err;
