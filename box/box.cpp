@@ -51,6 +51,7 @@ void Box::Init(Box* other) {
   if (stream_ != nullptr) stream_->Release();
   stream_ = other->stream_;
   start_position_ = other->start_position_;
+  options_ = other->options_;
 }
 
 Mp4Status Box::InitReadPos() {

@@ -1,6 +1,5 @@
 #include "entry/sample_description_box.h"
 
-#include "api/nqmp4core.h"
 #include "box/container.h"
 #include "entry/avc_configuration_box.h"
 #include "entry/mp4_sample_entries.h"
@@ -104,11 +103,12 @@ Mp4Status SampleDescriptionBox::Read() {
     // No header can follow in the data: the read would find its end.
     if (i >= slot_count_) return MP4_END_OF_FILE;
     Box scratch;
+    scratch.SetOptions(options_);
     uint32_t type = 0;
     NQ_RETURN_IF_FAILED(scratch.ReadType(stream_, &type));
     // A tolerant open reads only the generic MPEG entry it names ("mp4s"),
     // not every entry it has no class for ("mett", "gpmd", ...) as one.
-    bool unknown = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0 &&
+    bool unknown = options_.tolerant &&
                    ClassFor(media_type_, type) == EntryClass::kMpeg && type != FourCC("mp4s");
     if (!TakesEntry(media_type_, type) || unknown) {
       if (i == 0) {

@@ -1,7 +1,5 @@
 #include "movie/movie_box.h"
 
-#include "api/nqmp4core.h"
-
 #include "box/container.h"
 #include "movie/metadata_box.h"
 #include "movie/movie_header_box.h"
@@ -65,7 +63,7 @@ Mp4Status MovieBox::Read() {
         Mp4Status status = track->Read();
         // A tolerant open drops a track it cannot read (not one that a
         // failing source cut short) and reads the others.
-        bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+        bool tolerant = options_.tolerant;
         if (status == MP4_OK || !tolerant || stream_->LastError() != MP4_OK) return status;
         uint32_t id = 0;
         (void)track->Get(PROP_TRACK_ID, &id);
