@@ -166,8 +166,11 @@ Mp4Status SampleDescriptionBox::Get(uint32_t key, void* out) {
     case PROP_AVC_PROFILE: {
       uint32_t answer = 0;
       for (uint32_t i = 0; i < slot_count_; ++i) {
-        Box* avcc = nullptr;
-        if (entries_[i] == nullptr || entries_[i]->RequestBox(FourCC("avcC"), &avcc) == 0) continue;
+        // Only an H.264 entry holds a configuration; its own field, not a
+        // search of the entry for a box of that type.
+        if (entries_[i] == nullptr || ClassFor(media_type_, entries_[i]->GetType()) != EntryClass::kAVC) continue;
+        AVCConfigurationBox* avcc = static_cast<AVCSampleEntry*>(entries_[i])->GetConfigurationBox();
+        if (avcc == nullptr) continue;
         uint32_t value = 0;
         Mp4Status status = avcc->Get(key, &value);
         if (key == PROP_AVC_LENGTH_SIZE ? value != 0 : status == MP4_OK) {
