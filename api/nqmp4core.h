@@ -316,11 +316,7 @@ typedef struct Mp4Tag {
   uint32_t size;
 } Mp4Tag;
 
-#define MP4_TAG_TEXT 1u    /* UTF-8, `size` bytes, followed by a zero byte not counted */
-#define MP4_TAG_INTEGER 2u /* an int64_t in the machine's byte order, size 8, aligned */
-#define MP4_TAG_JPEG 3u    /* a cover picture's bytes as stored */
-#define MP4_TAG_PNG 4u
-#define MP4_TAG_BINARY 5u  /* any other value, its bytes as stored */
+/* The MP4_TAG_* value types are in nqmp4core_types.h. */
 
 /* Number of metadata items of the movie: the iTunes-style items of
  * "moov"/"udta"/"meta"/"ilst" (freeform "----" items named by their "name",
