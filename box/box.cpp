@@ -64,6 +64,11 @@ Mp4Status Box::GoToPosition(uint64_t offset) {
   return stream_->Seek(start_position_ + header_size_ + offset);
 }
 
+void Box::CutAt(uint64_t end) {
+  if (end < start_position_) return;
+  if (size_ == 0 || EndWraps() || size_ > end - start_position_) size_ = end - start_position_;
+}
+
 bool Box::EndWraps() const { return size_ != 0 && size_ > UINT64_MAX - start_position_; }
 
 Mp4Status Box::Skip() {

@@ -53,6 +53,10 @@ class Box : public NQobject {
   const nq::ParseOptions& Options() const { return options_; }
   void SetOptions(const nq::ParseOptions& options) { options_ = options; }
 
+  // A child that claims more than its container holds ends where the
+  // container does: its size is cut to reach no further than `end`.
+  void CutAt(uint64_t end);
+
   // True when the box's end lies beyond 2^64 - 1 (a 64-bit size so large
   // that start + size wraps). Such a box is taken to run to the end of the
   // stream, like a box of size 0, so that every loop still moves forward.
