@@ -98,7 +98,7 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
     // A track the tolerant open kept without its "avcC" (parameter sets in
     // band) is still named, so that a player can pick its decoder.
     nq::CodecConfiguration& c = extras->codec;
-    bool tolerant = track->stream != nullptr && (track->stream->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+    bool tolerant = entry != nullptr && entry->Options().tolerant;
     if (tolerant && extras->codec_status != MP4_OK && c.codecs[0] == '\0' &&
         (c.format == FourCC("avc1") || c.format == FourCC("avc3"))) {
       nq::SetCodecs(&c, "%s", nq::FourCCText(c.format).text);

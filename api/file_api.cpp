@@ -3,12 +3,16 @@
 #include "api/nqmp4core.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "entry/sample_description_box.h"
 #include "fragment/fragment_index.h"
 #include "fragment/track_fragments.h"
+#include "media/media_box.h"
+#include "media/media_information_box.h"
 #include "movie/track_box.h"
+#include "sample/sample_table_box.h"
 
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
@@ -32,6 +36,8 @@ Mp4CoreFile* NewHandle() {
   file->fragments = nullptr;
   file->noteCount = 0;
   file->fragmentStart = 0;
+  file->fragmentFound = false;
+  file->movieFirst = false;
   file->stream = new NQfileStream();
   if (file->stream == nullptr) {
     nqmp4corefile_close(file);
@@ -63,41 +69,70 @@ Mp4Status IndexFragments(Mp4CoreFile* file) {
   return index->Init(file->stream, file->movie, (file->openFlags & MP4_OPEN_SIGNED_CTTS) != 0, file->fragmentStart);
 }
 
+nq::ParseOptions ParseOptionsOf(uint32_t flags) {
+  nq::ParseOptions options;
+  options.tolerant = (flags & MP4_OPEN_TOLERANT) != 0;
+  options.signed_composition_offsets = (flags & MP4_OPEN_SIGNED_CTTS) != 0;
+  options.fragments = (flags & MP4_OPEN_FRAGMENTS) != 0;
+  return options;
+}
+
 // The reasons a tolerant open dropped tracks, as notes.
-void NoteDroppedTracks(Mp4CoreFile* file) {
-  for (uint32_t i = 0; i < file->movie->GetDroppedCount(); ++i) {
-    MovieBox::DroppedTrack dropped = file->movie->GetDropped(i);
+void NoteDroppedTracks(MovieBox* movie, OpenNotes* notes) {
+  for (uint32_t i = 0; i < movie->GetDroppedCount(); ++i) {
+    MovieBox::DroppedTrack dropped = movie->GetDropped(i);
     char text[80];
     (void)snprintf(text, sizeof text, "dropped, it cannot be read (%s)", nqmp4_status_string(dropped.status));
-    AddOpenNote(file, text, dropped.track_id);
+    AddOpenNote(notes, text, dropped.track_id);
   }
 }
 
 // Tracks a tolerant open kept without their decoder configuration.
-void NoteConfigurationsPassedOver(Mp4CoreFile* file) {
-  for (uint32_t i = 0; i < file->movie->GetTrackCount(); ++i) {
-    TrackBox* track = file->movie->GetTrack(PROP_TRACK_INDEX, i);
-    Box* box = nullptr;
-    if (track == nullptr || track->RequestBox(FourCC("stsd"), &box) == 0 || box == nullptr) continue;
-    Mp4Status status = static_cast<SampleDescriptionBox*>(box)->GetPassedOverConfiguration();
+void NoteConfigurationsPassedOver(MovieBox* movie, OpenNotes* notes) {
+  for (uint32_t i = 0; i < movie->GetTrackCount(); ++i) {
+    TrackBox* track = movie->GetTrack(PROP_TRACK_INDEX, i);
+    MediaBox* media = track != nullptr ? track->GetMedia() : nullptr;
+    MediaInformationBox* information = media != nullptr ? media->GetMediaInformation() : nullptr;
+    SampleTableBox* table = information != nullptr ? information->GetSampleTable() : nullptr;
+    SampleDescriptionBox* descriptions = table != nullptr ? table->GetSampleDescriptions() : nullptr;
+    if (descriptions == nullptr) continue;
+    Mp4Status status = descriptions->GetPassedOverConfiguration();
     if (status == MP4_OK) continue;
     uint32_t id = 0;
     (void)track->Get(PROP_TRACK_ID, &id);
     char text[80];
     (void)snprintf(text, sizeof text, "its \"avcC\" cannot be read (%s), kept without configuration",
                    nqmp4_status_string(status));
-    AddOpenNote(file, text, id);
+    AddOpenNote(notes, text, id);
   }
+}
+
+// Reads the top level and keeps what it found in the handle.
+Mp4Status ScanInto(Mp4CoreFile* file) {
+  TopLevelScan found;
+  Mp4Status status = do_mp4_open(file->stream, ParseOptionsOf(file->openFlags), &found);
+  if (status == MP4_OK && found.movie != nullptr) {
+    NoteDroppedTracks(found.movie, &found.notes);
+    if ((file->openFlags & MP4_OPEN_TOLERANT) != 0) NoteConfigurationsPassedOver(found.movie, &found.notes);
+  }
+  // The movie is kept also when its read failed: the close gives it back.
+  file->movie = found.movie;
+  found.movie = nullptr;
+  file->fileType = found.file_type;
+  found.file_type = nullptr;
+  file->fragmentStart = found.fragment_start;
+  file->fragmentFound = found.fragment_found;
+  file->movieFirst = found.movie_first;
+  static_assert(OpenNotes::kMax == Mp4CoreFile::kMaxNotes && OpenNotes::kLength == sizeof(file->notes[0]),
+                "the handle keeps every note the scan makes");
+  file->noteCount = found.notes.count;
+  for (uint32_t i = 0; i < found.notes.count; ++i) memcpy(file->notes[i], found.notes.text[i], OpenNotes::kLength);
+  return status;
 }
 
 Mp4Status Finish(Mp4CoreFile* file, Mp4Status status, Mp4CoreFile** out, uint32_t flags = 0) {
   file->openFlags = flags;
-  file->stream->SetOpenFlags(flags);
-  if (status == MP4_OK) status = do_mp4_open(file);
-  if (status == MP4_OK && file->movie != nullptr) {
-    NoteDroppedTracks(file);
-    if ((flags & MP4_OPEN_TOLERANT) != 0) NoteConfigurationsPassedOver(file);
-  }
+  if (status == MP4_OK) status = ScanInto(file);
   if (status == MP4_OK && (flags & MP4_OPEN_FRAGMENTS) != 0) status = IndexFragments(file);
   // A source failure (a network error, say) is the real cause of whatever
   // the reads then reported.

@@ -8,6 +8,7 @@
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
 #include "movie/track_box.h"
+#include "movie/user_data_box.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ uint32_t TrackWordOfType(Mp4CoreFile* file, MediaTypeCode type, uint32_t key) {
   return track != nullptr ? TrackWord(track, key) : 0;
 }
 
+// The chapter list of the movie's user data, through its owners.
 ChapterListBox* FindChapterList(Mp4CoreFile* file) {
   if (!HasMovie(file)) return nullptr;
-  Box* box = nullptr;
-  if (file->movie->RequestBox(FourCC("chpl"), &box) == 0) return nullptr;
-  return static_cast<ChapterListBox*>(box);
+  UserDataBox* user_data = file->movie->GetUserData();
+  return user_data != nullptr ? user_data->GetChapterList() : nullptr;
 }
 
 uint32_t TrackCount(Mp4CoreFile* file) {

@@ -35,6 +35,8 @@ struct Mp4CoreFile {
   uint32_t openFlags;     // MP4_OPEN_* bits of the open (0: the strict open)
   FragmentIndex* fragments;  // with MP4_OPEN_FRAGMENTS; owned
   uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
+  bool fragmentFound;        // a "moof" followed the movie at the top level
+  bool movieFirst;           // no "mdat" came before the movie
   // What a tolerant open passed over, for nqmp4corefile_get_open_note.
   static constexpr uint32_t kMaxNotes = 8;
   uint32_t noteCount;

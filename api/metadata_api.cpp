@@ -10,6 +10,7 @@
 #include "movie/movie_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/tag_table.h"
+#include "movie/user_data_box.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_memory.h"
 
@@ -51,11 +52,9 @@ ChapterTrack* Chapters(Mp4CoreFile* file) {
 
 // The chapter list when it holds chapters.
 ChapterListBox* ChapterList(Mp4CoreFile* file) {
-  if (file == nullptr || file->movie == nullptr) return nullptr;
-  Box* box = nullptr;
-  if (file->movie->RequestBox(FourCC("chpl"), &box) == 0) return nullptr;
-  auto* list = static_cast<ChapterListBox*>(box);
-  return list->GetChapterCount() > 0 ? list : nullptr;
+  if (file == nullptr || file->movie == nullptr || file->movie->GetUserData() == nullptr) return nullptr;
+  ChapterListBox* list = file->movie->GetUserData()->GetChapterList();
+  return list != nullptr && list->GetChapterCount() > 0 ? list : nullptr;
 }
 
 // The stored count, bounded by the entries the box can hold (a time and a

@@ -121,6 +121,37 @@ NQMP4_API Mp4Status nqmp4corefile_get_chapter_by_index(Mp4CoreFile* file, int32_
 /* 1 when a compatible brand of "ftyp" is one of the Nero brands, else 0. */
 NQMP4_API uint32_t nqmp4corefile_is_nero_file(Mp4CoreFile* file);
 
+/* ---- The movie's facts -------------------------------------------------- */
+
+/* What the file says of the movie as a whole. The caller sets `size` to
+ * sizeof(Mp4MovieInfo); fields beyond it are left alone, so later fields
+ * can follow without breaking older callers. */
+typedef struct Mp4MovieInfo {
+  uint32_t size;                  /* sizeof(Mp4MovieInfo), set by the caller */
+  uint32_t timescale;             /* the movie header's */
+  uint64_t duration;              /* movie time scale: "mvhd", else "mehd", else the end of the longest
+                                     track's presentation; never the all-ones "unknown" value */
+  uint64_t creation_time, modification_time; /* seconds since 1904-01-01 as stored, 0 when absent */
+  char major_brand[5]; uint32_t minor_version;
+  uint32_t brand_count; char brands[16][5];   /* compatible brands, at most 16 */
+  uint32_t flags;                 /* MP4_MOVIE_FRAGMENTED 1, MP4_MOVIE_MOOV_FIRST 2 (before the media data) */
+} Mp4MovieInfo;
+#define MP4_MOVIE_FRAGMENTED 1u
+#define MP4_MOVIE_MOOV_FIRST 2u
+/* Fills `info` (up to info->size bytes) for a file opened from any source.
+ * duration: the movie header's unless it is 0 or all ones ("unknown" in
+ * either version); then the movie extends header's ("mehd"); then the
+ * latest end of a track's presentation, rescaled to the movie time scale:
+ * the media duration (with MP4_OPEN_FRAGMENTS counting the fragment samples,
+ * every complete fragment being walked), or with an edit list the empty
+ * edits before its first edit with media plus what that edit shows (no more
+ * than the media after its media_time); 0 when nothing says it. The brands
+ * are those of "ftyp" ("" and 0 without one; four characters each, a zero
+ * byte after). MP4_MOVIE_FRAGMENTED: the movie has an "mvex" or a movie
+ * fragment followed it; MP4_MOVIE_MOOV_FIRST: no "mdat" comes before the
+ * movie. MP4_ERROR for a NULL file or info, or a size below 4. */
+NQMP4_API Mp4Status nqmp4corefile_get_movie_info(Mp4CoreFile* file, Mp4MovieInfo* info);
+
 /* ---- Tracks ------------------------------------------------------------- */
 
 /* Opens the track with that identifier, standing at sample 0, or returns
@@ -287,11 +318,7 @@ typedef struct Mp4Tag {
   uint32_t size;
 } Mp4Tag;
 
-#define MP4_TAG_TEXT 1u    /* UTF-8, `size` bytes, followed by a zero byte not counted */
-#define MP4_TAG_INTEGER 2u /* an int64_t in the machine's byte order, size 8, aligned */
-#define MP4_TAG_JPEG 3u    /* a cover picture's bytes as stored */
-#define MP4_TAG_PNG 4u
-#define MP4_TAG_BINARY 5u  /* any other value, its bytes as stored */
+/* The MP4_TAG_* value types are in nqmp4core_types.h. */
 
 /* Number of metadata items of the movie: the iTunes-style items of
  * "moov"/"udta"/"meta"/"ilst" (freeform "----" items named by their "name",

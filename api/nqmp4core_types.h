@@ -57,6 +57,14 @@ typedef uint32_t MediaTypeCode;
 #define MEDIA_TYPE_TIMECODE 13u           /* "tmcd" */
 #define MEDIA_TYPE_TEXT 14u               /* "text" */
 
+/* ---- Metadata value types (Mp4Tag.type, nqmp4core.h) ------------------- */
+
+#define MP4_TAG_TEXT 1u    /* UTF-8, `size` bytes, followed by a zero byte not counted */
+#define MP4_TAG_INTEGER 2u /* an int64_t in the machine's byte order, size 8, aligned */
+#define MP4_TAG_JPEG 3u    /* a cover picture's bytes as stored */
+#define MP4_TAG_PNG 4u
+#define MP4_TAG_BINARY 5u  /* any other value, its bytes as stored */
+
 /* ---- A player's own source ---------------------------------------------- */
 
 /*

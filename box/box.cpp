@@ -51,6 +51,7 @@ void Box::Init(Box* other) {
   if (stream_ != nullptr) stream_->Release();
   stream_ = other->stream_;
   start_position_ = other->start_position_;
+  options_ = other->options_;
 }
 
 Mp4Status Box::InitReadPos() {
@@ -61,6 +62,11 @@ Mp4Status Box::InitReadPos() {
 Mp4Status Box::GoToPosition(uint64_t offset) {
   if (stream_ == nullptr) return MP4_ERROR;
   return stream_->Seek(start_position_ + header_size_ + offset);
+}
+
+void Box::CutAt(uint64_t end) {
+  if (end < start_position_) return;
+  if (size_ == 0 || EndWraps() || size_ > end - start_position_) size_ = end - start_position_;
 }
 
 bool Box::EndWraps() const { return size_ != 0 && size_ > UINT64_MAX - start_position_; }

@@ -8,6 +8,7 @@
 
 #include "api/nqmp4core_types.h"
 #include "box/box_property.h"
+#include "box/parse_options.h"
 #include "box/four_cc.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_object.h"
@@ -31,7 +32,7 @@ class Box : public NQobject {
   virtual uint32_t RequestBox(uint32_t type, Box** out);
 
   // Takes over the header that `other` (a scratch box) read, with one more
-  // reference to its stream.
+  // reference to its stream, and its parse options.
   void Init(Box* other);
   // Seeks to the first payload byte; MP4_ERROR without a stream.
   [[nodiscard]] Mp4Status InitReadPos();
@@ -48,6 +49,13 @@ class Box : public NQobject {
   uint64_t GetStartPosition() const { return start_position_; }
   uint32_t GetHeaderSize() const { return header_size_; }
   NQfileStream* GetStream() const { return stream_; }
+  // The open's choices, as the box's container handed them down.
+  const nq::ParseOptions& Options() const { return options_; }
+  void SetOptions(const nq::ParseOptions& options) { options_ = options; }
+
+  // A child that claims more than its container holds ends where the
+  // container does: its size is cut to reach no further than `end`.
+  void CutAt(uint64_t end);
 
   // True when the box's end lies beyond 2^64 - 1 (a 64-bit size so large
   // that start + size wraps). Such a box is taken to run to the end of the
@@ -77,6 +85,7 @@ class Box : public NQobject {
   uint32_t type_ = 0;
   uint64_t start_position_ = 0;
   const char* box_name_;
+  nq::ParseOptions options_;
   // What probes of a source of unknown length found (see BytesLeft): the
   // data holds at least up to readable_end_ and ends at or before data_end_.
   uint64_t readable_end_ = 0;

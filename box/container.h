@@ -21,12 +21,14 @@ constexpr Mp4Status kStopChildren = 1;
 // its status), or returns kSkipChild. The loop never repositions after a
 // child: each child's Read leaves the stream at its own end. The first status
 // other than MP4_OK ends the loop and is returned; with no child at all the
-// result is `initial`.
+// result is `initial`. Each header is read into a scratch box that carries
+// the container's parse options, so that every child made from it does.
 template <class Dispatch>
 [[nodiscard]] Mp4Status ReadChildren(Box& container, Dispatch&& dispatch, Mp4Status initial = MP4_OK,
                                      uint32_t header_room = 0) {
   Mp4Status status = initial;
   Box scratch;
+  scratch.SetOptions(container.Options());
   NQfileStream* stream = container.GetStream();
   if (stream == nullptr) return MP4_ERROR;
   while (container.InsideBox(stream->Tell() + header_room) != 0) {
@@ -49,8 +51,8 @@ template <class Dispatch>
 
 // Puts `child` (just created; nullptr when memory ran out) in `field`, giving
 // up the field's reference to a child that an earlier box of the same type
-// left there, hands it the header in `scratch`, calls `before_read` on it and
-// reads it. Every field holds one reference: for a child owned alone that
+// left there, hands it the header and parse options in `scratch`, calls
+// `before_read` on it and reads it. Every field holds one reference: for a child owned alone that
 // destroys it, for one shared (a descriptor that a "wave" box also holds) it
 // leaves the other holder's.
 template <class T, class U, class BeforeRead>

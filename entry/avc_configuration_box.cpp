@@ -1,7 +1,6 @@
 #include "entry/avc_configuration_box.h"
 
 // MP4_OPEN_TOLERANT, as the other tables that read by the open flags.
-#include "api/nqmp4core.h"
 #include "box/container.h"
 #include "platform/nq_memory.h"
 
@@ -132,7 +131,7 @@ Mp4Status AVCSampleEntry::Read() {
         // Some writers leave a stub "avcC" too short for a record and put
         // the parameter sets in band: a tolerant open keeps the entry
         // without a configuration (a failing source still fails the read).
-        bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+        bool tolerant = options_.tolerant;
         if (read != MP4_OK && tolerant && stream_->LastError() == MP4_OK) {
           configuration_status_ = read;
           configuration_box_->Release();

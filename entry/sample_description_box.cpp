@@ -1,6 +1,5 @@
 #include "entry/sample_description_box.h"
 
-#include "api/nqmp4core.h"
 #include "box/container.h"
 #include "entry/avc_configuration_box.h"
 #include "entry/mp4_sample_entries.h"
@@ -104,11 +103,12 @@ Mp4Status SampleDescriptionBox::Read() {
     // No header can follow in the data: the read would find its end.
     if (i >= slot_count_) return MP4_END_OF_FILE;
     Box scratch;
+    scratch.SetOptions(options_);
     uint32_t type = 0;
     NQ_RETURN_IF_FAILED(scratch.ReadType(stream_, &type));
     // A tolerant open reads only the generic MPEG entry it names ("mp4s"),
     // not every entry it has no class for ("mett", "gpmd", ...) as one.
-    bool unknown = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0 &&
+    bool unknown = options_.tolerant &&
                    ClassFor(media_type_, type) == EntryClass::kMpeg && type != FourCC("mp4s");
     if (!TakesEntry(media_type_, type) || unknown) {
       if (i == 0) {
@@ -166,8 +166,11 @@ Mp4Status SampleDescriptionBox::Get(uint32_t key, void* out) {
     case PROP_AVC_PROFILE: {
       uint32_t answer = 0;
       for (uint32_t i = 0; i < slot_count_; ++i) {
-        Box* avcc = nullptr;
-        if (entries_[i] == nullptr || entries_[i]->RequestBox(FourCC("avcC"), &avcc) == 0) continue;
+        // Only an H.264 entry holds a configuration; its own field, not a
+        // search of the entry for a box of that type.
+        if (entries_[i] == nullptr || ClassFor(media_type_, entries_[i]->GetType()) != EntryClass::kAVC) continue;
+        AVCConfigurationBox* avcc = static_cast<AVCSampleEntry*>(entries_[i])->GetConfigurationBox();
+        if (avcc == nullptr) continue;
         uint32_t value = 0;
         Mp4Status status = avcc->Get(key, &value);
         if (key == PROP_AVC_LENGTH_SIZE ? value != 0 : status == MP4_OK) {

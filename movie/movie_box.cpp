@@ -1,13 +1,29 @@
 #include "movie/movie_box.h"
 
-#include "api/nqmp4core.h"
-
 #include "box/container.h"
 #include "movie/metadata_box.h"
 #include "movie/movie_header_box.h"
 #include "movie/object_descriptor_box.h"
 #include "movie/track_box.h"
 #include "movie/user_data_box.h"
+
+namespace {
+
+// "mehd" of an "mvex": the whole fragmented movie's duration.
+class MovieExtendsHeaderBox : public FullBox {
+ public:
+  MovieExtendsHeaderBox() : FullBox("mp4MovieExtendsHeaderBox") {}
+  [[nodiscard]] Mp4Status Read() override {
+    NQ_RETURN_IF_FAILED(FullBox::Read());
+    return ReadVersionedField(&duration_);
+  }
+  uint64_t GetDuration() const { return duration_; }
+
+ private:
+  uint64_t duration_ = 0;
+};
+
+}  // namespace
 
 MovieBox::MovieBox() : Box("mp4MovieBox") {}
 
@@ -53,6 +69,27 @@ Mp4Status MovieBox::Read() {
       case FourCC("udta"): return nq::ReadChildInto(user_data_, scratch);
       // Phones write their "mdta" metadata here rather than in "udta".
       case FourCC("meta"): return nq::ReadChildInto(metadata_, scratch);
+      case FourCC("mvex"): {
+        // Only the fact and the duration are kept here (the fragment index
+        // reads the track defaults itself): what else the box holds, or a
+        // damaged "mehd", does not touch the open.
+        has_movie_extends_ = true;
+        Box extends;
+        extends.Init(&scratch);
+        (void)nq::ReadChildren(extends, [this, &extends](Box& child, uint32_t child_type) -> Mp4Status {
+          if (child_type != FourCC("mehd")) return nq::kSkipChild;
+          MovieExtendsHeaderBox header;
+          header.Init(&child);
+          // Read within the "mvex" only: a header cut at its end says nothing.
+          if (header.Read() == MP4_OK && header.GetSize() >= header.GetHeaderSize() +
+                                                                 (header.GetVersion() == 1 ? 8u : 4u) &&
+              extends.InsideBox(header.GetStartPosition() + header.GetSize() - 1) != 0) {
+            fragment_duration_ = header.GetDuration();
+          }
+          return nq::kStopChildren;
+        });
+        return extends.Skip();
+      }
       case FourCC("trak"): {
         // The track table is full: later tracks are passed over, and the
         // rest of the movie is still read.
@@ -65,7 +102,7 @@ Mp4Status MovieBox::Read() {
         Mp4Status status = track->Read();
         // A tolerant open drops a track it cannot read (not one that a
         // failing source cut short) and reads the others.
-        bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+        bool tolerant = options_.tolerant;
         if (status == MP4_OK || !tolerant || stream_->LastError() != MP4_OK) return status;
         uint32_t id = 0;
         (void)track->Get(PROP_TRACK_ID, &id);

@@ -37,6 +37,10 @@ class MovieBox : public Box {
   UserDataBox* GetUserData() const { return user_data_; }
   ObjectDescriptorBox* GetObjectDescriptor() const { return object_descriptor_; }
   MetadataBox* GetMetadata() const { return metadata_; }
+  // Whether the movie has an "mvex" (its samples may continue in fragments),
+  // and the duration of its "mehd" (movie time scale; 0 when absent).
+  bool HasMovieExtends() const { return has_movie_extends_; }
+  uint64_t GetFragmentDuration() const { return fragment_duration_; }
 
   // Tracks a tolerant open left out because they could not be read.
   struct DroppedTrack {
@@ -57,6 +61,8 @@ class MovieBox : public Box {
   DroppedTrack dropped_[kMaxDropped] = {};
   uint32_t dropped_count_ = 0;   // kept, at most kMaxDropped
   uint32_t dropped_total_ = 0;   // all of them
+  bool has_movie_extends_ = false;
+  uint64_t fragment_duration_ = 0;
 };
 
 #endif

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/nqmp4core.h"
+#include "api/nqmp4core_types.h"
 #include "box/box.h"
 #include "movie/metadata_box.h"
 #include "movie/movie_box.h"

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "api/handles.h"
-#include "api/nqmp4core.h"
 #include "box/container.h"
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
@@ -15,9 +13,10 @@ namespace {
 // other container.
 class FileBox : public Box {
  public:
-  explicit FileBox(NQfileStream* stream) : Box("file") {
+  FileBox(NQfileStream* stream, const nq::ParseOptions& options) : Box("file") {
     stream_ = stream;
     stream_->Acquire();
+    options_ = options;
   }
 };
 
@@ -35,26 +34,29 @@ constexpr const char* kTrailingDamage = "damaged data after the last whole box w
 
 }  // namespace
 
-void AddOpenNote(Mp4CoreFile* file, const char* text, uint32_t trackId) {
-  if (file->noteCount >= Mp4CoreFile::kMaxNotes) return;
-  char* out = file->notes[file->noteCount++];
-  size_t room = sizeof(file->notes[0]);
+void AddOpenNote(OpenNotes* notes, const char* text, uint32_t trackId) {
+  if (notes->count >= OpenNotes::kMax) return;
+  char* out = notes->text[notes->count++];
   if (trackId != 0) {
-    (void)snprintf(out, room, "track %u: %s", trackId, text);
+    (void)snprintf(out, OpenNotes::kLength, "track %u: %s", trackId, text);
   } else {
-    (void)snprintf(out, room, "%s", text);
+    (void)snprintf(out, OpenNotes::kLength, "%s", text);
   }
 }
 
-Mp4Status do_mp4_open(Mp4CoreFile* file) {
-  NQfileStream* stream = file->stream;
+TopLevelScan::~TopLevelScan() {
+  if (movie != nullptr) movie->Release();
+  if (file_type != nullptr) file_type->Release();
+}
+
+Mp4Status do_mp4_open(NQfileStream* stream, const nq::ParseOptions& options, TopLevelScan* found) {
   NQ_RETURN_IF_FAILED(stream->Seek(0));
-  FileBox top(stream);
-  const uint32_t flags = stream->OpenFlags();
-  const bool tolerant = (flags & MP4_OPEN_TOLERANT) != 0;
+  FileBox top(stream, options);
+  const bool tolerant = options.tolerant;
   bool movie_read = false;  // a "moov" was read whole
   bool stopped = false;     // the scan ended at the first fragment
-  // A later "moov" or "ftyp" takes the place of an earlier one; the handle's
+  bool media_seen = false;  // an "mdat" was passed
+  // A later "moov" or "ftyp" takes the place of an earlier one; the
   // reference to the earlier one is given back.
   Mp4Status status = nq::ReadChildren(top, [&](Box& scratch, uint32_t type) -> Mp4Status {
     if (movie_read) {
@@ -62,33 +64,38 @@ Mp4Status do_mp4_open(Mp4CoreFile* file) {
       // that cannot be a box's, a box that runs past the end) hides nothing
       // a reader needs: a tolerant open ends the scan there.
       if (tolerant && !WholeBox(scratch, stream)) {
-        AddOpenNote(file, kTrailingDamage, 0);
+        AddOpenNote(&found->notes, kTrailingDamage, 0);
         return nq::kStopChildren;
       }
+      if (type == FourCC("moof")) found->fragment_found = true;
       // With fragments the fragment index walks on from the first "moof"
       // (the scan would visit every one).
-      if ((flags & MP4_OPEN_FRAGMENTS) != 0 && type == FourCC("moof")) {
-        file->fragmentStart = scratch.GetStartPosition();
+      if (options.fragments && type == FourCC("moof")) {
+        found->fragment_start = scratch.GetStartPosition();
         stopped = true;
         return nq::kStopChildren;
       }
     }
     switch (type) {
       case FourCC("moov"): {
-        Mp4Status read = nq::ReadChildInto(file->movie, scratch);
+        Mp4Status read = nq::ReadChildInto(found->movie, scratch);
         movie_read = read == MP4_OK;
+        found->movie_first = !media_seen;
         return read;
       }
-      case FourCC("ftyp"): return nq::ReadChildInto(file->fileType, scratch);
+      case FourCC("ftyp"): return nq::ReadChildInto(found->file_type, scratch);
+      case FourCC("mdat"):
+        media_seen = true;
+        return nq::kSkipChild;
       default: return nq::kSkipChild;
     }
   });
   // A header cut short after the movie (fewer than 8 bytes left).
   if (tolerant && movie_read && status == MP4_END_OF_FILE && stream->LastError() == MP4_OK) {
-    AddOpenNote(file, kTrailingDamage, 0);
+    AddOpenNote(&found->notes, kTrailingDamage, 0);
     status = MP4_OK;
   }
-  if (file->movie == nullptr) return MP4_NO_MOVIE;
-  if (!stopped) file->fragmentStart = stream->Tell();
+  if (found->movie == nullptr) return MP4_NO_MOVIE;
+  if (!stopped) found->fragment_start = stream->Tell();
   return status;
 }

@@ -147,6 +147,8 @@ Mp4Status UserDataBox::Read() {
       uint32_t type = 0;
       status = scratch.ReadType(stream_, &type);
       if (status != MP4_OK) break;
+      // Its entries are counted within its size: no further than the user data.
+      if (size_ != 0 && !EndWraps()) scratch.CutAt(start_position_ + size_);
       status = nq::ReadChildInto(chapter_list_, scratch);
       if (status != MP4_OK) break;
       // A chapter list that ends outside the user data, or too close to its

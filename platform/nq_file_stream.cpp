@@ -53,7 +53,6 @@ NQfileStream* NQfileStream::Clone() {
   clone->source_ = source_;
   clone->position_ = position_;
   clone->capacity_ = kCloneBufferSize;
-  clone->open_flags_ = open_flags_;
   return clone;
 }
 

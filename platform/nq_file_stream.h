@@ -98,10 +98,6 @@ class NQfileStream : public NQobject {
   // reported to this stream; MP4_OK when none.
   Mp4Status LastError() const { return last_error_; }
   NQsource* Source() const { return source_; }
-  // The MP4_OPEN_* bits of the open, for the boxes that read differently
-  // with them; clones carry them on.
-  void SetOpenFlags(uint32_t flags) { open_flags_ = flags; }
-  uint32_t OpenFlags() const { return open_flags_; }
 
   // Counters for tests and benchmarks.
   struct Counters {
@@ -140,7 +136,6 @@ class NQfileStream : public NQobject {
   uint32_t buffer_length_ = 0;
   uint64_t position_ = 0;
   Mp4Status last_error_ = MP4_OK;
-  uint32_t open_flags_ = 0;
   Counters counters_{};
 };
 

@@ -1,7 +1,5 @@
 #include "sample/composition_offset_box.h"
 
-#include "api/nqmp4core.h"
-
 namespace {
 constexpr uint32_t kEntrySize = 8;
 }
@@ -12,7 +10,7 @@ CompositionOffsetBox::~CompositionOffsetBox() = default;
 
 Mp4Status CompositionOffsetBox::Read() {
   NQ_RETURN_IF_FAILED(FullBox::Read());
-  signed_v0_ = (stream_->OpenFlags() & MP4_OPEN_SIGNED_CTTS) != 0;
+  signed_v0_ = options_.signed_composition_offsets;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&entry_count_));
   uint64_t fit = BytesLeft() / kEntrySize;
   if (entry_count_ > fit) entry_count_ = static_cast<uint32_t>(fit);

@@ -1,7 +1,6 @@
 #include "sample/sample_size_box.h"
 
 // MP4_OPEN_TOLERANT, as the other tables that read by the open flags.
-#include "api/nqmp4core.h"
 
 GenericSampleSizeBox::GenericSampleSizeBox(const char* name) : FullBox(name) {}
 
@@ -136,7 +135,7 @@ Mp4Status CompactSampleSizeBox::Read() {
   NQ_RETURN_IF_FAILED(stream_->ReadU24(&constant_size_));
   NQ_RETURN_IF_FAILED(stream_->ReadU8(&field_size_));
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&sample_count_));
-  bool tolerant = (stream_->OpenFlags() & MP4_OPEN_TOLERANT) != 0;
+  bool tolerant = options_.tolerant;
   if (!tolerant || (field_size_ != 4 && field_size_ != 8 && field_size_ != 16)) return Skip();
   // No more entries than the box's bytes hold: 8 / field size per byte.
   uint64_t bytes = BytesLeft();

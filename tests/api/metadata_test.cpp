@@ -522,3 +522,45 @@ TEST(Tags, ThreeGppStringsAndYear) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chapter list whose user data ends before it does (a box after the "udta" in "moov" whose
+// bytes read as entries): the list is cut at the end of the user data, and its count bounded by
+// what the cut list can hold (an entry at least a time and a length byte).
+TEST(Chapters, AListClaimingMoreThanItsUserDataIsCutThere) {
+  for (uint32_t short_by : {0u, 12u}) {
+    SCOPED_TRACE(short_by);
+    MovieSpec movie;
+    TrackSpec audio;
+    audio.handler = "soun";
+    audio.sizes = {10};
+    movie.tracks = {audio};
+    movie.moov_first = false;
+    // Version 1: 10 bytes an entry with a one-character title, 11 with two.
+    const uint32_t chpl_size = 12 + 5 + 10 + 10 + 11;
+    movie.extra_moov = [&](BoxWriter& m) {
+      m.Box("udta", [&](BoxWriter& u) {
+        u.FullBox("chpl", 1, 0, [](BoxWriter& c) {
+          c.U8(0).U32(3).U64(0).U8(1).Str("a").U64(7).U8(1).Str("b").U64(9).U8(2).Str("xy");
+        });
+      }, nqtest::BoxSize::Declared(8 + chpl_size - short_by));
+      // Bytes the cut-off entry would read on into.
+      m.Box("free", [](BoxWriter& f) { f.Zeros(32); });
+    };
+    std::vector<uint8_t> bytes = nqtest::BuildMovie(movie).bytes;
+    auto opened = nqtest::OpenBytes(bytes);
+    ASSERT_EQ(opened.status, MP4_OK);
+    // All three, then two once 12 bytes are cut: 31 bytes after the count hold three entries of
+    // 9 bytes at least, 19 only two.
+    const uint32_t want = short_by == 0 ? 3u : 2u;
+    EXPECT_EQ(nqmp4corefile_get_chapter_count(opened.file.get()), want);
+    uint64_t start = 0, end = 0;
+    char title[8];
+    EXPECT_EQ(nqmp4corefile_get_chapter(opened.file.get(), want, &start, &end, title, 7), MP4_ERROR);
+    ASSERT_EQ(nqmp4corefile_get_chapter(opened.file.get(), want - 1, &start, &end, title, 7), MP4_OK);
+    EXPECT_STREQ(title, want == 3 ? "xy" : "b");
+  }
+}
+
+}  // namespace

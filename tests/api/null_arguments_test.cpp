@@ -302,6 +302,15 @@ std::vector<NullCase> Cases() {
       // No arguments; the answer is a string, never NULL.
       {"nqmp4_last_network_error", 0, [](const Env&) { return Some(nqmp4_last_network_error()); }, 1},
 
+      // ---- The movie's facts.
+      {"nqmp4corefile_get_movie_info", 0, [](const Env&) {
+         static Mp4MovieInfo info;
+         info.size = sizeof info;
+         return uint64_t{nqmp4corefile_get_movie_info(nullptr, &info)};
+       }, kError},
+      {"nqmp4corefile_get_movie_info", 1,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_movie_info(e.file, nullptr)}; }, kError},
+
       // ---- Codec information, sample facts and edit lists.
       {"nqmp4corefile_get_movie_timescale", 0,
        [](const Env&) { return uint64_t{nqmp4corefile_get_movie_timescale(nullptr)}; }, 0},

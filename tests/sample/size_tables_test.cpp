@@ -212,9 +212,13 @@ std::vector<uint8_t> Stz2Box(uint8_t field_size, uint32_t count, const std::vect
   return w.Take();
 }
 
-// Reads the box as the tolerant open does (the open flags reach the tables
-// through the stream).
-void Tolerant(CompactSampleSizeBox* box) { box->GetStream()->SetOpenFlags(MP4_OPEN_TOLERANT); }
+// Reads the box as the tolerant open does (the open's options reach each box
+// from its container).
+void Tolerant(CompactSampleSizeBox* box) {
+  nq::ParseOptions options = box->Options();
+  options.tolerant = true;
+  box->SetOptions(options);
+}
 
 std::vector<uint32_t> Below(uint32_t n, uint32_t limit) {
   std::vector<uint32_t> v;
