@@ -24,7 +24,12 @@ Mp4Status ChapterListBox::Read() {
   return SwitchToPrivateStream();
 }
 
+// An entry's fields end with the box: bytes after it belong to the next box
+// (a count claiming more entries than the box holds is untrusted).
+Mp4Status ChapterListBox::Within(uint64_t bytes) { return BytesLeft() < bytes ? MP4_END_OF_FILE : MP4_OK; }
+
 Mp4Status ChapterListBox::ReadEntryTime(uint64_t* time) {
+  NQ_RETURN_IF_FAILED(Within(version_ == 1 ? 8 : 4));
   if (version_ == 1) return stream_->ReadU64(time);
   uint32_t start = 0;
   NQ_RETURN_IF_FAILED(stream_->ReadU32(&start));
@@ -36,7 +41,9 @@ Mp4Status ChapterListBox::ReadEntryTitle(char* title, uint32_t capacity, uint32_
   *titleLength = 0;
   if (title != nullptr) title[0] = '\0';
   uint8_t length = 0;
+  NQ_RETURN_IF_FAILED(Within(1));
   NQ_RETURN_IF_FAILED(stream_->ReadU8(&length));
+  NQ_RETURN_IF_FAILED(Within(length));
   uint32_t stored = 0;
   if (title != nullptr) {
     stored = length < capacity ? length : capacity;

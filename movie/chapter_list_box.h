@@ -36,6 +36,8 @@ class ChapterListBox : public FullBox {
   // and the title.
   [[nodiscard]] Mp4Status ReadEntryTime(uint64_t* time);
   [[nodiscard]] Mp4Status ReadEntryTitle(char* title, uint32_t capacity, uint32_t* titleLength);
+  // MP4_END_OF_FILE unless `bytes` more lie inside the box (and the data).
+  [[nodiscard]] Mp4Status Within(uint64_t bytes);
 
   // Offset of the first entry in the payload: reserved byte and count.
   static constexpr uint64_t kFirstEntry = 5;

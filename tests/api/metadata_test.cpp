@@ -457,6 +457,32 @@ TEST(Chapters, AReferenceToNoTrackOrToItselfGivesNone) {
 
 namespace {
 
+// Entries end with their box: a count claiming one more entry than the box
+// holds must not read the next box's bytes as a chapter (here a "free" box
+// laid out so that its bytes parse as a whole entry).
+TEST(Chapters, AnEntryIsNeverReadFromTheBytesAfterItsBox) {
+  MovieSpec movie;
+  TrackSpec audio;
+  audio.handler = "soun";
+  audio.sizes = {10};
+  movie.tracks = {audio};
+  movie.extra_moov = [](BoxWriter& m) {
+    m.Box("udta", [](BoxWriter& u) {
+      u.FullBox("chpl", 1, 0, [](BoxWriter& c) { c.U8(0).U32(2).U64(0).U8(1).Str("a"); });
+      u.Box("free", [](BoxWriter& f) { f.U64(0).U8(1).Str("z"); });
+    });
+  };
+  auto opened = nqtest::OpenBytes(nqtest::BuildMovie(movie).bytes);
+  ASSERT_EQ(opened.status, MP4_OK);
+  uint64_t time = 0;
+  char title[8];
+  ASSERT_EQ(nqmp4corefile_get_chapter_by_index(opened.file.get(), 0, &time, title, 7), MP4_OK);
+  EXPECT_STREQ(title, "a");
+  EXPECT_EQ(nqmp4corefile_get_chapter_by_index(opened.file.get(), 1, &time, title, 7), MP4_END_OF_FILE);
+  // The search stops at the entry that is not there, as at the end of the data.
+  EXPECT_EQ(nqmp4corefile_get_closest_chapter(opened.file.get(), 50, &time, title, 7, 0), MP4_END_OF_FILE);
+}
+
 TEST(Chapters, TheListsCountIsBoundedByWhatItsBoxHolds) {
   MovieSpec movie;
   TrackSpec audio;
@@ -558,8 +584,16 @@ TEST(Chapters, AListClaimingMoreThanItsUserDataIsCutThere) {
     uint64_t start = 0, end = 0;
     char title[8];
     EXPECT_EQ(nqmp4corefile_get_chapter(opened.file.get(), want, &start, &end, title, 7), MP4_ERROR);
-    ASSERT_EQ(nqmp4corefile_get_chapter(opened.file.get(), want - 1, &start, &end, title, 7), MP4_OK);
-    EXPECT_STREQ(title, want == 3 ? "xy" : "b");
+    if (short_by == 0) {
+      ASSERT_EQ(nqmp4corefile_get_chapter(opened.file.get(), 2, &start, &end, title, 7), MP4_OK);
+      EXPECT_STREQ(title, "xy");
+    } else {
+      // The cut leaves 19 bytes of entries: the second entry's title byte lies past the box, and
+      // is not read from there.
+      EXPECT_EQ(nqmp4corefile_get_chapter(opened.file.get(), 1, &start, &end, title, 7), MP4_END_OF_FILE);
+      ASSERT_EQ(nqmp4corefile_get_chapter(opened.file.get(), 0, &start, &end, title, 7), MP4_OK);
+      EXPECT_STREQ(title, "a");
+    }
   }
 }
 
