@@ -54,20 +54,31 @@ Mp4Status do_mp4_open(Mp4CoreFile* file) {
   const bool tolerant = (flags & MP4_OPEN_TOLERANT) != 0;
   bool movie_read = false;  // a "moov" was read whole
   bool stopped = false;     // the scan ended at the first fragment
+  const bool fragments = (flags & MP4_OPEN_FRAGMENTS) != 0;
+  uint64_t next_box = 0;  // where the box after the last header read begins
   // A later "moov" or "ftyp" takes the place of an earlier one; the handle's
   // reference to the earlier one is given back.
   Mp4Status status = nq::ReadChildren(top, [&](Box& scratch, uint32_t type) -> Mp4Status {
+    uint64_t size = scratch.GetSize();
+    if (size != 0 && !scratch.EndWraps()) next_box = scratch.GetStartPosition() + size;
     if (movie_read) {
       // Once the movie is read, damage after the last whole box (a size
       // that cannot be a box's, a box that runs past the end) hides nothing
-      // a reader needs: a tolerant open ends the scan there.
+      // a reader needs: a tolerant open ends the scan there. With fragments
+      // a box the data cuts short is one still being written (the first
+      // "moof" or a "sidx"): the fragment walk starts at it.
       if (tolerant && !WholeBox(scratch, stream)) {
+        if (fragments) {
+          file->fragmentStart = scratch.GetStartPosition();
+          stopped = true;
+          if (size >= scratch.GetHeaderSize()) return nq::kStopChildren;
+        }
         AddOpenNote(file, kTrailingDamage, 0);
         return nq::kStopChildren;
       }
       // With fragments the fragment index walks on from the first "moof"
       // (the scan would visit every one).
-      if ((flags & MP4_OPEN_FRAGMENTS) != 0 && type == FourCC("moof")) {
+      if (fragments && type == FourCC("moof")) {
         file->fragmentStart = scratch.GetStartPosition();
         stopped = true;
         return nq::kStopChildren;
@@ -83,9 +94,15 @@ Mp4Status do_mp4_open(Mp4CoreFile* file) {
       default: return nq::kSkipChild;
     }
   });
-  // A header cut short after the movie (fewer than 8 bytes left).
+  // A header cut short after the movie (fewer than 8 bytes left): with
+  // fragments, one still being written.
   if (tolerant && movie_read && status == MP4_END_OF_FILE && stream->LastError() == MP4_OK) {
-    AddOpenNote(file, kTrailingDamage, 0);
+    if (fragments && next_box != 0) {
+      file->fragmentStart = next_box;
+      stopped = true;
+    } else {
+      AddOpenNote(file, kTrailingDamage, 0);
+    }
     status = MP4_OK;
   }
   if (file->movie == nullptr) return MP4_NO_MOVIE;
