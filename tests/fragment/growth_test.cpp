@@ -91,12 +91,20 @@ TEST(Growth, OpenedAtEveryByteAndGrownToTheEndEqualsAFreshOpen) {
   }
 }
 
+// Opened where the movie ends and where the first fragment's header has
+// begun, then one byte more at a time.
 TEST(Growth, GrownByteByByteEqualsAFreshOpenAtEveryStep) {
-  FragmentedSpec spec = Recording();
-  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
-  std::vector<size_t> cuts;
-  for (size_t cut = MovieEnd(spec); cut <= built.bytes.size(); ++cut) cuts.push_back(cut);
-  EXPECT_EQ(nqtest::CheckGrowth(built.bytes.data(), built.bytes.size(), cuts), "");
+  for (bool mdat_to_end : {false, true}) {
+    FragmentedSpec spec = Recording();
+    spec.fragments.back().mdat_to_end = mdat_to_end;
+    nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
+    for (size_t start : {MovieEnd(spec), MovieEnd(spec) + 5}) {
+      std::vector<size_t> cuts;
+      for (size_t cut = start; cut <= built.bytes.size(); ++cut) cuts.push_back(cut);
+      EXPECT_EQ(nqtest::CheckGrowth(built.bytes.data(), built.bytes.size(), cuts), "")
+          << (mdat_to_end ? "mdat of size 0, " : "") << "opened at " << start;
+    }
+  }
 }
 
 // The real fragmented files, cut at many points.
