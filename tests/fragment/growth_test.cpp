@@ -12,6 +12,8 @@
 #include "support/growth_property.h"
 #include "support/media_files.h"
 #include "support/memory_source.h"
+#include "support/lookup_promises.h"
+#include "support/player_sequence.h"
 
 namespace {
 
@@ -131,6 +133,19 @@ TEST(Growth, FragmentedFilesGrownInStepsEqualAFreshOpen) {
     EXPECT_EQ(nqtest::CheckGrowth(bytes.data(), bytes.size(), cuts, options), "") << f.name;
     std::vector<size_t> late(cuts.begin() + 20, cuts.end());
     EXPECT_EQ(nqtest::CheckGrowth(bytes.data(), bytes.size(), late, options), "") << f.name;
+  }
+}
+
+// Every input the fuzzer kept, fed in pieces as the fuzz target feeds it.
+TEST(Growth, EveryKeptFuzzInputGrownInPiecesEqualsAFreshOpen) {
+  std::vector<nqtest::MediaFile> inputs = nqtest::FilesIn(std::string(NQ_SOURCE_DIR) + "/fuzz/regressions", "regressions");
+  ASSERT_FALSE(inputs.empty());
+  for (const nqtest::MediaFile& input : inputs) {
+    std::vector<uint8_t> bytes = nqtest::ReadFileBytes(input.path);
+    size_t file_size = 0;
+    nqtest::SourceBehaviour behaviour = nqtest::DecodeTrailer(bytes.data(), bytes.size(), &file_size);
+    if (!nqtest::IsPlainSource(behaviour)) continue;
+    EXPECT_EQ(nqtest::CheckGrowthInPieces(bytes.data(), file_size), "") << input.name;
   }
 }
 

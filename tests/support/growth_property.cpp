@@ -154,4 +154,14 @@ std::string CheckGrowth(const uint8_t* data, size_t size, const std::vector<size
   return "";
 }
 
+std::string CheckGrowthInPieces(const uint8_t* data, size_t size) {
+  std::vector<size_t> cuts;
+  for (size_t k = 1; k < 5; ++k) cuts.push_back(size * k / 5);
+  GrowthOptions options;
+  options.compare_each_cut = false;
+  options.max_samples = 256;
+  options.max_bytes = 256;
+  return CheckGrowth(data, size, cuts, options);
+}
+
 }  // namespace nqtest

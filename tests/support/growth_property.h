@@ -32,6 +32,10 @@ struct GrowthOptions {
 std::string CheckGrowth(const uint8_t* data, size_t size, const std::vector<size_t>& cuts,
                         const GrowthOptions& options = {});
 
+// The fuzz target's form of the property: the file fed in five pieces of
+// equal size, a refresh after each, the answers compared at the end.
+std::string CheckGrowthInPieces(const uint8_t* data, size_t size);
+
 }  // namespace nqtest
 
 #endif
