@@ -37,6 +37,13 @@ struct Opened {
   FilePtr file;
   std::vector<uint32_t> ids;
   std::vector<TrackPtr> tracks;
+  // The track handles first, the source last.
+  void Close() {
+    tracks.clear();
+    ids.clear();
+    file.reset();
+    source.reset();
+  }
 };
 
 bool Open(const uint8_t* data, size_t visible, uint32_t flags, Opened* out) {
@@ -123,8 +130,11 @@ std::string CheckGrowth(const uint8_t* data, size_t size, const std::vector<size
   for (size_t c : cuts)
     if (c <= size) points.push_back(c);
   points.push_back(size);
+  Opened whole;
+  if (!Open(data, size, options.open_flags, &whole)) return "";
   for (; step < points.size(); ++step) {
-    if (Open(data, points[step], options.open_flags, &grown)) break;
+    grown.Close();
+    if (Open(data, points[step], options.open_flags, &grown) && grown.ids == whole.ids) break;
   }
   if (step == points.size()) return "";
   const size_t opened_at = points[step];

@@ -24,11 +24,13 @@ struct GrowthOptions {
   bool compare_each_cut = true;
 };
 
-// Opens the first `cuts[0]` bytes of `data` (or, while that open fails, the
-// first of the later cuts at which it succeeds), then makes the data grow to
-// each later cut and to `size`, refreshing after each. Returns what differed
-// from a fresh open of the same bytes ("" when nothing did); an input whose
-// open never succeeds gives "".
+// Opens the first `cuts[0]` bytes of `data` (or, while that open fails or
+// reads a movie other than the whole file's, the first of the later cuts at
+// which it does: a refresh indexes fragments, it does not read the movie
+// again, and a tolerant open of a movie box cut short drops the tracks it
+// cannot read), then makes the data grow to each later cut and to `size`,
+// refreshing after each. Returns what differed from a fresh open of the same
+// bytes ("" when nothing did); an input whose open never succeeds gives "".
 std::string CheckGrowth(const uint8_t* data, size_t size, const std::vector<size_t>& cuts,
                         const GrowthOptions& options = {});
 
