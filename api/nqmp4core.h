@@ -263,17 +263,21 @@ NQMP4_API Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file);
 /* Where the fragment walk stands after a refresh. A box cut by the end of
  * the data is one still being written, never damage: a fragment (or the
  * first "moof" or "sidx" after the movie) that an open or a refresh found
- * cut short is indexed by a later refresh once it is whole. After any
- * sequence of growth and refreshes every answer (sample counts, each
- * sample's info and bytes) equals that of a fresh open of the same bytes,
- * with one kind of exception: the last sample a track handle knows of in a
- * run is given, by nqmp4coretrack_get_sample_info, the distance from it to
- * the next sample the file holds (the first of the next run, when that does
- * not go back in time) or, for the last sample of all, its own duration:
- * a refresh that adds the next run changes that sample's duration (and
- * only that). Samples of a run without per-sample sizes are refused
- * (MP4_END_OF_FILE) while the data does not hold the run whole, and
- * readable once it does. */
+ * cut short is indexed by a later refresh once it is whole, and a refresh
+ * of unchanged data adds nothing. After any sequence of growth and
+ * refreshes every answer (sample counts, each sample's info and bytes)
+ * equals that of a fresh open of the same bytes. What a refresh may change
+ * of a sample already known:
+ * - the duration nqmp4coretrack_get_sample_info gives the last fragment
+ *   sample of a track (the last of its last run): its own, from its entry
+ *   or the defaults, until a later run of the track is indexed; then the
+ *   distance from its decoding time to that run's first sample (its own
+ *   still when that run's decoding time lies before it). The last sample
+ *   of every other run has that distance already;
+ * - a sample of a run without per-sample sizes is refused (MP4_END_OF_FILE)
+ *   while the data does not hold the whole run, and readable once it does.
+ * The sample count, the random access points and the track's duration
+ * grow with the new fragments; nothing else of a known sample changes. */
 #define MP4_REFRESH_AT_END 0u  /* every complete fragment is indexed; the data ends at a box boundary */
 #define MP4_REFRESH_WAITING 1u /* the data ends inside a box still being written: poll again */
 #define MP4_REFRESH_DAMAGED 2u /* the walk stopped at data that is not a box: growth will not help */

@@ -233,6 +233,37 @@ TEST(Growth, DefaultSizedSamplesPastTheDataAreReadOnceTheyArrive) {
   }
 }
 
+// The one fact of a known sample a refresh changes: the duration of the
+// track's last fragment sample, its own until a later run is indexed, then
+// the distance to that run (its own again when that run goes back).
+TEST(Growth, TheLastSampleTakesTheDistanceToTheNextFragmentOnceItIsIndexed) {
+  for (uint64_t next_tfdt : {uint64_t{4 * 40 + 10}, uint64_t{4 * 40}, uint64_t{100}}) {
+    SCOPED_TRACE(testing::Message() << "next tfdt " << next_tfdt);
+    FragmentedSpec spec = Recording();
+    spec.fragments.resize(2);
+    for (auto& f : spec.fragments) f.trafs.resize(1);
+    spec.fragments[1].trafs[0].tfdt = next_tfdt;
+    nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
+    const auto& rows = built.Of(1);
+    nqtest::MemorySource source(
+        std::vector<uint8_t>(built.bytes.begin(), built.bytes.begin() + static_cast<long>(built.fragment_ends[0])));
+    nqtest::FilePtr file(OpenGrowing(source));
+    ASSERT_NE(file, nullptr);
+    nqtest::TrackPtr track(nqmp4coretrack_open(file.get(), 1));
+    ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), 4u);
+    Mp4SampleInfo info{};
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), 3, &info), MP4_OK);
+    EXPECT_EQ(info.duration, 40u);  // the "trex" default
+    source.data = built.bytes;
+    ASSERT_EQ(nqmp4corefile_refresh(file.get()), MP4_OK);
+    ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), 8u);
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), 3, &info), MP4_OK);
+    EXPECT_EQ(info.duration, rows[4].dts >= rows[3].dts ? rows[4].dts - rows[3].dts : 40u);
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(track.get(), 7, &info), MP4_OK);
+    EXPECT_EQ(info.duration, 40u);
+  }
+}
+
 // Where the walk stands, by where the data ends.
 TEST(Growth, RefreshWithStateTellsTheEndWaitingAndDamageApart) {
   FragmentedSpec spec = Recording();

@@ -107,6 +107,30 @@ std::string Answers(Opened& o, const GrowthOptions& options) {
   return out.str();
 }
 
+// Where the first top-level "moov" ends (0: none found whole). A refresh
+// does not read the movie again, so the promise holds from there on: a
+// tolerant open of a movie box cut short reads what it can of it.
+size_t MovieBoxEnd(const uint8_t* data, size_t size) {
+  uint64_t at = 0;
+  while (size >= 8 && at <= size - 8) {
+    uint64_t box = (uint64_t{data[at]} << 24) | (uint64_t{data[at + 1]} << 16) | (uint64_t{data[at + 2]} << 8) |
+                   data[at + 3];
+    uint64_t header = 8;
+    if (box == 1) {
+      if (at > size - 16) return 0;
+      box = 0;
+      for (int i = 0; i < 8; ++i) box = (box << 8) | data[at + 8 + i];
+      header = 16;
+    }
+    if (box == 0) box = size - at;
+    if (box < header || box > size - at) return 0;
+    if (data[at + 4] == 'm' && data[at + 5] == 'o' && data[at + 6] == 'o' && data[at + 7] == 'v')
+      return static_cast<size_t>(at + box);
+    at += box;
+  }
+  return 0;
+}
+
 std::string FirstDifference(const std::string& grown, const std::string& fresh) {
   std::istringstream a(grown), b(fresh);
   std::string la, lb;
@@ -127,8 +151,9 @@ std::string CheckGrowth(const uint8_t* data, size_t size, const std::vector<size
   Opened grown;
   size_t step = 0;
   std::vector<size_t> points;
+  const size_t movie_end = MovieBoxEnd(data, size);
   for (size_t c : cuts)
-    if (c <= size) points.push_back(c);
+    if (c <= size && c >= movie_end) points.push_back(c);
   points.push_back(size);
   Opened whole;
   if (!Open(data, size, options.open_flags, &whole)) return "";

@@ -27,8 +27,9 @@ struct GrowthOptions {
 // Opens the first `cuts[0]` bytes of `data` (or, while that open fails or
 // reads a movie other than the whole file's, the first of the later cuts at
 // which it does: a refresh indexes fragments, it does not read the movie
-// again, and a tolerant open of a movie box cut short drops the tracks it
-// cannot read), then makes the data grow to each later cut and to `size`,
+// again, and a tolerant open of a movie box cut short reads what it can of
+// it; cuts before the end of the "moov" are passed over for that reason),
+// then makes the data grow to each later cut and to `size`,
 // refreshing after each. Returns what differed from a fresh open of the same
 // bytes ("" when nothing did); an input whose open never succeeds gives "".
 std::string CheckGrowth(const uint8_t* data, size_t size, const std::vector<size_t>& cuts,
