@@ -209,6 +209,17 @@ Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file) {
   return status;
 }
 
+Mp4Status nqmp4corefile_refresh_with_state(Mp4CoreFile* file, uint32_t* state) {
+  if (file == nullptr || file->fragments == nullptr || state == nullptr) return MP4_ERROR;
+  Mp4Status status = nqmp4corefile_refresh(file);
+  switch (file->fragments->State()) {
+    case FragmentIndex::kAtEnd: *state = MP4_REFRESH_AT_END; break;
+    case FragmentIndex::kWaiting: *state = MP4_REFRESH_WAITING; break;
+    case FragmentIndex::kDamaged: *state = MP4_REFRESH_DAMAGED; break;
+  }
+  return status;
+}
+
 Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, uint32_t* fragments,
                                           uint32_t* samples) {
   if (file == nullptr || file->fragments == nullptr || fragments == nullptr || samples == nullptr) return MP4_ERROR;
@@ -233,8 +244,8 @@ Mp4Status nqmp4corefile_get_fragment_info(Mp4CoreFile* file, uint32_t trackId, u
 const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index) {
   if (file == nullptr) return nullptr;
   if (index < file->noteCount) return file->notes[index];
-  // Damage of the fragments, once a walk has found it.
-  if (index == file->noteCount && file->fragments != nullptr) return file->fragments->Damage();
+  // What the walks of the fragments found, once they have found it.
+  if (file->fragments != nullptr) return file->fragments->NoteAt(index - file->noteCount);
   return nullptr;
 }
 

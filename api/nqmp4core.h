@@ -292,6 +292,35 @@ NQMP4_API Mp4Status nqmp4corefile_open_external_with_options(uintptr_t a, uintpt
  * track handles see the new samples. MP4_ERROR for a NULL file or one
  * opened without the flag. */
 NQMP4_API Mp4Status nqmp4corefile_refresh(Mp4CoreFile* file);
+/* Where the fragment walk stands after a refresh. A box cut by the end of
+ * the data is one still being written, never damage: a fragment (or the
+ * first "moof" or "sidx" after the movie) that an open or a refresh found
+ * cut short is indexed by a later refresh once it is whole, and a refresh
+ * of unchanged data adds nothing. After any sequence of growth and
+ * refreshes every answer (sample counts, each sample's info and bytes)
+ * equals that of a fresh open of the same bytes. What a refresh may change
+ * of a sample already known:
+ * - the duration nqmp4coretrack_get_sample_info gives the last fragment
+ *   sample of a track (the last of its last run): its own, from its entry
+ *   or the defaults, until a later run of the track is indexed; then the
+ *   distance from its decoding time to that run's first sample (its own
+ *   still when that run's decoding time lies before it). The last sample
+ *   of every other run has that distance already;
+ * - a sample of a run without per-sample sizes is refused (MP4_END_OF_FILE)
+ *   while the data does not hold the whole run, and readable once it does.
+ * The sample count, the random access points and the track's duration
+ * grow with the new fragments; nothing else of a known sample changes. */
+#define MP4_REFRESH_AT_END 0u  /* every complete fragment is indexed; the data ends at a box boundary */
+#define MP4_REFRESH_WAITING 1u /* the data ends inside a box still being written: poll again */
+#define MP4_REFRESH_DAMAGED 2u /* the walk stopped at data that is not a box: growth will not help */
+/* Like nqmp4corefile_refresh, and says where the fragment walk stands
+ * (MP4_REFRESH_*) in `*state`. Also valid right after an open with
+ * MP4_OPEN_FRAGMENTS (no new data: the state of the open's walk). A box
+ * that runs to the end of the data (size 0, an "mdat" whose size a writer
+ * has not written yet) counts as AT_END; a "moof" whose size is still 0 as
+ * WAITING. MP4_ERROR for a NULL file or `state`, or a file opened without
+ * MP4_OPEN_FRAGMENTS (`*state` is then left as it was). */
+NQMP4_API Mp4Status nqmp4corefile_refresh_with_state(Mp4CoreFile* file, uint32_t* state);
 /* Facts of the fragments a file opened with MP4_OPEN_FRAGMENTS holds (every
  * complete fragment is walked first): the number of movie fragments (for a
  * track, those holding its samples) and of the samples they give track

@@ -6,6 +6,8 @@
 #include "entry/sample_description_box.h"
 #include "fragment/movie_extends_box.h"
 #include "fragment/track_fragments.h"
+#include "media/media_box.h"
+#include "media/media_information_box.h"
 #include "movie/movie_box.h"
 #include "movie/track_box.h"
 #include "platform/nq_file_stream.h"
@@ -18,6 +20,7 @@ FragmentIndex::FragmentIndex() = default;
 FragmentIndex::~FragmentIndex() {
   for (uint32_t i = 0; i < track_count_; ++i) delete tracks_[i];
   NQFree(tracks_);
+  NQFree(marks_);
   if (mvex_ != nullptr) mvex_->Release();
   if (stream_ != nullptr) stream_->Release();
 }
@@ -44,12 +47,15 @@ Mp4Status FragmentIndex::Walk() {
 
 Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed_offsets, uint64_t start) {
   resume_ = start;
+  start_ = start;
   stream_ = stream->Clone();
   if (stream_ == nullptr) return MP4_ERROR;
   uint32_t count = movie->GetTrackCount();
   if (count != 0) {
     tracks_ = static_cast<TrackFragments**>(NQMalloc(sizeof(TrackFragments*) * count));
     if (tracks_ == nullptr) return MP4_ERROR;
+    marks_ = static_cast<TrackFragments::Mark*>(NQMalloc(sizeof(TrackFragments::Mark) * count));
+    if (marks_ == nullptr) return MP4_ERROR;
   }
   for (uint32_t i = 0; i < count; ++i) {
     tracks_[i] = nullptr;
@@ -62,9 +68,12 @@ Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed
     if (id == 0 || FindTrack(id) != nullptr) continue;
     uint32_t descriptions = 0;
     uint64_t moov_end = 0;
-    Box* found = nullptr;
-    if (track->RequestBox(FourCC("stbl"), &found) != 0 && found != nullptr) {
-      auto* table = static_cast<SampleTableBox*>(found);
+    // Through its owners: a by-type search of the track would also find a
+    // sample entry that happens to be typed "stbl".
+    MediaBox* media = track->GetMedia();
+    MediaInformationBox* information = media != nullptr ? media->GetMediaInformation() : nullptr;
+    SampleTableBox* table = information != nullptr ? information->GetSampleTable() : nullptr;
+    if (table != nullptr) {
       if (table->GetSampleDescriptions() != nullptr) descriptions = table->GetSampleDescriptions()->GetEntryCount();
       uint32_t samples = 0;
       (void)table->Get(PROP_SAMPLE_COUNT, &samples);
@@ -93,68 +102,138 @@ Mp4Status FragmentIndex::ReadMovieExtends(MovieBox* movie) {
     mvex_->Init(&scratch);
     Mp4Status status = mvex_->Read();
     // Damaged defaults would make every fragment sample wrong.
-    if (status != MP4_OK) damage_ = "the movie extends box cannot be read";
+    if (status != MP4_OK) Note("the movie extends box cannot be read");
+    if (status == MP4_OK && mvex_->HeaderDamaged())
+      Note("the movie extends header is too small for its duration; passed over");
     return status == MP4_OK ? nq::kStopChildren : status;
   });
+}
+
+void FragmentIndex::Note(const char* why) {
+  for (uint32_t i = 0; i < note_count_; ++i)
+    if (notes_[i] == why) return;
+  if (note_count_ < kMaxNotes) notes_[note_count_++] = why;
+}
+
+const char* FragmentIndex::NoteAt(uint32_t index) {
+  if (index < note_count_) return notes_[index];
+  index -= note_count_;
+  bool overlapped = false;
+  uint64_t data_end = 0;
+  for (uint32_t i = 0; i < track_count_; ++i) {
+    if (tracks_[i] == nullptr) continue;
+    overlapped = overlapped || tracks_[i]->Overlapped();
+    if (tracks_[i]->DefaultDataEnd() > data_end) data_end = tracks_[i]->DefaultDataEnd();
+  }
+  bool noted = false;
+  for (uint32_t i = 0; i < note_count_; ++i) noted = noted || notes_[i] == MovieFragmentBox::kOverlap;
+  // Found by reads since the walk (the overlaps of runs with stored
+  // durations).
+  if (overlapped && !noted) {
+    if (index == 0) return MovieFragmentBox::kOverlap;
+    --index;
+  }
+  // Runs whose data the file does not hold now; a file that grows may hold
+  // it later, and the note then goes.
+  uint64_t total = 0;
+  if (data_end != 0 && stream_ != nullptr && stream_->GetSourceSize(&total) && data_end > total) {
+    if (index == 0) return "a track run's data lies outside the file";
+    --index;
+  }
+  return nullptr;
 }
 
 Mp4Status FragmentIndex::WalkOn(const TrackFragments* track, uint64_t want) {
   uint64_t total = 0;
   bool sized = stream_->GetSourceSize(&total);
-  NQ_RETURN_IF_FAILED(stream_->Seek(resume_));
-  while (stream_->IsEOF() == 0) {
-    uint64_t at = stream_->Tell();
+  state_ = kAtEnd;
+  while (true) {
+    const uint64_t at = resume_;
+    if (sized && at >= total) break;
+    NQ_RETURN_IF_FAILED(stream_->Seek(at));
+    if (!sized && stream_->IsEOF() != 0) break;
     Box box;
     uint32_t type = 0;
-    if (box.ReadType(stream_, &type) != MP4_OK) break;  // a header not yet (or never) complete
+    Mp4Status header = box.ReadType(stream_, &type);
+    if (header == MP4_END_OF_FILE) {
+      state_ = kWaiting;  // a header not yet complete
+      break;
+    }
+    NQ_RETURN_IF_FAILED(header);
     uint64_t size = box.GetSize();
     if (size != 0 && size < box.GetHeaderSize()) {
-      // Cannot be a box: nothing after it can be found.
-      if (damage_ == nullptr) damage_ = "a header after the fragments cannot be a box's; the walk ends there";
+      // Cannot be a box: nothing after it can be found. The walk starts at
+      // such a box only where the open's scan stopped at it, and noted it.
+      if (at != start_) Note("a header after the fragments cannot be a box's; the walk ends there");
+      state_ = kDamaged;
       break;
     }
     bool to_end = size == 0 || box.EndWraps();
-    if (sized && !to_end && size > total - at) break;  // not complete yet
     if (type == FourCC("moof")) {
+      // A writer gives the size once the box is whole.
+      if (to_end || (sized && size > total - at)) {
+        state_ = kWaiting;
+        break;
+      }
       // The fragment's data follows it: a "moof" is taken once the box
-      // after it is complete too.
-      if (sized && !to_end) {
+      // after it is there too (its header, and the whole of an "mdat").
+      if (sized) {
         uint64_t next = at + size;
-        if (next >= total) break;
+        if (next >= total) {
+          state_ = kWaiting;
+          break;
+        }
         NQ_RETURN_IF_FAILED(stream_->Seek(next));
         Box after;
         uint32_t after_type = 0;
-        if (after.ReadType(stream_, &after_type) != MP4_OK) break;
+        Mp4Status after_header = after.ReadType(stream_, &after_type);
+        if (after_header == MP4_END_OF_FILE) {
+          state_ = kWaiting;
+          break;
+        }
+        NQ_RETURN_IF_FAILED(after_header);
         uint64_t after_size = after.GetSize();
-        if (after_type == FourCC("mdat") && after_size != 0 && !after.EndWraps() &&
-            (after_size < after.GetHeaderSize() || after_size > total - next)) {
+        if (after_type == FourCC("mdat") && after_size >= after.GetHeaderSize() && !after.EndWraps() &&
+            after_size > total - next) {
+          state_ = kWaiting;
           break;
         }
       }
+      for (uint32_t i = 0; i < track_count_; ++i)
+        if (tracks_[i] != nullptr) marks_[i] = tracks_[i]->GetMark();
       MovieFragmentBox moof;
       moof.Init(&box);
-      NQ_RETURN_IF_FAILED(moof.InitReadPos());
-      const char* damage = nullptr;
-      Mp4Status status = moof.ReadInto(mvex_, *this, &damage);
-      if (status == MP4_ERROR && damage_ == nullptr) damage_ = "a movie fragment cannot be indexed";
+      Mp4Status status = moof.ReadInto(mvex_, *this);
       if (status != MP4_OK) {
-        // Not read again until a refresh: the data may still be coming.
-        at_end_ = true;
-        return status == MP4_ERROR ? MP4_ERROR : MP4_OK;
+        // Nothing of a fragment half read stays: reading it again (after a
+        // source failure, say) must not add its runs twice.
+        for (uint32_t i = 0; i < track_count_; ++i)
+          if (tracks_[i] != nullptr) tracks_[i]->RollBack(marks_[i]);
+        if (status == MP4_END_OF_FILE && !sized) {
+          state_ = kWaiting;
+          break;
+        }
+        if (status != MP4_ERROR) {
+          at_end_ = true;  // not walked again until a refresh
+          return status;
+        }
+        // Damage inside a box whose size is known: the walk goes on after it.
+        Note("a movie fragment cannot be indexed");
+      } else {
+        ++fragment_count_;
       }
-      if (damage != nullptr && damage_ == nullptr) damage_ = damage;
-      ++fragment_count_;
+      resume_ = at + size;
       // Far enough for the question asked: the next walk goes on after it.
-      if (track != nullptr && track->KnownSampleCount() >= want && !to_end) {
-        resume_ = at + size;
-        return MP4_OK;
-      }
+      if (track != nullptr && track->KnownSampleCount() >= want) return MP4_OK;
+      continue;
     }
-    if (to_end) {
-      resume_ = sized ? total : stream_->Tell();
+    // A box that runs to the end of the data (an "mdat" whose size a writer
+    // has not written yet) is looked at again by the next walk.
+    if (to_end) break;
+    if (sized && size > total - at) {
+      state_ = kWaiting;
       break;
     }
-    NQ_RETURN_IF_FAILED(stream_->Seek(at + size));
     resume_ = at + size;
   }
   at_end_ = true;

@@ -32,8 +32,18 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
   // Indexes every fragment complete now from where the last walk stopped
   // (also those a file still being written has completed since): a "moof"
   // whose box, or whose "mdat" right after it, runs past the end of the
-  // data is left for the next walk.
+  // data (or whose size is still 0) is left for the next walk. What a walk
+  // takes depends only on the bytes up to the box it stops at, so that a
+  // walk resumed after growth ends where a walk of the grown data from the
+  // start would.
   [[nodiscard]] Mp4Status Walk();
+  // Where the last whole walk stopped.
+  enum WalkState : uint32_t {
+    kAtEnd = 0,    // at the end of the data, at a box boundary (or in a box that runs to the end)
+    kWaiting = 1,  // in a box the data cuts short: it is still being written
+    kDamaged = 2,  // at data that is not a box: growth will not help
+  };
+  WalkState State() const { return state_; }
   [[nodiscard]] Mp4Status Extend(const TrackFragments* track, uint64_t want) override;
 
   TrackFragments* FindTrack(uint32_t track_id) override;
@@ -43,8 +53,11 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
     (void)Extend(nullptr, UINT64_MAX);
     return fragment_count_;
   }
-  // The first damage the walks found, or nullptr.
-  const char* Damage() const { return damage_; }
+  // What the walks found damaged or passed over: the `index`-th note (from
+  // 0), or nullptr. Those that depend on what was read since, or on how much
+  // data there is now, come last.
+  const char* NoteAt(uint32_t index);
+  void Note(const char* why) override;
 
  private:
   [[nodiscard]] Mp4Status ReadMovieExtends(MovieBox* movie);
@@ -56,10 +69,15 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
   [[nodiscard]] Mp4Status WalkOn(const TrackFragments* track, uint64_t want);
 
   uint64_t resume_ = 0;
+  uint64_t start_ = 0;  // where the first walk began
   bool at_end_ = false;   // the last walk reached the end of the complete fragments
   bool walking_ = false;  // a walk is running (its reads never ask for another)
   uint32_t fragment_count_ = 0;
-  const char* damage_ = nullptr;
+  WalkState state_ = kAtEnd;
+  TrackFragments::Mark* marks_ = nullptr;  // NQMalloc, track_count_ slots: before the fragment being read
+  static constexpr uint32_t kMaxNotes = 8;
+  const char* notes_[kMaxNotes] = {};
+  uint32_t note_count_ = 0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "box/container.h"
+#include "fragment/small_box_payload.h"
 #include "platform/nq_memory.h"
 
 TrackExtendsBox::TrackExtendsBox() : FullBox("mp4TrackExtendsBox") {}
@@ -22,9 +23,22 @@ namespace {
 class MovieExtendsHeaderBox : public FullBox {
  public:
   MovieExtendsHeaderBox() : FullBox("mp4MovieExtendsHeaderBox") {}
-  Mp4Status Read() override {
-    NQ_RETURN_IF_FAILED(FullBox::Read());
-    NQ_RETURN_IF_FAILED(ReadVersionedField(&duration));
+  Mp4Status Read() override { return Read(UINT64_MAX); }
+  // MP4_ERROR when the box is too small for its duration.
+  Mp4Status Read(uint64_t limit) {
+    SmallBoxPayload payload;
+    NQ_RETURN_IF_FAILED(payload.Read(*this, limit));
+    nq::ByteReader r = payload.Reader();
+    bool fits = ReadVersionAndFlags(r, &version_, &flags_) == MP4_OK;
+    if (fits && version_ == 1) {
+      fits = r.U64(&duration) == MP4_OK;
+    } else if (fits) {
+      uint32_t narrow = 0;
+      fits = r.U32(&narrow) == MP4_OK;
+      duration = narrow;
+    }
+    if (!fits) return MP4_ERROR;
+    header_size_ += 4;
     return Skip();
   }
   uint64_t duration = 0;
@@ -48,7 +62,14 @@ Mp4Status MovieExtendsBox::Read() {
     if (type == FourCC("mehd")) {
       MovieExtendsHeaderBox header;
       header.Init(&scratch);
-      NQ_RETURN_IF_FAILED(header.Read());
+      uint64_t limit = size_ != 0 && !EndWraps() ? start_position_ + size_ : UINT64_MAX;
+      Mp4Status status = header.Read(limit);
+      // Only the overall duration is lost: the defaults still hold.
+      if (status == MP4_ERROR) {
+        header_damaged_ = true;
+        return scratch.Skip();
+      }
+      NQ_RETURN_IF_FAILED(status);
       fragment_duration_ = header.duration;
       return MP4_OK;
     }

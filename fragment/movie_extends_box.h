@@ -37,12 +37,16 @@ class MovieExtendsBox : public Box {
   const TrackExtends* Find(uint32_t track_id) const;
   uint64_t GetFragmentDuration() const { return fragment_duration_; }
   uint32_t GetCount() const { return count_; }
+  // A "mehd" too small for its duration was passed over (the duration is
+  // then unknown, 0).
+  bool HeaderDamaged() const { return header_damaged_; }
 
  private:
   TrackExtends* extends_ = nullptr;  // NQMalloc, capacity_ slots
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
   uint64_t fragment_duration_ = 0;  // from "mehd"; 0 when absent
+  bool header_damaged_ = false;
 };
 
 #endif

@@ -10,25 +10,32 @@ class MovieExtendsBox;
 class TrackFragments;
 
 // Finds the fragment index of a track by its identifier (nullptr: a track
-// the movie does not have).
+// the movie does not have), and hears what the reading of a fragment found
+// damaged or passed over (a text that lives as long as the program).
 class FragmentTracks {
  public:
   virtual ~FragmentTracks() = default;
   virtual TrackFragments* FindTrack(uint32_t track_id) = 0;
+  virtual void Note(const char* why) = 0;
 };
 
 class MovieFragmentBox : public Box {
  public:
   MovieFragmentBox();
-  // Indexes the fragment's runs. A damaged track fragment (a run that
-  // cannot be placed, a description that does not exist, a decoding time
-  // that goes backwards) is indexed with its runs marked bad, so that
-  // reading them fails; `damage` receives the first such finding (MP4_OK
-  // when none). A status other than MP4_OK means the box itself could not
-  // be read.
-  [[nodiscard]] Mp4Status ReadInto(const MovieExtendsBox* mvex, FragmentTracks& tracks, const char** damage);
+  // Indexes the fragment's runs, reading nothing outside the box: a child
+  // that claims more than the box that holds it is cut at that box's end. A
+  // damaged track fragment (a run that cannot be placed, a description that
+  // does not exist, a box too small for its fields) is indexed with its runs
+  // marked bad, or passed over, so that reading them fails; every finding
+  // goes to `tracks.Note`. A status other than MP4_OK means the box itself
+  // could not be read (its runs indexed so far stay: the caller rolls them
+  // back).
+  [[nodiscard]] Mp4Status ReadInto(const MovieExtendsBox* mvex, FragmentTracks& tracks);
 
   uint32_t GetSequenceNumber() const { return sequence_number_; }
+
+  // The texts of the notes.
+  static constexpr const char* kOverlap = "fragment decoding times overlap: taken as given";
 
  private:
   // Where the data of a run ends: known, or to be summed from the run's
@@ -39,8 +46,8 @@ class MovieFragmentBox : public Box {
     uint32_t run = 0;
   };
   [[nodiscard]] Mp4Status Resolve(DataEnd* end);
-  [[nodiscard]] Mp4Status ReadTrackFragment(Box& traf, const MovieExtendsBox* mvex, FragmentTracks& tracks,
-                                            DataEnd* previous_end, const char** damage);
+  [[nodiscard]] Mp4Status ReadTrackFragment(uint64_t begin, uint64_t end, const MovieExtendsBox* mvex,
+                                            FragmentTracks& tracks, DataEnd* previous_end);
   uint32_t sequence_number_ = 0;
 };
 

@@ -16,7 +16,10 @@ class TrackFragmentHeaderBox : public FullBox {
   static constexpr uint32_t kDefaultBaseIsMoof = 0x020000;
 
   TrackFragmentHeaderBox();
-  [[nodiscard]] Mp4Status Read() override;
+  [[nodiscard]] Mp4Status Read() override { return Read(UINT64_MAX); }
+  // Reads no byte at or after `limit` (the end of the box holding it).
+  // MP4_ERROR when the box is too small for the fields its flags announce.
+  [[nodiscard]] Mp4Status Read(uint64_t limit);
 
   bool Has(uint32_t flag) const { return (flags_ & flag) != 0; }
 
@@ -31,7 +34,9 @@ class TrackFragmentHeaderBox : public FullBox {
 class TrackFragmentDecodeTimeBox : public FullBox {
  public:
   TrackFragmentDecodeTimeBox();
-  [[nodiscard]] Mp4Status Read() override;
+  [[nodiscard]] Mp4Status Read() override { return Read(UINT64_MAX); }
+  // As TrackFragmentHeaderBox::Read(limit).
+  [[nodiscard]] Mp4Status Read(uint64_t limit);
 
   uint64_t base_decode_time = 0;
 };

@@ -1,5 +1,7 @@
 #include "fragment/track_fragment_run_box.h"
 
+#include "fragment/small_box_payload.h"
+
 TrackFragmentRunBox::TrackFragmentRunBox() : FullBox("mp4TrackFragmentRunBox") {}
 
 uint32_t TrackFragmentRunBox::EntrySize(uint32_t run_flags) {
@@ -18,15 +20,28 @@ Mp4Status TrackFragmentRunBox::ReadEntry(NQfileStream* stream, uint32_t run_flag
   return MP4_OK;
 }
 
-Mp4Status TrackFragmentRunBox::Read() {
-  NQ_RETURN_IF_FAILED(FullBox::Read());
-  NQ_RETURN_IF_FAILED(stream_->ReadU32(&sample_count));
-  if (Has(kDataOffset)) NQ_RETURN_IF_FAILED(stream_->ReadS32(&data_offset));
-  if (Has(kFirstSampleFlags)) NQ_RETURN_IF_FAILED(stream_->ReadU32(&first_sample_flags));
-  entries_position = stream_->Tell();
-  // The entries must lie inside the box (and inside the data): a count
-  // beyond them is damage, not a promise to be read later.
-  uint64_t room = BytesLeft();
+Mp4Status TrackFragmentRunBox::Read(uint64_t limit) {
+  SmallBoxPayload payload;
+  NQ_RETURN_IF_FAILED(payload.Read(*this, limit));
+  nq::ByteReader r = payload.Reader();
+  bool fits = ReadVersionAndFlags(r, &version_, &flags_) == MP4_OK && r.U32(&sample_count) == MP4_OK;
+  if (fits && Has(kDataOffset)) {
+    uint32_t offset = 0;
+    fits = r.U32(&offset) == MP4_OK;
+    data_offset = static_cast<int32_t>(offset);
+  }
+  if (fits && Has(kFirstSampleFlags)) fits = r.U32(&first_sample_flags) == MP4_OK;
+  if (!fits) return MP4_ERROR;
+  header_size_ += 4;
+  header_read_ = true;
+  entries_position = payload.Position() + r.Pos();
+  // The entries must lie inside the box (and inside the box that holds it):
+  // a count beyond them is damage, not a promise to be read later. The
+  // bound is the boxes', not the data's, so that the answer does not depend
+  // on how much of a growing file was there.
+  uint64_t end = limit;
+  if (size_ != 0 && !EndWraps() && start_position_ + size_ < end) end = start_position_ + size_;
+  uint64_t room = end > entries_position ? end - entries_position : 0;
   uint32_t entry_size = EntrySize(flags_);
   if (entry_size != 0 && sample_count > room / entry_size) return MP4_ERROR;
   return Skip();

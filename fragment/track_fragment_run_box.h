@@ -24,9 +24,14 @@ class TrackFragmentRunBox : public FullBox {
   static constexpr uint32_t kCompositionOffset = 0x000800;
 
   TrackFragmentRunBox();
-  // The header; MP4_ERROR when the entries it announces do not fit in the
-  // box. Leaves the stream at the box's end.
-  [[nodiscard]] Mp4Status Read() override;
+  [[nodiscard]] Mp4Status Read() override { return Read(UINT64_MAX); }
+  // The header, reading no byte at or after `limit` (the end of the box
+  // holding it). MP4_ERROR when the box is too small for the header fields
+  // its flags announce (header_read() is then false), or when the entries
+  // it announces do not fit in the box before `limit`. Leaves the stream at
+  // the box's end.
+  [[nodiscard]] Mp4Status Read(uint64_t limit);
+  bool header_read() const { return header_read_; }
 
   bool Has(uint32_t flag) const { return (flags_ & flag) != 0; }
 
@@ -39,6 +44,9 @@ class TrackFragmentRunBox : public FullBox {
   int32_t data_offset = 0;
   uint32_t first_sample_flags = 0;
   uint64_t entries_position = 0;  // file position of the first entry
+
+ private:
+  bool header_read_ = false;
 };
 
 #endif

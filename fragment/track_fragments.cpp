@@ -64,7 +64,40 @@ bool TrackFragments::AddRun(FragmentRun run, bool time_known, bool bad) {
   run.state = (time_known ? kTimeKnown | kOwnTime : 0) | (bad ? kBad : 0);
   runs_[run_count_++] = run;
   sample_count_ += run.sample_count;
+  if ((run.run_flags & TrackFragmentRunBox::kSize) == 0 && run.sample_count != 0) {
+    uint64_t bytes = uint64_t{run.default_size} * run.sample_count;
+    uint64_t end = run.data_position > UINT64_MAX - bytes ? UINT64_MAX : run.data_position + bytes;
+    if (end > default_data_end_) default_data_end_ = end;
+  }
   return true;
+}
+
+void TrackFragments::RollBack(const Mark& mark) {
+  if (mark.runs >= run_count_) return;
+  run_count_ = mark.runs;
+  sample_count_ = mark.samples;
+  fragment_count_ = mark.fragments;
+  if (synced_runs_ > run_count_) {
+    synced_runs_ = run_count_;
+    sync_total_ = run_count_ != 0 ? runs_[run_count_].sync_before : 0;
+  }
+  cursor_.valid = false;
+  last_.valid = false;
+  default_data_end_ = 0;
+  for (uint32_t r = 0; r < run_count_; ++r) {
+    const FragmentRun& run = runs_[r];
+    if ((run.run_flags & TrackFragmentRunBox::kSize) != 0 || run.sample_count == 0) continue;
+    uint64_t bytes = uint64_t{run.default_size} * run.sample_count;
+    uint64_t end = run.data_position > UINT64_MAX - bytes ? UINT64_MAX : run.data_position + bytes;
+    if (end > default_data_end_) default_data_end_ = end;
+  }
+}
+
+bool TrackFragments::DataMissing(const FragmentRun& run, NQfileStream* file) {
+  if ((run.run_flags & TrackFragmentRunBox::kSize) != 0) return false;
+  uint64_t total = 0;
+  if (file == nullptr || !file->GetSourceSize(&total)) return false;
+  return run.data_position > total || uint64_t{run.default_size} * run.sample_count > total - run.data_position;
 }
 
 uint64_t TrackFragments::EntryBytesRead() const { return stream_ != nullptr ? stream_->GetCounters().bytes_read : 0; }
@@ -167,7 +200,7 @@ Mp4Status TrackFragments::CheckOverlap(uint32_t r) {
     end = runs_[r - 1].base_dts + duration;
   }
   runs_[r].state |= kChecked;
-  if (runs_[r].base_dts < end) runs_[r].state |= kBad;
+  if (runs_[r].base_dts < end) overlapped_ = true;
   return MP4_OK;
 }
 
@@ -204,6 +237,7 @@ Mp4Status TrackFragments::GetSample(NQfileStream* file, uint32_t index, tagBoxSa
   NQ_RETURN_IF_FAILED(CheckOverlap(r));
   const FragmentRun& run = runs_[r];
   if ((run.state & kBad) != 0) return MP4_ERROR;
+  if (DataMissing(run, file)) return MP4_END_OF_FILE;
   NQ_RETURN_IF_FAILED(EnsureTime(r));
   uint32_t e = index - run.first_sample;
   if (Entryless(run)) {
@@ -254,6 +288,13 @@ Mp4Status TrackFragments::GetEntryTiming(NQfileStream* file, uint32_t index, uin
   *duration = last_.duration;
   *sync = SyncFlags(last_.flags);
   *run_end = last_.run_end;
+  if (*run_end && index + 1 < sample_count_) {
+    // The distance to the next run would be negative when its decoding
+    // time goes back (taken as given): the entry's own duration stands.
+    uint32_t next = FindRun(index + 1);
+    NQ_RETURN_IF_FAILED(EnsureTime(next));
+    if (runs_[next].base_dts < last_.dts) *run_end = false;
+  }
   return MP4_OK;
 }
 
@@ -414,7 +455,7 @@ Mp4Status TrackFragments::NearestRandomAccessByTime(NQfileStream* file, uint64_t
   };
   auto scan = [&](uint32_t r, bool* any) -> Mp4Status {
     const FragmentRun& run = runs_[r];
-    if ((run.state & kBad) != 0) return MP4_OK;
+    if ((run.state & kBad) != 0 || DataMissing(run, file)) return MP4_OK;
     uint64_t dts = run.base_dts;
     Entry entry{};
     if (Entryless(run)) {

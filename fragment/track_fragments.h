@@ -78,6 +78,21 @@ class TrackFragments {
   // runs out.
   bool AddRun(FragmentRun run, bool time_known, bool bad);
   void CountFragment() { ++fragment_count_; }
+  // What the index holds, to go back to when a fragment is read again.
+  struct Mark {
+    uint32_t runs, samples, fragments;
+  };
+  Mark GetMark() const { return Mark{run_count_, sample_count_, fragment_count_}; }
+  // Forgets the runs added since `mark` (every cache that may point at them
+  // too).
+  void RollBack(const Mark& mark);
+  // Whether a run's decoding time was found to lie before the end of the
+  // run before it (the times are taken as given all the same).
+  bool Overlapped() const { return overlapped_; }
+  // Where the data of the runs without per-sample sizes ends, the furthest
+  // of them (UINT64_MAX when that cannot be worked out): such a run is
+  // readable once the data reaches its end.
+  uint64_t DefaultDataEnd() const { return default_data_end_; }
 
   // Every fragment sample (all complete fragments walked first).
   uint32_t SampleCount();
@@ -129,9 +144,12 @@ class TrackFragments {
   [[nodiscard]] Mp4Status Stream(NQfileStream* file);
   [[nodiscard]] Mp4Status ReadEntry(uint32_t r, uint32_t e, Entry* entry);
   [[nodiscard]] Mp4Status EnsureTime(uint32_t r);
-  // Marks run r bad when its own decoding time lies before the end of the
-  // run before it (overlapping samples).
+  // Notes (Overlapped) when run r's own decoding time lies before the end
+  // of the run before it: the time is taken as given.
   [[nodiscard]] Mp4Status CheckOverlap(uint32_t r);
+  // A run without per-sample sizes whose data the file does not hold whole
+  // (yet): its samples are refused, as a whole, until it does.
+  static bool DataMissing(const FragmentRun& run, NQfileStream* file);
   [[nodiscard]] Mp4Status RunDuration(uint32_t r, uint64_t* total);
   [[nodiscard]] Mp4Status CountSyncs();
   [[nodiscard]] Mp4Status SyncInRun(uint32_t r, uint32_t nth, uint32_t* entry);
@@ -157,6 +175,8 @@ class TrackFragments {
   uint32_t fragment_count_ = 0;
   uint32_t synced_runs_ = 0;  // runs whose sync_before is set
   uint32_t sync_total_ = 0;   // sync samples in the first synced_runs_ runs
+  bool overlapped_ = false;
+  uint64_t default_data_end_ = 0;
   NQfileStream* stream_ = nullptr;  // private clone, made at the first entry read
   struct Cursor {
     bool valid;

@@ -4,13 +4,16 @@
 // or allocation beyond the bound is a finding, and so is a break of either
 // promise of support/lookup_promises.h: delivered bytes are the file's bytes
 // at the position the track reported, and a sample's answers do not depend
-// on the order of lookups.
+// on the order of lookups. So is a break of the growth promise of
+// support/growth_property.h: the file fed in pieces, with a refresh after
+// each, answers as a fresh open of the whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/growth_property.h"
 #include "support/lookup_promises.h"
 #include "support/player_sequence.h"
 
@@ -51,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The order check reads through a plain source of its own: for an input
   // whose trailer asks for a difficult source it would repeat the check of
   // the same file with the plain trailer.
-  if (nqtest::IsPlainSource(behaviour)) nqtest::CheckLookupOrder(data, file_size, &findings);
+  if (nqtest::IsPlainSource(behaviour)) {
+    nqtest::CheckLookupOrder(data, file_size, &findings);
+    std::string growth = nqtest::CheckGrowthInPieces(data, file_size);
+    if (!growth.empty()) findings.push_back("growth: " + growth);
+  }
   for (const std::string& f : findings) std::fprintf(stderr, "position and bytes or lookup order: %s\n", f.c_str());
   if (!findings.empty()) std::abort();
   return 0;

@@ -56,21 +56,32 @@ Mp4Status do_mp4_open(NQfileStream* stream, const nq::ParseOptions& options, Top
   bool movie_read = false;  // a "moov" was read whole
   bool stopped = false;     // the scan ended at the first fragment
   bool media_seen = false;  // an "mdat" was passed
+  const bool fragments = options.fragments;
+  uint64_t next_box = 0;  // where the box after the last header read begins
   // A later "moov" or "ftyp" takes the place of an earlier one; the
   // reference to the earlier one is given back.
   Mp4Status status = nq::ReadChildren(top, [&](Box& scratch, uint32_t type) -> Mp4Status {
+    uint64_t size = scratch.GetSize();
+    if (size != 0 && !scratch.EndWraps()) next_box = scratch.GetStartPosition() + size;
     if (movie_read) {
       // Once the movie is read, damage after the last whole box (a size
       // that cannot be a box's, a box that runs past the end) hides nothing
-      // a reader needs: a tolerant open ends the scan there.
+      // a reader needs: a tolerant open ends the scan there. With fragments
+      // a box the data cuts short is one still being written (the first
+      // "moof" or a "sidx"): the fragment walk starts at it.
       if (tolerant && !WholeBox(scratch, stream)) {
+        if (fragments) {
+          found->fragment_start = scratch.GetStartPosition();
+          stopped = true;
+          if (size >= scratch.GetHeaderSize()) return nq::kStopChildren;
+        }
         AddOpenNote(&found->notes, kTrailingDamage, 0);
         return nq::kStopChildren;
       }
       if (type == FourCC("moof")) found->fragment_found = true;
       // With fragments the fragment index walks on from the first "moof"
       // (the scan would visit every one).
-      if (options.fragments && type == FourCC("moof")) {
+      if (fragments && type == FourCC("moof")) {
         found->fragment_start = scratch.GetStartPosition();
         stopped = true;
         return nq::kStopChildren;
@@ -90,9 +101,15 @@ Mp4Status do_mp4_open(NQfileStream* stream, const nq::ParseOptions& options, Top
       default: return nq::kSkipChild;
     }
   });
-  // A header cut short after the movie (fewer than 8 bytes left).
+  // A header cut short after the movie (fewer than 8 bytes left): with
+  // fragments, one still being written.
   if (tolerant && movie_read && status == MP4_END_OF_FILE && stream->LastError() == MP4_OK) {
-    AddOpenNote(&found->notes, kTrailingDamage, 0);
+    if (fragments && next_box != 0) {
+      found->fragment_start = next_box;
+      stopped = true;
+    } else {
+      AddOpenNote(&found->notes, kTrailingDamage, 0);
+    }
     status = MP4_OK;
   }
   if (found->movie == nullptr) return MP4_NO_MOVIE;

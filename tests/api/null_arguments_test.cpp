@@ -213,6 +213,16 @@ std::vector<NullCase> Cases() {
              reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps), reinterpret_cast<uintptr_t>(&source), &o, nullptr)};
        }, kError},
       {"nqmp4corefile_refresh", 0, [](const Env&) { return uint64_t{nqmp4corefile_refresh(nullptr)}; }, kError},
+      {"nqmp4corefile_refresh_with_state", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_refresh_with_state(nullptr, &u32)}; }, kError},
+      {"nqmp4corefile_refresh_with_state", 1, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         if (nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_empty_moov.mp4").c_str(), &o, &f) != MP4_OK) return uint64_t{0};
+         Mp4Status s = nqmp4corefile_refresh_with_state(f, nullptr);
+         nqmp4corefile_close(f);
+         return uint64_t{s};
+       }, kError},
       {"nqmp4corefile_get_fragment_info", 0,
        [](const Env&) { return uint64_t{nqmp4corefile_get_fragment_info(nullptr, 0, &u32, &u32)}; }, kError},
       {"nqmp4corefile_get_fragment_info", 2, [](const Env&) {

@@ -81,15 +81,6 @@ std::vector<DamageCase> Cases() {
        "outside the file"},
       {"MissingSampleDescription", [](FragmentedSpec& s) { s.fragments[0].trafs[1].description_index = 3; }, 2, 0, 8,
        "missing sample description"},
-      {"DecodeTimeGoesBackwards", [](FragmentedSpec& s) { s.fragments[1].trafs[0].tfdt = 0; }, 1, 5, 10, "backwards"},
-      {"DecodeTimeOverlaps", [](FragmentedSpec& s) { s.fragments[1].trafs[1].tfdt = 4096; }, 2, 8, 16, "backwards"},
-      // Durations in the entries: the overlap is found when the run is read.
-      {"DecodeTimeOverlapsStoredDurations",
-       [](FragmentedSpec& s) {
-         s.fragments[0].trafs[0].runs[0].durations = {40, 40, 40, 40, 40};
-         s.fragments[1].trafs[0].tfdt = 120;
-       },
-       1, 5, 10, nullptr},
       {"FragmentOfAnUnknownTrack", [](FragmentedSpec& s) { s.fragments[0].trafs[1].track_id = 9; }, 2, 0, 0, nullptr,
        8, 0},
   };
@@ -173,5 +164,73 @@ TEST_P(FragmentDamage, RefusesTheDamagedSamplesAndDeliversTheOthersRight) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FragmentDamage, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// A decoding time that goes back, or overlaps the run before, is taken as
+// given, as peers take it: every sample stays readable, with the times the
+// "tfdt" gives (the builder's rows), and a note says so.
+struct TimeCase {
+  const char* name;
+  void (*change)(FragmentedSpec&);
+  uint32_t track;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeTimes : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(DecodeTimes, ThatGoBackOrOverlapAreTakenAsGiven) {
+  const TimeCase& c = GetParam();
+  FragmentedSpec spec = Healthy();
+  c.change(spec);
+  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
+  nqtest::MemorySource source(built.bytes);
+  Mp4OpenOptions options{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  Mp4CoreFile* raw = nullptr;
+  ASSERT_EQ(nqmp4corefile_open_external_with_options(reinterpret_cast<uintptr_t>(&nqtest::MemorySource::kOps),
+                                                     reinterpret_cast<uintptr_t>(&source), &options, &raw),
+            MP4_OK);
+  nqtest::FilePtr file(raw);
+  const auto& rows = built.Of(c.track);
+  nqtest::TrackPtr track(nqmp4coretrack_open(raw, c.track));
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(nqmp4coretrack_get_sample_count(track.get()), rows.size());
+  std::vector<uint8_t> buffer(64);
+  // In order, then the same again after a jump back to each sample.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " sample " << i);
+      if (pass == 1) {
+        ASSERT_EQ(nqmp4coretrack_seekto_sample(track.get(), i), MP4_OK);
+      }
+      Mp4CoreSample s{};
+      s.buffer = buffer.data();
+      ASSERT_EQ(nqmp4coretrack_get_next_sample(track.get(), &s, 64), MP4_OK);
+      EXPECT_EQ((uint64_t{s.dts_high} << 32) | s.dts_low, rows[i].dts);
+      ASSERT_EQ(s.size, rows[i].size);
+      EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + s.size),
+                std::vector<uint8_t>(built.bytes.begin() + static_cast<long>(rows[i].pos),
+                                     built.bytes.begin() + static_cast<long>(rows[i].pos + s.size)));
+    }
+  }
+  bool noted = false;
+  for (uint32_t n = 0; const char* note = nqmp4corefile_get_open_note(raw, n); ++n)
+    noted = noted || std::strstr(note, "decoding times overlap") != nullptr;
+  EXPECT_TRUE(noted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeTimes,
+    testing::Values(TimeCase{"GoesBackwards", [](FragmentedSpec& s) { s.fragments[1].trafs[0].tfdt = 0; }, 1},
+                    // One tick before the end of the run before.
+                    TimeCase{"OneTickBack", [](FragmentedSpec& s) { s.fragments[1].trafs[1].tfdt = 8 * 1024 - 1; }, 2},
+                    TimeCase{"Overlaps", [](FragmentedSpec& s) { s.fragments[1].trafs[1].tfdt = 4096; }, 2},
+                    // Durations in the entries: the overlap is found when the run is read.
+                    TimeCase{"OverlapsStoredDurations",
+                             [](FragmentedSpec& s) {
+                               s.fragments[0].trafs[0].runs[0].durations = {40, 40, 40, 40, 40};
+                               s.fragments[1].trafs[0].tfdt = 120;
+                             },
+                             1}),
+    [](const testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -87,6 +87,7 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
     w.FullBox("mfhd", 0, 0, [&](BoxWriter& b) { b.U32(sequence++); });
     for (size_t ti = 0; ti < fragment.trafs.size(); ++ti) {
       const TrafSpec& traf = fragment.trafs[ti];
+      size_t traf_start = w.Here();
       w.Open("traf");
       uint32_t tf = 0;
       if (traf.base == TrafSpec::kExplicit) tf |= 0x1;
@@ -131,10 +132,11 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
         w.End();
       }
       w.End();
+      if (traf.size_error != 0) w.Patch32(traf_start, static_cast<uint32_t>(w.Here() - traf_start) + traf.size_error);
     }
     w.End();
     // The data, traf by traf and run by run, and the samples it makes.
-    w.Open("mdat");
+    w.Open("mdat", fragment.mdat_to_end ? BoxSize::ToEnd() : BoxSize::Auto());
     std::vector<std::vector<size_t>> run_starts(fragment.trafs.size());
     std::vector<size_t> traf_starts;
     for (const TrafSpec& traf : fragment.trafs) {

@@ -33,10 +33,12 @@ struct TrafSpec {
   std::optional<uint64_t> tfdt;
   uint8_t tfdt_version = 1;
   std::vector<RunSpec> runs;
+  uint32_t size_error = 0;  // added to the "traf" size written (damage: it runs past its "moof")
 };
 
 struct FragmentSpec {
   std::vector<TrafSpec> trafs;
+  bool mdat_to_end = false;  // the "mdat" has size 0 (as a writer leaves it until it is done)
 };
 
 struct TrexSpec {
