@@ -16,10 +16,11 @@ nq_want ninja-build
 jobs=$(nproc 2>/dev/null || echo 2)
 gen=$(nq_generator)
 build=build/fuzz-ci
-# Each run also checks the delivered bytes and repeats the file's lookups in
-# other orders (fuzz_open.cpp), at 250 to 350 runs a second: 40000 runs keep
-# the exploration near two minutes.
-runs=${FUZZ_RUNS:-40000}
+# Each run also checks the delivered bytes, repeats the file's lookups in
+# other orders and feeds the input in pieces with a refresh after each
+# (fuzz_open.cpp), at about 190 runs a second: 30000 runs keep the
+# exploration near two and a half minutes.
+runs=${FUZZ_RUNS:-30000}
 
 echo "== Build the fuzz target (clang, ASan + UBSan + libFuzzer) =="
 # shellcheck disable=SC2086
