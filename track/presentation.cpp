@@ -66,7 +66,12 @@ bool Presentation::Discarded(uint64_t dts, uint64_t cts, uint32_t duration) cons
 }
 
 int64_t Presentation::MediaTime(int64_t pts) const {
-  return has_window_ ? Wrap(static_cast<uint64_t>(pts) - static_cast<uint64_t>(shift_)) : pts;
+  if (!has_window_) return pts;
+  // Saturating: a time far outside the timeline stays on its side.
+  __int128 m = static_cast<__int128>(pts) - shift_;
+  if (m > INT64_MAX) return INT64_MAX;
+  if (m < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(m);
 }
 
 int64_t Presentation::StartPts() const {

@@ -275,56 +275,78 @@ uint64_t TrackReader::MediaTimeOf(int64_t time) {
 Mp4Status TrackReader::SeekSync(int64_t t, SeekMode mode, uint32_t* out) {
   uint32_t i = 0;
   NQ_RETURN_IF_FAILED(joined_.FindByDecodingTime(MediaTimeOf(t), &i));
-  // Random access points are presented in the order they are decoded: the
-  // one at or before the time in decoding order is at most a step or two
-  // from the one at or before it in presentation time (composition offsets).
+  // Candidates: the sync samples among the neighbours in decoding order
+  // (composition reordering), and the nearest sync samples outside them;
+  // when none is presented at or before (after) the time, further points
+  // are stepped to, a bounded number of them.
+  struct Best {
+    bool have = false;
+    uint32_t index = 0;
+    int64_t pts = 0;
+  } kept_at, kept_after, any_at, any_after;
+  bool low_have = false, high_have = false;
+  uint32_t low = 0, high = 0;  // the earliest and latest candidates looked at
+  auto consider = [&](uint32_t j) -> Mp4Status {
+    int64_t pts = 0;
+    bool kept = false;
+    NQ_RETURN_IF_FAILED(SeekFacts(j, &pts, &kept));
+    auto take = [&](Best& at, Best& after) {
+      if (pts <= t && (!at.have || pts > at.pts)) at = Best{true, j, pts};
+      if (pts >= t && (!after.have || pts < after.pts)) after = Best{true, j, pts};
+    };
+    if (kept) take(kept_at, kept_after);
+    take(any_at, any_after);
+    if (!low_have || j < low) low = j, low_have = true;
+    if (!high_have || j > high) high = j, high_have = true;
+    return MP4_OK;
+  };
+  uint32_t lo = i > kReorderWindow ? i - kReorderWindow : 0;
+  uint64_t hi = uint64_t{i} + kReorderWindow;
+  for (uint64_t j = lo; j <= hi; ++j) {
+    uint32_t at = 0;
+    bool found = false;
+    NQ_RETURN_IF_FAILED(joined_.SyncAtOrAfter(static_cast<uint32_t>(j), &at, &found));
+    if (!found || at > hi) break;
+    NQ_RETURN_IF_FAILED(consider(at));
+    j = at;
+  }
   constexpr int kSteps = 64;
-  uint32_t b = 0, a = 0;
-  bool have_b = false, have_a = false, kept_b = false, kept_a = false;
-  int64_t pts_b = 0, pts_a = 0;
-  NQ_RETURN_IF_FAILED(joined_.SyncAtOrBefore(i, &b, &have_b));
-  if (have_b) NQ_RETURN_IF_FAILED(SeekFacts(b, &pts_b, &kept_b));
-  for (int k = 0; k < kSteps && have_b && pts_b > t; ++k) {
-    if (b == 0) {
-      have_b = false;
-      break;
-    }
-    NQ_RETURN_IF_FAILED(joined_.SyncAtOrBefore(b - 1, &b, &have_b));
-    if (have_b) NQ_RETURN_IF_FAILED(SeekFacts(b, &pts_b, &kept_b));
+  for (int k = 0; k < kSteps && !(kept_at.have || (any_at.have && !kept_after.have)); ++k) {
+    uint32_t from = low_have ? low : lo;
+    if (from == 0) break;
+    uint32_t before = 0;
+    bool found = false;
+    NQ_RETURN_IF_FAILED(joined_.SyncAtOrBefore(from - 1, &before, &found));
+    if (!found) break;
+    NQ_RETURN_IF_FAILED(consider(before));
   }
-  NQ_RETURN_IF_FAILED(joined_.SyncAtOrAfter(have_b ? b + 1 : 0, &a, &have_a));
-  if (have_a) NQ_RETURN_IF_FAILED(SeekFacts(a, &pts_a, &kept_a));
-  for (int k = 0; k < kSteps && have_a && pts_a <= t; ++k) {
-    b = a, pts_b = pts_a, kept_b = kept_a, have_b = true;
-    if (a == UINT32_MAX) {
-      have_a = false;
-      break;
-    }
-    NQ_RETURN_IF_FAILED(joined_.SyncAtOrAfter(a + 1, &a, &have_a));
-    if (have_a) NQ_RETURN_IF_FAILED(SeekFacts(a, &pts_a, &kept_a));
+  for (int k = 0; k < kSteps && !(kept_after.have || (any_after.have && !kept_at.have)); ++k) {
+    uint64_t from = high_have ? uint64_t{high} + 1 : hi + 1;
+    if (from >= UINT32_MAX) break;
+    uint32_t after = 0;
+    bool found = false;
+    NQ_RETURN_IF_FAILED(joined_.SyncAtOrAfter(static_cast<uint32_t>(from), &after, &found));
+    if (!found) break;
+    NQ_RETURN_IF_FAILED(consider(after));
   }
-  if (have_b && pts_b == t) a = b, pts_a = pts_b, kept_a = kept_b, have_a = true;
-  if (!have_a && !have_b) return MP4_NO_MORE_SAMPLES;
   // A kept point wins over one the edit list leaves out.
-  bool use_b = false;
+  bool any_kept = kept_at.have || kept_after.have;
+  const Best& at = any_kept ? kept_at : any_at;
+  const Best& after = any_kept ? kept_after : any_after;
+  if (!at.have && !after.have) return MP4_NO_MORE_SAMPLES;
+  bool use_at = false;
   switch (mode) {
     case SeekMode::kSyncBefore:
-      use_b = have_b && (kept_b || !(have_a && kept_a));
+      use_at = at.have;
       break;
     case SeekMode::kSyncAfter:
-      use_b = !have_a || (!kept_a && have_b && kept_b);
+      use_at = !after.have;
       break;
     default:
-      if (!have_a || !have_b) {
-        use_b = have_b;
-      } else if (kept_a != kept_b) {
-        use_b = kept_b;
-      } else {
-        use_b = Distance(t, pts_b) <= Distance(pts_a, t);
-      }
+      use_at = !after.have || (at.have && Distance(t, at.pts) <= Distance(after.pts, t));
       break;
   }
-  *out = use_b ? b : a;
+  *out = use_at ? at.index : after.index;
   return MP4_OK;
 }
 
