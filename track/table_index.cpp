@@ -10,6 +10,38 @@
 
 namespace nq {
 
+namespace {
+
+// The first of the sorted `n` values at `v` that is not below (LowerBound)
+// or is above (UpperBound) `x`, as a place from 0 to n.
+uint32_t LowerBound(const uint32_t* v, uint32_t n, uint32_t x) {
+  uint32_t lo = 0, hi = n;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (v[mid] < x) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+uint32_t UpperBound(const uint32_t* v, uint32_t n, uint32_t x) {
+  uint32_t lo = 0, hi = n;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (v[mid] <= x) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
 TableIndex::TableIndex(SampleTableBox* table, uint32_t count, uint32_t sync_count)
     : table_(table), count_(count), sync_count_(sync_count) {}
 
@@ -71,7 +103,8 @@ Mp4Status TableIndex::Timing(uint32_t i, uint32_t* duration, bool* sync) {
   }
   // Past the last entry a cut-short table holds, it cannot tell.
   if (sync_set_short_ && i > sync_set_[sync_held_ - 1]) return MP4_ERROR;
-  *sync = std::binary_search(sync_set_, sync_set_ + sync_held_, i);
+  uint32_t at = LowerBound(sync_set_, sync_held_, i);
+  *sync = at < sync_held_ && sync_set_[at] == i;
   return MP4_OK;
 }
 
@@ -113,11 +146,9 @@ Mp4Status TableIndex::SyncAtOrBefore(uint32_t index, uint32_t* sample, bool* fou
     return MP4_OK;
   }
   NQ_RETURN_IF_FAILED(LoadSyncSet());
-  const uint32_t* begin = sync_set_;
-  const uint32_t* end = sync_set_ + sync_held_;
-  const uint32_t* after = std::upper_bound(begin, end, index);
-  if (after == begin) return MP4_OK;
-  *sample = after[-1];
+  uint32_t after = UpperBound(sync_set_, sync_held_, index);
+  if (after == 0) return MP4_OK;
+  *sample = sync_set_[after - 1];
   *found = true;
   return MP4_OK;
 }
@@ -131,12 +162,10 @@ Mp4Status TableIndex::SyncAtOrAfter(uint32_t index, uint32_t* sample, bool* foun
     return MP4_OK;
   }
   NQ_RETURN_IF_FAILED(LoadSyncSet());
-  const uint32_t* begin = sync_set_;
-  const uint32_t* end = sync_set_ + sync_held_;
-  const uint32_t* at = std::lower_bound(begin, end, index);
+  uint32_t at = LowerBound(sync_set_, sync_held_, index);
   // Numbers past the samples (a damaged table) name no sample.
-  if (at == end || *at >= count_) return MP4_OK;
-  *sample = *at;
+  if (at == sync_held_ || sync_set_[at] >= count_) return MP4_OK;
+  *sample = sync_set_[at];
   *found = true;
   return MP4_OK;
 }
