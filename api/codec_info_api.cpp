@@ -54,7 +54,7 @@ Mp4Status SkippedEntry(Mp4CoreTrack* track, nq::CodecConfiguration* out) {
 void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfiguration* c) {
   tagBoxSample first;
   std::memset(&first, 0, sizeof first);
-  if (track->sampleCount == 0 || LookupSample(track, 0, &first) != MP4_OK || first.size < 4) return;
+  if (KnownSampleCount(track) == 0 || LookupSample(track, 0, &first) != MP4_OK || first.size < 4) return;
   NQfileStream* own = entry->GetStream() != nullptr ? entry->GetStream()->Clone() : nullptr;
   if (own == nullptr) return;
   uint8_t h[4] = {0, 0, 0, 0};
@@ -79,7 +79,6 @@ TrackExtras* ExtrasOf(Mp4CoreTrack* track) {
 
 void ReleaseTrackExtras(Mp4CoreTrack* track) {
   if (track->extras == nullptr) return;
-  NQFree(track->extras->edits);
   track->extras->~TrackExtras();
   NQFree(track->extras);
   track->extras = nullptr;

@@ -11,6 +11,7 @@
 
 namespace nq {
 struct TrackExtras;
+class TrackReader;
 }
 class NQfileStream;
 class MovieBox;
@@ -54,40 +55,23 @@ inline bool GetHttpStats(const Mp4CoreFile* file, HttpStats* stats) {
 void ReleaseMetadata(Mp4CoreFile* file);
 
 // Allocated with NQMalloc. Refers into its file's box tree without holding
-// references: it must be closed before the file.
+// references: it must be closed before the file. The reading state, the
+// sample index and the presentation timeline are the reader's
+// (track/track_reader.h); the rest is what the codec functions ask.
 struct Mp4CoreTrack {
-  uint32_t sampleCount;         // PROP_SAMPLE_COUNT of the track at open
-  uint32_t sampleIndex;         // the sample the handle stands at (sampleCount at the end)
-  uint32_t randomAccessIndex;   // place among the random access points
-  uint32_t randomAccessCount;   // PROP_RANDOM_ACCESS_COUNT of the track at open
-  uint8_t sampleStart;          // nonzero when the next piece begins a sample
-  tagBoxSample* sample;         // owned; describes the sample at sampleIndex
   TrackBox* track;              // not owned
   SampleTableBox* sampleTable;  // not owned; none when the track has none
   void* fileHandle;             // the raw handle of the file's stream
-  // Status of the last lookup for `sample`; while it is not MP4_OK the record
-  // (still the last sample loaded whole) is not delivered from, and the
-  // lookup is tried again first.
-  Mp4Status sampleStatus;
-  // With MP4_OPEN_FRAGMENTS: the samples of the "moov" come first, then the
-  // fragment samples of `fragments` (not owned; nullptr without fragments).
-  // sampleCount and randomAccessCount then follow the index as it grows.
+  // With MP4_OPEN_FRAGMENTS: the track's fragment samples, which the reader
+  // puts after those of the "moov" (not owned; nullptr without fragments).
   TrackFragments* fragments;
-  NQfileStream* stream;  // the file's stream, not owned
-  uint32_t moovSampleCount;
-  uint32_t moovRandomAccessCount;
+  NQfileStream* stream;         // the file's stream, not owned
   uint32_t movieTimescale;      // of the file's movie header, for the edit list
-  nq::TrackExtras* extras;      // owned; made on first use by the codec and timeline functions
+  nq::TrackReader* reader;      // owned (NQMalloc); always there on an open handle
+  nq::TrackExtras* extras;      // owned; made on first use by the codec functions
 };
 
-// The one lookup of a sample's record behind the handle (api/sample_lookup.h,
-// inline: a pass over every sample makes it once per sample): the reading
-// functions and get_sample_info both go through it, so that samples from
-// other sources (movie fragments) reach both alike.
-// With fragments: walks them on until the handle knows `want` samples (its
-// sampleCount then says how many there are).
-void KnowSamplesUpTo(Mp4CoreTrack* track, uint32_t want);
-// Frees what the codec and timeline functions made for the handle.
+// Frees what the codec functions made for the handle.
 void ReleaseTrackExtras(Mp4CoreTrack* track);
 
 #endif

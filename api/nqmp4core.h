@@ -170,7 +170,8 @@ NQMP4_API void nqmp4coretrack_print(Mp4CoreTrack* track);
  * for the last sample; MP4_NO_MORE_SAMPLES once every sample is delivered;
  * a read failure leaves the handle where it was, so the same piece can be
  * asked again; a failure to look up the following sample is returned with
- * the piece that ended the current one. */
+ * the piece that ended the current one. A call that delivers nothing sets
+ * sample->flags and sample->size to 0 (the times are left alone). */
 NQMP4_API Mp4Status nqmp4coretrack_get_next_sample(Mp4CoreTrack* track, Mp4CoreSample* sample, uint32_t capacity);
 /* As get_next_sample, but once the piece ends the sample the handle moves
  * to the next (previous) random access point instead of the next sample.
@@ -502,6 +503,45 @@ NQMP4_API uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track);
 NQMP4_API Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit);
 /* The movie header's time scale (the unit of segment_duration); 0 for NULL. */
 NQMP4_API uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file);
+
+/* ---- Seeking on the presentation timeline, positions, 64-bit sizes ----- */
+
+#define MP4_SEEK_SYNC_BEFORE  0u  /* the sync sample presented at or before time (default) */
+#define MP4_SEEK_SYNC_AFTER   1u  /* the first sync sample presented at or after time */
+#define MP4_SEEK_SYNC_NEAREST 2u  /* whichever of the two is nearer in presentation time */
+#define MP4_SEEK_EXACT        3u  /* the sample whose presentation interval holds time, sync or not */
+/* Moves to a sample chosen by presentation time and stores its index (from
+ * 0, as get_sample_info counts) through `index`: the next get_next_sample
+ * delivers it, and the random access functions step on from the random
+ * access point nearest it by sample number (itself for a sync sample).
+ * `time` is on the presentation timeline (the pts of get_sample_info) in the
+ * track's time scale. Samples are taken in presentation order; a sample's
+ * presentation interval runs from its pts to the next presented pts.
+ * Edges, so that a player always gets an answer: a time before the first
+ * sync sample gives the first one for SYNC_BEFORE, after the last one the
+ * last for SYNC_AFTER; SYNC_NEAREST takes the earlier on a tie; EXACT gives
+ * the first presented sample before it and the last presented after the
+ * end. Times outside the edit list's window are taken at its edges, and a
+ * sample the edit list discards is not chosen while a kept one qualifies.
+ * A track without any sync sample answers the sync modes as EXACT. EXACT
+ * looks at 32 samples either side in decoding order for reordering. No
+ * pass over all samples: binary searches over the tables, and over movie
+ * fragments only as far as the time needs (the first sync question reads
+ * the sync sample table once).
+ * MP4_ERROR for a NULL argument or an unknown mode; MP4_NO_MORE_SAMPLES for
+ * a track without samples (the handle unchanged); a table that cannot be
+ * read gives its status. */
+NQMP4_API Mp4Status nqmp4coretrack_seek_to_time(Mp4CoreTrack* track, int64_t time, uint32_t mode, uint32_t* index);
+/* As get_track_size, without its 32-bit limit: the total in 64 bits and the
+ * sample count. Both are set to 0 first; MP4_ERROR for a NULL argument, a
+ * track without sample tables, or a total larger than the file (a count the
+ * data cannot hold); the status of a size that cannot be read. */
+NQMP4_API Mp4Status nqmp4coretrack_get_track_size64(Mp4CoreTrack* track, uint64_t* total, uint32_t* count);
+/* The index (from 0, as get_sample_info counts) of the sample the next
+ * get_next_sample delivers: after seekto_CTS, seekto_sample, seek_to_time,
+ * random access steps and reads; the sample count after the last one.
+ * MP4_ERROR for a NULL argument. */
+NQMP4_API Mp4Status nqmp4coretrack_get_position(Mp4CoreTrack* track, uint32_t* index);
 
 #ifdef __cplusplus
 }

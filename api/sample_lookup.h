@@ -1,18 +1,17 @@
-// The lookup of a sample's record behind a track handle, shared by the
-// reading functions and get_sample_info (see api/handles.h).
+// The lookup of a sample's record behind a track handle, for the functions
+// beside the reader (see track/track_reader.h): samples of the "moov" first,
+// then those of the fragments.
 #ifndef NQMP4_API_SAMPLE_LOOKUP_H
 #define NQMP4_API_SAMPLE_LOOKUP_H
 
 #include "api/handles.h"
-#include "fragment/track_fragments.h"
-#include "sample/sample_table_box.h"
+#include "track/track_reader.h"
 
-// Samples of the "moov" come first, then those of the fragments.
 [[nodiscard]] inline Mp4Status LookupSample(Mp4CoreTrack* track, uint32_t index, tagBoxSample* sample) {
-  if (track->fragments != nullptr && index >= track->moovSampleCount) {
-    return track->fragments->GetSample(track->stream, index - track->moovSampleCount, sample);
-  }
-  return track->sampleTable != nullptr ? track->sampleTable->GetSample(index, sample) : MP4_ERROR;
+  return track->reader->Index().Record(index, sample);
 }
+
+// The samples the handle knows now (fragments are not walked on).
+inline uint32_t KnownSampleCount(Mp4CoreTrack* track) { return track->reader->Count(); }
 
 #endif

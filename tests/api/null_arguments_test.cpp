@@ -343,6 +343,25 @@ std::vector<NullCase> Cases() {
          return uint64_t{nqmp4coretrack_get_edit(nullptr, 0, &edit)};
        }, kError},
       {"nqmp4coretrack_get_edit", 2, [](const Env& e) { return uint64_t{nqmp4coretrack_get_edit(e.video, 0, nullptr)}; }, kError},
+
+      // ---- Seeking by presentation time, positions, 64-bit sizes.
+      {"nqmp4coretrack_seek_to_time", 0,
+       [](const Env&) { return uint64_t{nqmp4coretrack_seek_to_time(nullptr, 0, MP4_SEEK_EXACT, &u32)}; }, kError},
+      {"nqmp4coretrack_seek_to_time", 3,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_seek_to_time(e.video, 0, MP4_SEEK_EXACT, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_track_size64", 0, [](const Env&) {
+         static uint64_t total;
+         return uint64_t{nqmp4coretrack_get_track_size64(nullptr, &total, &u32)};
+       }, kError},
+      {"nqmp4coretrack_get_track_size64", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_track_size64(e.video, nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_track_size64", 2, [](const Env& e) {
+         static uint64_t total;
+         return uint64_t{nqmp4coretrack_get_track_size64(e.video, &total, nullptr)};
+       }, kError},
+      {"nqmp4coretrack_get_position", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_position(nullptr, &u32)}; }, kError},
+      {"nqmp4coretrack_get_position", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_position(e.video, nullptr)}; }, kError},
   };
 }
 

@@ -96,10 +96,12 @@ TEST(TrackReader, PiecesOfALargeSample) {
   EXPECT_EQ(Dts(piece), 1000u);
   ASSERT_EQ(bytes.size(), 30u);
   EXPECT_EQ(bytes[29], nqtest::SampleByte(0, 1, 29));
-  // The end of the track: nothing is written.
+  // The end of the track: nothing is delivered, and the structure says so
+  // (no size or flags of the piece before it are left for the caller).
   piece.size = 1234;
   EXPECT_EQ(nqmp4coretrack_get_next_sample(track, &piece, 100), MP4_NO_MORE_SAMPLES);
-  EXPECT_EQ(piece.size, 1234u);
+  EXPECT_EQ(piece.size, 0u);
+  EXPECT_EQ(piece.flags, 0u);
   EXPECT_EQ(nqmp4coretrack_get_next_sample_size(track), 0u);
 }
 
@@ -330,7 +332,8 @@ TEST(TrackReader, TrackSize) {
 }
 
 // The sizes of an "stz2" track cannot be read: no sample is delivered, and
-// the failure is reported on every call rather than a made-up empty sample.
+// the failure is reported on every call rather than a made-up empty sample,
+// with no flags or size left in the caller's structure.
 TEST(TrackReader, CompactSizesDeliverNothing) {
   TrackSpec t = Video({1});
   t.custom_stbl = [](BoxWriter& b) {
@@ -345,8 +348,10 @@ TEST(TrackReader, CompactSizesDeliverNothing) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Mp4CoreSample piece{};
     piece.flags = 77;
+    piece.size = 5;
     EXPECT_EQ(nqmp4coretrack_get_next_sample(f.track.get(), &piece, 100), MP4_ERROR);
-    EXPECT_EQ(piece.flags, 77u);
+    EXPECT_EQ(piece.flags, 0u);
+    EXPECT_EQ(piece.size, 0u);
   }
 }
 
@@ -370,9 +375,11 @@ TEST(TrackReader, SampleBeyondTheSizeTableIsNotDelivered) {
   EXPECT_EQ(nqmp4coretrack_get_next_sample(f.track.get(), &piece, 100), MP4_ERROR);
   EXPECT_EQ(piece.size, 6u);
   EXPECT_EQ(piece.flags, 11u);
-  piece.flags = 77;
+  // Nothing more is delivered: the structure no longer says LAST_PIECE
+  // of the sample before (a caller looping on it would deliver that again).
   EXPECT_EQ(nqmp4coretrack_get_next_sample(f.track.get(), &piece, 100), MP4_ERROR);
-  EXPECT_EQ(piece.flags, 77u);
+  EXPECT_EQ(piece.flags, 0u);
+  EXPECT_EQ(piece.size, 0u);
   // A seek back recovers.
   ASSERT_EQ(nqmp4coretrack_seekto_sample(f.track.get(), 1), MP4_OK);
   ASSERT_EQ(nqmp4coretrack_get_next_sample(f.track.get(), &piece, 100), MP4_ERROR);

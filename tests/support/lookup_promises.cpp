@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/handles.h"
+#include "track/track_reader.h"
 #include "support/memory_source.h"
 
 namespace nqtest {
@@ -59,7 +60,7 @@ Answer Probe(Mp4CoreTrack* t, uint32_t index) {
   (void)nqmp4coretrack_get_next_sample_position_in_file(t, &a.position);
   // The point the seek chose is not told through the interface; the
   // handle keeps it for the random access functions.
-  a.random_access_index = t->randomAccessIndex;
+  a.random_access_index = t->reader->RandomAccessOrdinal();
   // A piece of no bytes and no buffer tells the times and reads nothing.
   Mp4CoreSample piece;
   std::memset(&piece, 0, sizeof piece);
