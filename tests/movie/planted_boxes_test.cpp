@@ -229,13 +229,6 @@ std::string Answers(const std::vector<uint8_t>& bytes, uint32_t flags) {
   return out.str();
 }
 
-// The edit list of a track without one is still looked up by type across the track's subtree
-// (api/timeline_api.cpp, which another change converts): a sample entry of type "edts" is taken
-// for it there, and the read of its entries crashes.
-bool LeftToTheTimeline(const std::string& type, Place place) {
-  return type == "edts" && place == Place::kAudioEntryType;
-}
-
 // The lines of `got` that differ from those of `want`, for the failure message.
 std::string Differences(const std::string& got, const std::string& want) {
   std::istringstream a(got), b(want);
@@ -261,7 +254,6 @@ TEST(PlantedBoxesTest, EveryQueryAnswersAsWithoutThem) {
     for (const char* type : kLookedUp) {
       for (Place place : {Place::kVideoEntryType, Place::kAudioEntryType, Place::kInVideoEntry, Place::kInAudioEntry,
                           Place::kInMoov, Place::kInTrak, Place::kInUdta}) {
-        if (LeftToTheTimeline(type, place)) continue;
         SCOPED_TRACE(std::string(type) + " " + PlaceName(place) + " flags " + std::to_string(flags));
         const std::string got = Answers(Movie(type, place, true), flags);
         EXPECT_TRUE(got == want) << Differences(got, want);
