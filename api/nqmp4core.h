@@ -16,8 +16,16 @@
  *     a function that returns a status returns MP4_ERROR, one that returns
  *     a count, a code or an identifier returns 0, one that returns a pointer
  *     returns NULL, unless its comment allows NULL for that argument.
- *   - Bytes a function hands out (descriptors, configurations) belong to the
- *     file handle and stay valid until it is closed.
+ *   - Pointers a function hands out, and how long they live:
+ *       until the file handle is closed: get_iod, get_ESD, get_open_note,
+ *         an Mp4Tag's key and data (also after later refreshes, which only
+ *         add notes);
+ *       until the track handle is closed: Mp4CodecInfo's config and annexb;
+ *       static: nqmp4_status_string;
+ *       until the next call into the library on the same thread:
+ *         nqmp4_last_network_error; until the next nqmp4_get_http_options on
+ *         the same thread: the strings it stores.
+ *     A function documented below with another lifetime says so there.
  *   - A file handle and its track handles are used by one thread at a time;
  *     different file handles may be used on different threads at once.
  *     Close every track handle before its file handle.
@@ -59,6 +67,21 @@ typedef struct Mp4CoreSample {
 #define MP4_SAMPLE_LAST_PIECE 2u  /* the piece ends the sample */
 #define MP4_SAMPLE_START 8u       /* set together with MP4_SAMPLE_FIRST_PIECE */
 
+/* What the record holds when a reading function (get_next_sample,
+ * get_next_random_access_point, get_prev_random_access_point) returns:
+ *   - MP4_OK: one piece, with its size, times and flags, its bytes in
+ *     buffer.
+ *   - another status with MP4_SAMPLE_LAST_PIECE in flags: the piece that
+ *     ends the current sample was delivered whole, as with MP4_OK; the
+ *     status is that of what came after it (the lookup of the following
+ *     sample, or MP4_NO_MORE_SAMPLES from a random access step with no point
+ *     further). Keep the piece; the next call goes on from there.
+ *   - another status with flags 0: nothing was delivered (size 0, the times
+ *     as they were, the bytes in buffer undefined) and the handle has not
+ *     moved: the same call may be made again.
+ * So a caller that reuses one record never sees the flags of an earlier
+ * piece again. */
+
 /* ---- Files -------------------------------------------------------------- */
 
 /* Opens a local path or an "http://" or "https://" address (UTF-8; the
@@ -75,7 +98,13 @@ typedef struct Mp4CoreSample {
 NQMP4_API Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** file);
 /* Opens a caller's source: `a` is the address of an Mp4ExternalSource, `b`
  * the context handed to its callbacks (see Mp4ExternalSource). Results as
- * for nqmp4corefile_open; MP4_ERROR when `a` is 0 or lacks read or seek. */
+ * for nqmp4corefile_open; MP4_ERROR when `a` is 0 or lacks read or seek.
+ * The source's close callback runs exactly once when the library took the
+ * source: at nqmp4corefile_close, or before this returns when the open fails
+ * after taking it (not an MP4 file, a read failure). It does not run when
+ * the call is refused before that (`file` NULL, `a` 0 or without read or
+ * seek, options refused by the _with_options form, memory running out
+ * before the source is taken): the context is then still the caller's. */
 NQMP4_API Mp4Status nqmp4corefile_open_external(uintptr_t a, uintptr_t b, Mp4CoreFile** file);
 /* Releases everything the handle holds. NULL is ignored. Close the file's
  * track handles first. */
