@@ -174,7 +174,9 @@ typedef struct Mp4MovieInfo {
  * the media duration (with MP4_OPEN_FRAGMENTS counting the fragment samples,
  * every complete fragment being walked), or with an edit list the empty
  * edits before its first edit with media plus what that edit shows (no more
- * than the media after its media_time); 0 when nothing says it. The brands
+ * than the media after its media_time); 0 when nothing says it. A movie
+ * with fragments opened with MP4_OPEN_FRAGMENTS lasts at least to that
+ * latest end (the headers may speak for the "moov" samples alone). The brands
  * are those of "ftyp" ("" and 0 without one; four characters each, a zero
  * byte after). MP4_MOVIE_FRAGMENTED: the movie has an "mvex" or a movie
  * fragment followed it; MP4_MOVIE_MOOV_FIRST: no "mdat" comes before the
