@@ -165,7 +165,7 @@ void ReadTrackNames(Mp4CoreTrack* track, nq::CodecConfiguration* c) {
   // A name longer than the field is cut anyway; a counted string needs one byte more.
   constexpr uint32_t kMaxRead = sizeof c->handler_name + 1;
   if (hdlr != nullptr && !hdlr->EndWraps()) {
-    uint64_t body = hdlr->GetHeaderSize() + 4;
+    uint64_t body = hdlr->GetHeaderSize();  // with the version and flags
     if (hdlr->GetSize() > body + 20) {
       uint64_t left = hdlr->GetSize() - body;
       uint32_t want = left < 20 + kMaxRead ? static_cast<uint32_t>(left) : 20 + kMaxRead;
@@ -173,11 +173,12 @@ void ReadTrackNames(Mp4CoreTrack* track, nq::CodecConfiguration* c) {
       if (ReadAt(stream, hdlr->GetStartPosition() + body, want, bytes)) {
         const uint8_t* name = bytes + 20;
         size_t n = want - 20;
-        // QuickTime writes a counted string ("mhlr"/"dhlr" in pre_defined);
-        // a count that fits what the box holds is taken as one.
+        // QuickTime writes a counted string ("mhlr"/"dhlr" in pre_defined):
+        // there a count that fits what the box holds is taken as one, and
+        // elsewhere a count that is exactly the rest of the box.
         bool quicktime = std::memcmp(bytes, "mhlr", 4) == 0 || std::memcmp(bytes, "dhlr", 4) == 0;
         uint64_t name_left = hdlr->GetSize() - body - 20;
-        if (quicktime && n > 0 && name[0] <= name_left - 1) {
+        if (n > 0 && (quicktime ? name[0] <= name_left - 1 : name[0] == name_left - 1)) {
           size_t count = name[0];
           CopyUtf8(name + 1, count < n - 1 ? count : n - 1, c->handler_name, sizeof c->handler_name);
         } else {
