@@ -485,7 +485,39 @@ typedef struct Mp4CodecInfo {
   uint32_t colour_primaries, transfer_characteristics, matrix_coefficients, full_range;
   uint32_t pixel_aspect_h, pixel_aspect_v;          /* "pasp", 0 when absent */
   uint32_t buffer_size, max_bitrate, avg_bitrate;   /* "btrt" or the ES descriptor, 0 when absent */
+  /* Dolby Vision ("dvcC", "dvvC" or "dvwC" in the video entry), all 0 and
+     dv_codecs "" without one. dv_codecs is the Dolby Vision name with
+     two-digit profile and level, "dvh1.08.07": a Dolby Vision entry's own
+     type, or for a backward-compatible entry the name players give it (hvc1:
+     dvh1, hev1: dvhe, avc1: dva1, avc3: dvav, av01: dav1); codecs stays the
+     base layer's. */
+  uint32_t dv_version_major, dv_version_minor, dv_profile, dv_level;
+  uint32_t dv_rpu_present, dv_el_present, dv_bl_present, dv_bl_signal_compatibility_id;
+  char dv_codecs[32];
+  /* "mdcv", as stored: primaries (three x/y pairs) and white point in units
+     of 0.00002, luminance in units of 0.0001 cd/m2. */
+  uint32_t has_mdcv;
+  uint32_t mdcv_primary_x[3], mdcv_primary_y[3], mdcv_white_x, mdcv_white_y;
+  uint32_t mdcv_max_luminance, mdcv_min_luminance;
+  uint32_t has_clli, max_cll, max_fall;             /* "clli", cd/m2 */
+  /* Video: the mean frame rate, sample count x media time scale / decoding
+     time from the first sample to the end of the last, reduced; 0/0 for
+     other tracks and for fewer than 2 samples. */
+  uint32_t frame_rate_num, frame_rate_den;
+  char language[8];              /* "elng" as stored (cut to 7 bytes), else the "mdhd" code as three
+                                    letters ("und", "eng"); "" for a Macintosh language code */
+  char handler_name[64];         /* "hdlr" name, UTF-8, cut at 63 bytes on a character boundary;
+                                    a QuickTime counted string without its count byte */
+  /* Audio PCM ("ipcm", "fpcm", "lpcm", "twos", "sowt", "in24", "in32",
+     "fl32", "fl64", "raw "): pcm_format MP4_PCM_INT or MP4_PCM_FLOAT (else
+     MP4_PCM_NONE), bits per sample and the byte order ("pcmC" format flags,
+     the "lpcm" format flags, "enda" in a QuickTime "wave", "sowt" little,
+     "twos" big). bits_per_sample above says the same size for these. */
+  uint32_t pcm_format, pcm_sample_size, pcm_little_endian;
 } Mp4CodecInfo;
+#define MP4_PCM_NONE  0u
+#define MP4_PCM_INT   1u
+#define MP4_PCM_FLOAT 2u
 /* Fills `info` (up to info->size bytes) from the track's first sample
  * entry. MP4_OK when the entry was read, even if its configuration is of a
  * kind the library does not know (codecs is then ""); a configuration box
