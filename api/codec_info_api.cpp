@@ -20,6 +20,7 @@
 #include "platform/nq_file_stream.h"
 #include "sample/sample_table_box.h"
 #include "sample/time_to_sample_box.h"
+#include "track/track_reader.h"
 
 static_assert(MP4_PCM_INT == 1u && MP4_PCM_FLOAT == 2u, "pcm_format values of the record");
 
@@ -86,28 +87,13 @@ void ReadFrameRate(Mp4CoreTrack* track, nq::CodecConfiguration* c) {
   if (!c->visual || track->track == nullptr || track->track->GetMedia() == nullptr) return;
   MediaHeaderBox* mdhd = track->track->GetMedia()->GetMediaHeader();
   if (mdhd == nullptr || mdhd->GetTimescale() == 0) return;
-  uint64_t count = 0, end = 0;
-  uint32_t moov_count = track->fragments != nullptr ? track->moovSampleCount : track->sampleCount;
-  TimeToSampleBox* stts = track->sampleTable != nullptr ? track->sampleTable->GetTimeToSample() : nullptr;
-  if (moov_count != 0) {
-    uint64_t last = 0;
-    uint32_t duration = 0;
-    if (stts == nullptr || stts->GetDTS(moov_count - 1, &last) != MP4_OK ||
-        stts->GetDuration(moov_count - 1, &duration) != MP4_OK) {
-      return;
-    }
-    count = moov_count;
-    end = last + duration;
-  }
-  if (track->fragments != nullptr) {
-    uint64_t fragment_end = 0;
-    uint32_t fragment_count = track->fragments->SampleCount();
-    if (fragment_count != 0 && track->fragments->EndTime(track->stream, &fragment_end) == MP4_OK) {
-      count += fragment_count;
-      if (fragment_end > end) end = fragment_end;
-    }
-  }
-  if (count < 2) return;
+  // The count and the end of the last sample come from the track's index
+  // (fragments are walked to their end, their entries are not read).
+  nq::TrackReader* reader = track->reader;
+  (void)reader->Follow();
+  const uint64_t count = reader->Count();
+  uint64_t end = 0;
+  if (count < 2 || reader->Index().EndTime(&end) != MP4_OK) return;
   tagBoxSample first;
   std::memset(&first, 0, sizeof first);
   if (LookupSample(track, 0, &first) != MP4_OK || end <= first.decodingTime) return;
