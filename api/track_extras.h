@@ -8,6 +8,7 @@
 
 #include "api/nqmp4core.h"
 #include "entry/codec_configuration.h"
+#include "entry/text_sample_formats.h"
 
 namespace nq {
 
@@ -34,6 +35,9 @@ struct TrackExtras {
   uint32_t sync_point = 0;
   uint32_t sync_sample = 0;
   uint32_t sync_asked = 0;
+
+  // The strings of the cues get_cues handed out last.
+  CueStrings cue_strings;
 };
 
 // The handle's extras, made on first use (with NQMalloc); nullptr when
