@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Makes the display, timed text and caption test files in tests/data/ with ffmpeg, and beside each
-# file F its reference F.ffprobe:
+# Makes the display, timed text and caption test files in tests/data/ with ffmpeg, and for each
+# file F its reference in tests/data/display/ (apart from the tag views, F.ffprobe, of the other scripts):
 #   rotate_90.mp4, rotate_180.mp4, rotate_270.mp4  H.264 with the mp4 muxer's "rotate" tag;
-#       F.ffprobe: ffprobe's display matrix and rotation (-show_entries stream_side_data); the same
-#       for ../shared/media/video_rotation_90.mp4 in tests/data/shared_media/video_rotation_90.mp4.ffprobe
-#   text_cues.mp4  an SRT converted to "tx3g" (-c:s mov_text); F.ffprobe: ffmpeg's SRT of the file;
-#       and mov_text.mp4.ffprobe, the SRT of make_test_media.sh's mov_text.mp4 (left as it is)
+#       display/F.displaymatrix: ffprobe's display matrix and rotation (-show_entries
+#       stream_side_data); the same for ../shared/media/video_rotation_90.mp4
+#   text_cues.mp4  an SRT converted to "tx3g" (-c:s mov_text); display/F.srt: ffmpeg's SRT of the
+#       file; and display/mov_text.mp4.srt, that of make_test_media.sh's mov_text.mp4 (left as it is)
 #   a53_captions.mp4  H.264 (no B-frames) whose every frame carries an A/53 SEI (cc_data of frame k:
 #       FC 14 (20+k), F9 00 00, FD (40+k) 80), inserted into ffmpeg's Annex B output by the script
-#       below; F.ffprobe: ffprobe -show_frames, per frame its pts and side data types
+#       below; display/F.frames: ffprobe -show_frames, per frame its pts and side data types
 # Needs ffmpeg (libx264), ffprobe and python3. CI does not run this: the outputs are committed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DATA="$ROOT/tests/data"
+REF="$DATA/display"
+mkdir -p "$REF"
 for tool in ffmpeg ffprobe python3; do
   command -v "$tool" >/dev/null || { echo "error: $tool is needed" >&2; exit 1; }
 done
@@ -30,9 +32,9 @@ done
 display() {  # MEDIA OUT
   ffprobe -v error -select_streams v:0 -show_entries stream_side_data=displaymatrix,rotation -of default=nw=1 "$1" >"$2"
 }
-for r in 90 180 270; do display "$DATA/rotate_$r.mp4" "$DATA/rotate_$r.mp4.ffprobe"; done
+for r in 90 180 270; do display "$DATA/rotate_$r.mp4" "$REF/rotate_$r.mp4.displaymatrix"; done
 SHARED="$ROOT/../shared/media/video_rotation_90.mp4"
-if [ -f "$SHARED" ]; then display "$SHARED" "$DATA/shared_media/video_rotation_90.mp4.ffprobe"; fi
+if [ -f "$SHARED" ]; then display "$SHARED" "$REF/video_rotation_90.mp4.displaymatrix"; fi
 
 cat >"$WORK/cues.srt" <<'SRT'
 1
@@ -50,7 +52,7 @@ mit Umlauten: äöü
 SRT
 "${FF[@]}" -i "$WORK/cues.srt" -c:s mov_text -fflags +bitexact "$DATA/text_cues.mp4"
 for f in text_cues.mp4 mov_text.mp4; do
-  "${FF[@]}" -i "$DATA/$f" -map 0:s:0 -f srt "$DATA/$f.ffprobe"
+  "${FF[@]}" -i "$DATA/$f" -map 0:s:0 -f srt "$REF/$f.srt"
 done
 
 # A/53 captions: one SEI NAL unit before the first slice of every access unit.
@@ -101,4 +103,4 @@ open(sys.argv[2], "wb").write(out)
 PY
 "${FF[@]}" -r 10 -i "$WORK/captions.h264" -c copy "${BITEXACT[@]}" "$DATA/a53_captions.mp4"
 ffprobe -v error -show_frames -show_entries frame=pts:frame_side_data=side_data_type -of csv=p=0 \
-  "$DATA/a53_captions.mp4" >"$DATA/a53_captions.mp4.ffprobe"
+  "$DATA/a53_captions.mp4" >"$REF/a53_captions.mp4.frames"

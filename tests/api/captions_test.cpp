@@ -32,7 +32,7 @@ Bytes CaptionsOf(Mp4CoreTrack* track, uint32_t index, Mp4Status* status, uint32_
 TEST(CaptionFiles, A53SeiOfEveryFrame) {
   std::string media = nqtest::MediaPath(nqtest::MediaDir::kTestData, "a53_captions.mp4");
   // Frames ffprobe reports with A/53 side data.
-  std::ifstream in(media + ".ffprobe");
+  std::ifstream in(nqtest::MediaPath(nqtest::MediaDir::kTestData, "display/a53_captions.mp4.frames"));
   std::string line;
   uint32_t captioned = 0;
   while (std::getline(in, line)) captioned += line.find("ATSC A53 Part 4 Closed Captions") != std::string::npos;

@@ -68,7 +68,7 @@ TEST(CueFiles, TimedTextAgreesWithFfmpegsSrt) {
   std::string data = nqtest::MediaDirPath(nqtest::MediaDir::kTestData);
   for (const char* name : {"text_cues.mp4", "mov_text.mp4"}) {
     SCOPED_TRACE(name);
-    std::vector<SrtCue> srt = ParseSrt(data + "/" + name + ".ffprobe");
+    std::vector<SrtCue> srt = ParseSrt(data + "/display/" + name + ".srt");
     ASSERT_FALSE(srt.empty());
     Mp4CoreFile* file = nullptr;
     ASSERT_EQ(nqmp4corefile_open((data + "/" + name).c_str(), 0, &file), MP4_OK);

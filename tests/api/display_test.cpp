@@ -58,9 +58,9 @@ TEST(DisplayFiles, RotationIsFfprobesNegatedAndTheMatrixAsStored) {
   std::string data = nqtest::MediaDirPath(nqtest::MediaDir::kTestData);
   std::vector<File> files;
   for (const char* r : {"90", "180", "270"})
-    files.push_back({data + "/rotate_" + r + ".mp4", data + "/rotate_" + r + ".mp4.ffprobe"});
+    files.push_back({data + "/rotate_" + r + ".mp4", data + "/display/rotate_" + r + ".mp4.displaymatrix"});
   std::string shared = nqtest::MediaPath(nqtest::MediaDir::kShared, "video_rotation_90.mp4");
-  if (nqtest::FileExists(shared)) files.push_back({shared, data + "/shared_media/video_rotation_90.mp4.ffprobe"});
+  if (nqtest::FileExists(shared)) files.push_back({shared, data + "/display/video_rotation_90.mp4.displaymatrix"});
   for (const File& f : files) {
     SCOPED_TRACE(f.media);
     Probed probed = ParseDisplay(f.reference);
