@@ -1,6 +1,7 @@
 // What a track handle keeps for the codec and timeline functions: the
 // parsed configuration (whose bytes callers hold until the track closes),
-// the edit list and the cursor of the sync flag.
+// the edit list, the cursor of the sync flag and the strings of the cues
+// last handed out.
 #ifndef NQMP4CORE_API_TRACK_EXTRAS_H
 #define NQMP4CORE_API_TRACK_EXTRAS_H
 
