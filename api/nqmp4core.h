@@ -529,6 +529,96 @@ typedef struct Mp4CodecInfo {
  * info, or a size below 4. */
 NQMP4_API Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info);
 
+/* ---- Display facts, text cues and captions ----------------------------- */
+
+/* How a track's pictures are shown, and the spatial audio of an audio
+ * track. The caller sets `size` to sizeof(Mp4Display); fields beyond it are
+ * left alone. */
+typedef struct Mp4Display {
+  uint32_t size;            /* sizeof(Mp4Display), set by the caller */
+  int32_t  matrix[9];       /* "tkhd" as stored (16.16 and 2.30 fixed point) */
+  int32_t  rotation;        /* degrees clockwise the picture must be turned to show upright: 0, 90,
+                               180, 270 (ffprobe's displaymatrix rotation negated, modulo 360; the N of
+                               GStreamer's "rotate-N" image-orientation) */
+  uint32_t flip;            /* 1: mirrored horizontally before the rotation */
+  uint32_t projection;      /* 0 none, 1 equirectangular, 2 cubemap, 3 mesh ("sv3d"/"proj") */
+  uint32_t stereo;          /* 0 mono, 1 top-bottom, 2 left-right, 3 two views (MV-HEVC "vexu") ("st3d") */
+  uint32_t ambisonic_order, ambisonic_channels;   /* "SA3D", 0 when absent */
+} Mp4Display;
+/* Fills `display` (up to display->size bytes) for any track with a header.
+ * rotation and flip come from the signs of the matrix's a, b, c, d: the four
+ * rotations (a = d = 0 or b = c = 0, whatever the scale) and their mirrored
+ * forms (a negative determinant); any other matrix (a shear, an angle that
+ * is not a multiple of 90 degrees) gives rotation 0 and flip 0, the matrix
+ * being there for a caller that applies it whole. projection and stereo
+ * come from the first sample entry of a video track: "sv3d" holding "proj"
+ * with "equi", "cbmp" or "mshp"; "st3d" with stereo mode 0, 1 or 2 (another
+ * mode counts as 0); when "st3d" says mono or is absent, a "vexu" whose
+ * "eyes"/"stri" has both eye views gives 3. The ambisonic fields come from
+ * "SA3D" in the first sample entry of an audio track. A display box that is
+ * cut short or malformed is left out (its fields 0) and its status returned
+ * (MP4_END_OF_FILE or MP4_ERROR) with every other field filled; MP4_OK
+ * otherwise, also for tracks of other kinds (only the matrix, rotation and
+ * flip then). MP4_ERROR for a NULL argument, a size below 4, or a track
+ * without "tkhd". */
+NQMP4_API Mp4Status nqmp4coretrack_get_display(Mp4CoreTrack* track, Mp4Display* display);
+
+/* One timed text cue. */
+typedef struct Mp4TextCue {
+  uint32_t size;            /* sizeof(Mp4TextCue), set by the caller */
+  int64_t  start, end;      /* presentation time, track time scale */
+  const char* text; uint32_t text_size;          /* UTF-8; WebVTT payload, or TTML document for "stpp" */
+  const char* settings; uint32_t settings_size;  /* WebVTT cue settings ("sttg"), "" otherwise */
+  const char* id; uint32_t id_size;              /* WebVTT cue id ("iden") */
+} Mp4TextCue;
+/* The cues of sample `index` of a text track ("tx3g", "wvtt", "stpp", QuickTime "text", "sbtt", "stxt"):
+ * *count cues written up to capacity (call with capacity 0 to count); an empty sample has none.
+ * Pointers valid until the next call on this track handle.
+ * The records are cues[0].size bytes apart (at least sizeof(Mp4TextCue));
+ * each written record keeps that size. Every string is followed by a zero
+ * byte that its size does not count. start is the sample's presentation
+ * time (Mp4SampleInfo.pts, after the edit list), end start + its duration;
+ * every cue of a sample spans the whole sample. "tx3g" and "text": a
+ * 16-bit length and that many bytes of text (UTF-16 behind a byte order
+ * mark is converted; the style boxes after the text are not read), no cue
+ * for length 0; "wvtt": one cue per "vttc" box ("payl", "sttg", "iden"),
+ * none for "vtte"; "stpp": one cue holding the whole sample (the TTML
+ * document); "sbtt", "stxt": one cue holding the whole sample. With more
+ * cues than `capacity`, the first `capacity` are written and *count says
+ * how many there are; `cues` may be NULL when capacity is 0. MP4_OK, also
+ * for an empty sample (*count 0). MP4_ERROR (*count 0) for a NULL track or
+ * count, a track whose first sample entry is none of the text kinds above
+ * (asking a video track for cues is a caller's mistake), an index not below
+ * the sample count, a record size too small, or a sample above 16 MiB;
+ * MP4_END_OF_FILE (*count 0) when a length or box in the sample runs past
+ * its end; the read's status when the sample cannot be read. */
+NQMP4_API Mp4Status nqmp4coretrack_get_cues(Mp4CoreTrack* track, uint32_t index, Mp4TextCue* cues,
+                                            uint32_t capacity, uint32_t* count);
+/* CEA-608/708 cc_data triples (cc_valid/cc_type byte and two data bytes) of video sample `index`, from
+ * H.264/HEVC SEI user_data_registered_itu_t_t35 ("GA94"), and the samples of "c608"/"c708" tracks.
+ * `cc_data` receives up to `capacity` triples (3 * capacity bytes) in the
+ * order of the sample; *count is the number of triples the sample holds,
+ * also when more than fit (cc_data may then be NULL with capacity 0).
+ * Video: the SEI NAL units (H.264 type 6, HEVC prefix SEI 39) of "avc1",
+ * "avc3", "hvc1" and "hev1" samples (also behind "encv" with that original
+ * format), after the emulation prevention bytes are removed; messages of
+ * payload type 4 with country code 0xB5, provider 0x0031, "GA94" and
+ * user_data_type_code 3 whose process_cc_data_flag is set give their
+ * cc_count triples as stored, valid or not. A video track of another format
+ * has no captions here: MP4_OK with *count 0, so that a player may ask of
+ * every video sample. "c608": each "cdat" (field 1) and "cdt2" (field 2)
+ * byte pair becomes a triple 0xFC or 0xFD (valid, cc_type 0 or 1) and the
+ * pair; "c708": the same for "cdat"/"cdt2", and the cc_data section of a
+ * "ccdp" caption distribution packet as stored. A NAL unit, SEI message or
+ * box that runs past its container ends the walk: the triples found before
+ * it are kept and MP4_END_OF_FILE returned. MP4_ERROR (*count 0) for a NULL
+ * track or count, a track that is neither video nor "c608"/"c708", an index
+ * not below the sample count, an AVC or HEVC track without a readable
+ * configuration (no NAL unit length size), or a sample above 16 MiB; the
+ * read's status when the sample cannot be read. */
+NQMP4_API Mp4Status nqmp4coretrack_get_captions(Mp4CoreTrack* track, uint32_t index, uint8_t* cc_data,
+                                                uint32_t capacity, uint32_t* count);
+
 typedef struct Mp4SampleInfo {
   uint64_t dts;       /* decoding time, media time scale */
   uint64_t cts;       /* composition time as get_next_sample reports it */

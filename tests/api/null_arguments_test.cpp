@@ -362,6 +362,44 @@ std::vector<NullCase> Cases() {
       {"nqmp4coretrack_get_position", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_position(nullptr, &u32)}; }, kError},
       {"nqmp4coretrack_get_position", 1,
        [](const Env& e) { return uint64_t{nqmp4coretrack_get_position(e.video, nullptr)}; }, kError},
+      // ---- Display facts, text cues and captions.
+      {"nqmp4coretrack_get_display", 0, [](const Env&) {
+         static Mp4Display display;
+         display.size = sizeof display;
+         return uint64_t{nqmp4coretrack_get_display(nullptr, &display)};
+       }, kError},
+      {"nqmp4coretrack_get_display", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_display(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_cues", 0, [](const Env&) {
+         static Mp4TextCue cue;
+         cue.size = sizeof cue;
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_cues(nullptr, 0, &cue, 1, &count)};
+       }, kError},
+      // NULL cues are allowed with capacity 0 only.
+      {"nqmp4coretrack_get_cues", 2, [](const Env& e) {
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_cues(e.video, 0, nullptr, 1, &count)};
+       }, kError},
+      {"nqmp4coretrack_get_cues", 4, [](const Env& e) {
+         static Mp4TextCue cue;
+         cue.size = sizeof cue;
+         return uint64_t{nqmp4coretrack_get_cues(e.video, 0, &cue, 1, nullptr)};
+       }, kError},
+      {"nqmp4coretrack_get_captions", 0, [](const Env&) {
+         static uint8_t cc[3];
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_captions(nullptr, 0, cc, 1, &count)};
+       }, kError},
+      // NULL cc_data is allowed with capacity 0 only.
+      {"nqmp4coretrack_get_captions", 2, [](const Env& e) {
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_captions(e.video, 0, nullptr, 1, &count)};
+       }, kError},
+      {"nqmp4coretrack_get_captions", 4, [](const Env& e) {
+         static uint8_t cc[3];
+         return uint64_t{nqmp4coretrack_get_captions(e.video, 0, cc, 1, nullptr)};
+       }, kError},
   };
 }
 

@@ -26,6 +26,11 @@ struct TrackSpec {
   std::function<void(BoxWriter&)> extra_mdia;
   uint16_t width = 320, height = 240;  // "tkhd" (16.16) and the default visual entry
   std::vector<uint32_t> sizes;  // one per sample
+  // The bytes of the samples, one vector per sample (with `sizes` left
+  // empty: they give the sizes); empty: SampleByte's pattern.
+  std::vector<std::vector<uint8_t>> contents;
+  // The nine "tkhd" matrix values as stored; empty: the identity.
+  std::vector<uint32_t> matrix;
   // The sizes "stsz" claims, when they differ from the bytes laid out in
   // "mdat" for `sizes` (empty: `sizes`).
   std::vector<uint32_t> claimed_sizes;
