@@ -118,7 +118,12 @@ NQMP4_API void nqmp4corefile_print(Mp4CoreFile* file);
 NQMP4_API const uint8_t* nqmp4corefile_get_iod(Mp4CoreFile* file, uint32_t* size);
 /* Identifier of the video (audio) track: among the tracks of that type the
  * one with the most samples, the first on a tie, never one without
- * samples; 0 when there is none. */
+ * samples; 0 when there is none. With MP4_OPEN_FRAGMENTS a track's fragment
+ * samples are counted exactly only once every fragment has been walked (a
+ * sample count asked, say); before that they are estimated from the
+ * fragments walked so far (at least the track's first) and the number of
+ * fragments the file's index ("sidx" or "mfra") lists, or the bytes the
+ * fragments span, so that the choice walks no further. */
 NQMP4_API uint32_t nqmp4corefile_get_video_trackid(Mp4CoreFile* file);
 NQMP4_API uint32_t nqmp4corefile_get_audio_trackid(Mp4CoreFile* file);
 /* Number of tracks whose media type code is `type` (MEDIA_TYPE_*), tracks
@@ -656,6 +661,36 @@ NQMP4_API uint32_t nqmp4coretrack_get_edit_count(Mp4CoreTrack* track);
 NQMP4_API Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index, Mp4Edit* edit);
 /* The movie header's time scale (the unit of segment_duration); 0 for NULL. */
 NQMP4_API uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file);
+
+/* ---- The fragment index a file carries ("sidx", "mfra") --------------- */
+
+/* One entry of a track's fragment index, as the file's index says it. */
+typedef struct Mp4IndexEntry {
+  uint64_t time, duration;   /* track time scale (the referenced track's): for "sidx" the earliest
+                                presentation time of the fragment and its duration; for "tfra" the
+                                composition time of its first sync sample, and the distance to the
+                                next entry's (0 for the last entry) */
+  uint64_t offset; uint32_t size;  /* the fragment's "moof" (or the first box of its segment) and the
+                                bytes up to the next entry ("sidx": the referenced size) */
+  uint32_t flags;            /* MP4_INDEX_STARTS_WITH_SAP */
+} Mp4IndexEntry;
+#define MP4_INDEX_STARTS_WITH_SAP 1u /* the fragment begins with a random access point */
+/* Number of entries the file's fragment index holds for track `track_id`,
+ * of a file opened with MP4_OPEN_FRAGMENTS: from its "sidx" boxes (one for
+ * the file, one per segment, or a hierarchy: every media reference in
+ * order), or without any from the "tfra" of the "mfra" found through the
+ * "mfro" in the file's last 16 bytes (one entry per fragment). Read at the
+ * first call of these functions (or of get_video_trackid and
+ * get_audio_trackid); a fragment is not walked for it. An index that points
+ * outside the file, out of order, or at something other than a fragment
+ * (checked at its first and last entries) is left out with an open note:
+ * 0 then, and 0 for a NULL file, a file without an index or opened without
+ * the flag, or a track the index does not list. */
+NQMP4_API uint32_t nqmp4corefile_get_index_entry_count(Mp4CoreFile* file, uint32_t track_id);
+/* Entry `index` (from 0) of that index. MP4_ERROR for a NULL argument or an
+ * index not below the count. */
+NQMP4_API Mp4Status nqmp4corefile_get_index_entry(Mp4CoreFile* file, uint32_t track_id, uint32_t index,
+                                                  Mp4IndexEntry* entry);
 
 /* ---- Seeking on the presentation timeline, positions, 64-bit sizes ----- */
 

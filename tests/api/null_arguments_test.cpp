@@ -241,6 +241,20 @@ std::vector<NullCase> Cases() {
          nqmp4corefile_close(f);
          return uint64_t{status};
        }, kError},
+      {"nqmp4corefile_get_index_entry_count", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_index_entry_count(nullptr, 1)}; }, 0},
+      {"nqmp4corefile_get_index_entry", 0, [](const Env&) {
+         Mp4IndexEntry entry{};
+         return uint64_t{nqmp4corefile_get_index_entry(nullptr, 1, 0, &entry)};
+       }, kError},
+      {"nqmp4corefile_get_index_entry", 3, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         if (nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_dash_sidx.mp4").c_str(), &o, &f) != MP4_OK) return uint64_t{0};
+         Mp4Status status = nqmp4corefile_get_index_entry(f, 1, 0, nullptr);
+         nqmp4corefile_close(f);
+         return uint64_t{status};
+       }, kError},
       {"nqmp4corefile_get_open_note", 0, [](const Env&) { return Some(nqmp4corefile_get_open_note(nullptr, 0)); }, 0},
       // The file has an initial object descriptor: the bytes are answered
       // even when the caller does not want their count.
