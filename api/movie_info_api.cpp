@@ -98,6 +98,13 @@ Mp4Status nqmp4corefile_get_movie_info(Mp4CoreFile* file, Mp4MovieInfo* info) {
       full.duration = LongestPresentation(file, full.timescale);
     }
   }
+  // The headers of a fragmented movie speak for the samples of "moov" (or
+  // for the fragments a writer knew of): the fragments read give the end
+  // when they go on longer, as the tracks' durations do.
+  if (file->fragments != nullptr && file->fragmentFound) {
+    uint64_t longest = LongestPresentation(file, full.timescale);
+    if (longest > full.duration) full.duration = longest;
+  }
   if (full.duration == UINT64_MAX) full.duration = 0;
   if (file->fileType != nullptr) {
     PutType(full.major_brand, file->fileType->GetMajorBrand());

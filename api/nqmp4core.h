@@ -16,8 +16,16 @@
  *     a function that returns a status returns MP4_ERROR, one that returns
  *     a count, a code or an identifier returns 0, one that returns a pointer
  *     returns NULL, unless its comment allows NULL for that argument.
- *   - Bytes a function hands out (descriptors, configurations) belong to the
- *     file handle and stay valid until it is closed.
+ *   - Pointers a function hands out, and how long they live:
+ *       until the file handle is closed: get_iod, get_ESD, get_open_note,
+ *         an Mp4Tag's key and data (also after later refreshes, which only
+ *         add notes);
+ *       until the track handle is closed: Mp4CodecInfo's config and annexb;
+ *       static: nqmp4_status_string;
+ *       until the next call into the library on the same thread:
+ *         nqmp4_last_network_error; until the next nqmp4_get_http_options on
+ *         the same thread: the strings it stores.
+ *     A function documented below with another lifetime says so there.
  *   - A file handle and its track handles are used by one thread at a time;
  *     different file handles may be used on different threads at once.
  *     Close every track handle before its file handle.
@@ -59,6 +67,21 @@ typedef struct Mp4CoreSample {
 #define MP4_SAMPLE_LAST_PIECE 2u  /* the piece ends the sample */
 #define MP4_SAMPLE_START 8u       /* set together with MP4_SAMPLE_FIRST_PIECE */
 
+/* What the record holds when a reading function (get_next_sample,
+ * get_next_random_access_point, get_prev_random_access_point) returns:
+ *   - MP4_OK: one piece, with its size, times and flags, its bytes in
+ *     buffer.
+ *   - another status with MP4_SAMPLE_LAST_PIECE in flags: the piece that
+ *     ends the current sample was delivered whole, as with MP4_OK; the
+ *     status is that of what came after it (the lookup of the following
+ *     sample, or MP4_NO_MORE_SAMPLES from a random access step with no point
+ *     further). Keep the piece; the next call goes on from there.
+ *   - another status with flags 0: nothing was delivered (size 0, the times
+ *     as they were, the bytes in buffer undefined) and the handle has not
+ *     moved: the same call may be made again.
+ * So a caller that reuses one record never sees the flags of an earlier
+ * piece again. */
+
 /* ---- Files -------------------------------------------------------------- */
 
 /* Opens a local path or an "http://" or "https://" address (UTF-8; the
@@ -75,7 +98,13 @@ typedef struct Mp4CoreSample {
 NQMP4_API Mp4Status nqmp4corefile_open(const char* name, uint32_t arg, Mp4CoreFile** file);
 /* Opens a caller's source: `a` is the address of an Mp4ExternalSource, `b`
  * the context handed to its callbacks (see Mp4ExternalSource). Results as
- * for nqmp4corefile_open; MP4_ERROR when `a` is 0 or lacks read or seek. */
+ * for nqmp4corefile_open; MP4_ERROR when `a` is 0 or lacks read or seek.
+ * The source's close callback runs exactly once when the library took the
+ * source: at nqmp4corefile_close, or before this returns when the open fails
+ * after taking it (not an MP4 file, a read failure). It does not run when
+ * the call is refused before that (`file` NULL, `a` 0 or without read or
+ * seek, options refused by the _with_options form, memory running out
+ * before the source is taken): the context is then still the caller's. */
 NQMP4_API Mp4Status nqmp4corefile_open_external(uintptr_t a, uintptr_t b, Mp4CoreFile** file);
 /* Releases everything the handle holds. NULL is ignored. Close the file's
  * track handles first. */
@@ -145,7 +174,9 @@ typedef struct Mp4MovieInfo {
  * the media duration (with MP4_OPEN_FRAGMENTS counting the fragment samples,
  * every complete fragment being walked), or with an edit list the empty
  * edits before its first edit with media plus what that edit shows (no more
- * than the media after its media_time); 0 when nothing says it. The brands
+ * than the media after its media_time); 0 when nothing says it. A movie
+ * with fragments opened with MP4_OPEN_FRAGMENTS lasts at least to that
+ * latest end (the headers may speak for the "moov" samples alone). The brands
  * are those of "ftyp" ("" and 0 without one; four characters each, a zero
  * byte after). MP4_MOVIE_FRAGMENTED: the movie has an "mvex" or a movie
  * fragment followed it; MP4_MOVIE_MOOV_FIRST: no "mdat" comes before the
@@ -479,7 +510,39 @@ typedef struct Mp4CodecInfo {
   uint32_t colour_primaries, transfer_characteristics, matrix_coefficients, full_range;
   uint32_t pixel_aspect_h, pixel_aspect_v;          /* "pasp", 0 when absent */
   uint32_t buffer_size, max_bitrate, avg_bitrate;   /* "btrt" or the ES descriptor, 0 when absent */
+  /* Dolby Vision ("dvcC", "dvvC" or "dvwC" in the video entry), all 0 and
+     dv_codecs "" without one. dv_codecs is the Dolby Vision name with
+     two-digit profile and level, "dvh1.08.07": a Dolby Vision entry's own
+     type, or for a backward-compatible entry the name players give it (hvc1:
+     dvh1, hev1: dvhe, avc1: dva1, avc3: dvav, av01: dav1); codecs stays the
+     base layer's. */
+  uint32_t dv_version_major, dv_version_minor, dv_profile, dv_level;
+  uint32_t dv_rpu_present, dv_el_present, dv_bl_present, dv_bl_signal_compatibility_id;
+  char dv_codecs[32];
+  /* "mdcv", as stored: primaries (three x/y pairs) and white point in units
+     of 0.00002, luminance in units of 0.0001 cd/m2. */
+  uint32_t has_mdcv;
+  uint32_t mdcv_primary_x[3], mdcv_primary_y[3], mdcv_white_x, mdcv_white_y;
+  uint32_t mdcv_max_luminance, mdcv_min_luminance;
+  uint32_t has_clli, max_cll, max_fall;             /* "clli", cd/m2 */
+  /* Video: the mean frame rate, sample count x media time scale / decoding
+     time from the first sample to the end of the last, reduced; 0/0 for
+     other tracks and for fewer than 2 samples. */
+  uint32_t frame_rate_num, frame_rate_den;
+  char language[8];              /* "elng" as stored (cut to 7 bytes), else the "mdhd" code as three
+                                    letters ("und", "eng"); "" for a Macintosh language code */
+  char handler_name[64];         /* "hdlr" name, UTF-8, cut at 63 bytes on a character boundary;
+                                    a QuickTime counted string without its count byte */
+  /* Audio PCM ("ipcm", "fpcm", "lpcm", "twos", "sowt", "in24", "in32",
+     "fl32", "fl64", "raw "): pcm_format MP4_PCM_INT or MP4_PCM_FLOAT (else
+     MP4_PCM_NONE), bits per sample and the byte order ("pcmC" format flags,
+     the "lpcm" format flags, "enda" in a QuickTime "wave", "sowt" little,
+     "twos" big). bits_per_sample above says the same size for these. */
+  uint32_t pcm_format, pcm_sample_size, pcm_little_endian;
 } Mp4CodecInfo;
+#define MP4_PCM_NONE  0u
+#define MP4_PCM_INT   1u
+#define MP4_PCM_FLOAT 2u
 /* Fills `info` (up to info->size bytes) from the track's first sample
  * entry. MP4_OK when the entry was read, even if its configuration is of a
  * kind the library does not know (codecs is then ""); a configuration box

@@ -10,38 +10,6 @@
 
 namespace nq {
 
-namespace {
-
-// The first of the sorted `n` values at `v` that is not below (LowerBound)
-// or is above (UpperBound) `x`, as a place from 0 to n.
-uint32_t LowerBound(const uint32_t* v, uint32_t n, uint32_t x) {
-  uint32_t lo = 0, hi = n;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (v[mid] < x) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
-uint32_t UpperBound(const uint32_t* v, uint32_t n, uint32_t x) {
-  uint32_t lo = 0, hi = n;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (v[mid] <= x) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
-}  // namespace
-
 TableIndex::TableIndex(SampleTableBox* table, uint32_t count, uint32_t sync_count)
     : table_(table), count_(count), sync_count_(sync_count) {}
 
@@ -52,39 +20,91 @@ Mp4Status TableIndex::Record(uint32_t i, tagBoxSample* sample) {
 }
 
 Mp4Status TableIndex::LoadSyncSet() {
-  if (sync_set_read_) return sync_set_ != nullptr || sync_held_ == 0 ? MP4_OK : MP4_ERROR;
+  if (sync_set_read_) return sync_set_failed_ ? MP4_ERROR : MP4_OK;
   sync_set_read_ = true;
   SyncSampleBox* stss = table_->GetSyncSamples();
   uint32_t n = stss->GetEntryCount();
   if (n == 0) return MP4_OK;
-  // The entries the box holds bound the memory; the count is untrusted.
-  uint32_t held = 0;
-  uint32_t probe = 0;
-  uint32_t lo = 0, hi = n;  // held is in [lo, hi]: the first failing entry
+  // The count is untrusted: the slots are bounded, and the pass ends at the
+  // first entry the box or the data does not hold.
+  uint32_t slots = n < kSyncSlots ? n : kSyncSlots;
+  sync_set_ = static_cast<uint32_t*>(NQMalloc(sizeof(uint32_t) * size_t{slots}));
+  if (sync_set_ == nullptr) {
+    sync_set_failed_ = true;
+    return MP4_ERROR;
+  }
+  uint32_t used = 0;
+  uint32_t previous = 0;
+  uint32_t k = 0;
+  for (; k < n; ++k) {
+    uint32_t value = 0;
+    if (stss->GetRandomAccessPoint(k, &value) != MP4_OK) break;
+    if (k != 0 && value < previous) sync_rising_ = false;
+    if (k == 0 || value > sync_largest_) sync_largest_ = value;
+    previous = value;
+    if (k % sync_stride_ != 0) continue;
+    if (used == slots) {
+      // Full: keep every other value and double the stride.
+      for (uint32_t j = 0; j < slots / 2; ++j) sync_set_[j] = sync_set_[2 * j];
+      used = slots / 2;
+      sync_stride_ *= 2;
+      if (k % sync_stride_ != 0) continue;
+    }
+    sync_set_[used++] = value;
+  }
+  sync_held_ = k;
+  sync_slots_ = used;
+  sync_set_short_ = sync_held_ < n;
+  if (sync_stride_ == 1) {
+    if (!sync_rising_) std::sort(sync_set_, sync_set_ + used);
+    sync_whole_ = true;
+    sync_rising_ = true;
+  }
+  return MP4_OK;
+}
+
+Mp4Status TableIndex::SyncEntry(uint32_t k, uint32_t* value) {
+  if (sync_whole_) {
+    *value = sync_set_[k];
+    return MP4_OK;
+  }
+  return table_->GetSyncSamples()->GetRandomAccessPoint(k, value);
+}
+
+Mp4Status TableIndex::SyncBound(uint32_t x, bool above, uint32_t* place) {
+  auto before = [&](uint32_t v) { return above ? v <= x : v < x; };
+  // The answer lies in [lo, hi]; a rising table narrows it to one stride
+  // with the sparse copy first.
+  uint32_t lo = 0, hi = sync_held_;
+  if (sync_rising_ && sync_slots_ != 0) {
+    uint32_t a = 0, b = sync_slots_;
+    while (a < b) {
+      uint32_t mid = a + (b - a) / 2;
+      if (before(sync_set_[mid])) {
+        a = mid + 1;
+      } else {
+        b = mid;
+      }
+    }
+    // Slot a is the first copied entry not before x; the ones before it are.
+    if (sync_whole_) {
+      *place = a;
+      return MP4_OK;
+    }
+    lo = a == 0 ? 0 : (a - 1) * sync_stride_ + 1;
+    if (a < sync_slots_) hi = a * sync_stride_;
+  }
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (stss->GetRandomAccessPoint(mid, &probe) == MP4_OK) {
+    uint32_t v = 0;
+    NQ_RETURN_IF_FAILED(SyncEntry(mid, &v));
+    if (before(v)) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  held = lo;
-  sync_set_short_ = held < n;
-  if (held == 0) return MP4_OK;
-  sync_set_ = static_cast<uint32_t*>(NQMalloc(sizeof(uint32_t) * size_t{held}));
-  if (sync_set_ == nullptr) {
-    sync_held_ = held;
-    return MP4_ERROR;
-  }
-  for (uint32_t k = 0; k < held; ++k) {
-    if (stss->GetRandomAccessPoint(k, &sync_set_[k]) != MP4_OK) {
-      held = k;
-      break;
-    }
-  }
-  sync_held_ = held;
-  if (!std::is_sorted(sync_set_, sync_set_ + held)) std::sort(sync_set_, sync_set_ + held);
+  *place = lo;
   return MP4_OK;
 }
 
@@ -102,9 +122,11 @@ Mp4Status TableIndex::Timing(uint32_t i, uint32_t* duration, bool* sync) {
     return sync_set_short_ ? MP4_ERROR : MP4_OK;
   }
   // Past the last entry a cut-short table holds, it cannot tell.
-  if (sync_set_short_ && i > sync_set_[sync_held_ - 1]) return MP4_ERROR;
-  uint32_t at = LowerBound(sync_set_, sync_held_, i);
-  *sync = at < sync_held_ && sync_set_[at] == i;
+  if (sync_set_short_ && i > sync_largest_) return MP4_ERROR;
+  uint32_t at = 0;
+  NQ_RETURN_IF_FAILED(SyncBound(i, false, &at));
+  uint32_t value = 0;
+  *sync = at < sync_held_ && SyncEntry(at, &value) == MP4_OK && value == i;
   return MP4_OK;
 }
 
@@ -146,9 +168,10 @@ Mp4Status TableIndex::SyncAtOrBefore(uint32_t index, uint32_t* sample, bool* fou
     return MP4_OK;
   }
   NQ_RETURN_IF_FAILED(LoadSyncSet());
-  uint32_t after = UpperBound(sync_set_, sync_held_, index);
+  uint32_t after = 0;
+  NQ_RETURN_IF_FAILED(SyncBound(index, true, &after));
   if (after == 0) return MP4_OK;
-  *sample = sync_set_[after - 1];
+  NQ_RETURN_IF_FAILED(SyncEntry(after - 1, sample));
   *found = true;
   return MP4_OK;
 }
@@ -162,10 +185,14 @@ Mp4Status TableIndex::SyncAtOrAfter(uint32_t index, uint32_t* sample, bool* foun
     return MP4_OK;
   }
   NQ_RETURN_IF_FAILED(LoadSyncSet());
-  uint32_t at = LowerBound(sync_set_, sync_held_, index);
+  uint32_t at = 0;
+  NQ_RETURN_IF_FAILED(SyncBound(index, false, &at));
+  if (at == sync_held_) return MP4_OK;
+  uint32_t value = 0;
+  NQ_RETURN_IF_FAILED(SyncEntry(at, &value));
   // Numbers past the samples (a damaged table) name no sample.
-  if (at == sync_held_ || sync_set_[at] >= count_) return MP4_OK;
-  *sample = sync_set_[at];
+  if (value >= count_) return MP4_OK;
+  *sample = value;
   *found = true;
   return MP4_OK;
 }

@@ -42,19 +42,37 @@ class TableIndex final : public SampleIndex {
   bool ConstantTotal(uint64_t* total) const;
 
  private:
-  // The sample numbers of "stss" in increasing order, read once at the first
-  // question of whether a sample is one: a table out of order then answers
-  // as one in order would (a sample is a sync sample when "stss" lists it,
-  // wherever). MP4_ERROR when memory runs out.
+  // Whether a sample is a sync sample is answered from "stss" in the file
+  // through a sparse copy: every stride-th entry, at most kSyncSlots values
+  // (64 KiB whatever the table's length), made in one pass at the first
+  // question; the pass also finds how many entries the box holds and
+  // whether they rise. A table of at most kSyncSlots entries is held whole,
+  // sorted when it is out of order (a sample is a sync sample when the table
+  // lists it, wherever). A longer one out of order is searched as it stands:
+  // the answers may miss a misplaced entry but never depend on the questions
+  // asked before. MP4_ERROR when memory runs out.
   [[nodiscard]] Mp4Status LoadSyncSet();
+  // Entry k of the table (k below sync_held_), from memory when held whole.
+  [[nodiscard]] Mp4Status SyncEntry(uint32_t k, uint32_t* value);
+  // The first entry not below (above, when `above`) `x`, as a place from 0
+  // to sync_held_, reading at most one block of the table.
+  [[nodiscard]] Mp4Status SyncBound(uint32_t x, bool above, uint32_t* place);
+
+  static constexpr uint32_t kSyncSlots = 16384;
 
   SampleTableBox* table_;
   uint32_t count_;
   uint32_t sync_count_;
-  uint32_t* sync_set_ = nullptr;  // NQMalloc, sync_held_ entries
-  uint32_t sync_held_ = 0;
+  uint32_t* sync_set_ = nullptr;  // NQMalloc, sync_slots_ entries of every sync_stride_-th
+  uint32_t sync_slots_ = 0;
+  uint32_t sync_stride_ = 1;
+  uint32_t sync_held_ = 0;         // entries the box holds (and the data)
+  uint32_t sync_largest_ = 0;      // the largest entry
+  bool sync_whole_ = false;        // sync_set_ is every entry, in order
+  bool sync_rising_ = true;        // the entries never fall
   bool sync_set_read_ = false;
-  bool sync_set_short_ = false;  // "stss" holds fewer entries than it counts
+  bool sync_set_failed_ = false;
+  bool sync_set_short_ = false;    // "stss" holds fewer entries than it counts
 };
 
 }  // namespace nq

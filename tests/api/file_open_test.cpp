@@ -77,6 +77,63 @@ TEST(TopLevelScan, OrdersAndEndings) {
   }
 }
 
+// The close callback runs once for every source the library took, and never
+// for one it refused: a caller must know whether the context is still its own.
+struct CountedSource {
+  nqtest::MemorySource memory;
+  int closes = 0;
+  static int64_t Read(void* c, void* buffer, uint32_t size) {
+    return nqtest::MemorySource::kOps.read(&static_cast<CountedSource*>(c)->memory, buffer, size);
+  }
+  static int Seek(void* c, uint64_t position) {
+    return nqtest::MemorySource::kOps.seek(&static_cast<CountedSource*>(c)->memory, position);
+  }
+  static int64_t Size(void* c) { return nqtest::MemorySource::kOps.size(&static_cast<CountedSource*>(c)->memory); }
+  static void Close(void* c) { ++static_cast<CountedSource*>(c)->closes; }
+};
+
+TEST(ExternalSource, TheCloseCallbackRunsOnceForEverySourceTakenAndNeverForOneRefused) {
+  const Mp4ExternalSource ops{CountedSource::Read, CountedSource::Seek, CountedSource::Size, CountedSource::Close};
+  const Mp4ExternalSource no_seek{CountedSource::Read, nullptr, CountedSource::Size, CountedSource::Close};
+  const std::vector<uint8_t> movie = BoxWriter().Empty("moov").Take();
+  const std::vector<uint8_t> not_mp4 = BoxWriter().Box("mdat", [](BoxWriter& m) { m.Zeros(16); }).Take();
+  const Mp4OpenOptions refused{sizeof(Mp4OpenOptions), 0x80000000u};
+  const Mp4OpenOptions player{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    const Mp4ExternalSource* ops;
+    const Mp4OpenOptions* options;
+    bool pass_file;
+    Mp4Status status;
+    int closes_before_close;
+  };
+  const Case cases[] = {
+      {"opened, then closed", &movie, &ops, nullptr, true, MP4_OK, 0},
+      {"opened with options", &movie, &ops, &player, true, MP4_OK, 0},
+      {"not an MP4 file", &not_mp4, &ops, nullptr, true, MP4_NO_MOVIE, 1},
+      {"not an MP4 file, with options", &not_mp4, &ops, &player, true, MP4_NO_MOVIE, 1},
+      {"options refused", &movie, &ops, &refused, true, MP4_ERROR, 0},
+      {"no seek callback", &movie, &no_seek, nullptr, true, MP4_ERROR, 0},
+      {"NULL file", &movie, &ops, nullptr, false, MP4_ERROR, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedSource source{nqtest::MemorySource(*c.bytes)};
+    Mp4CoreFile* file = nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(c.ops), b = reinterpret_cast<uintptr_t>(&source);
+    Mp4Status status = c.options != nullptr
+                           ? nqmp4corefile_open_external_with_options(a, b, c.options, c.pass_file ? &file : nullptr)
+                           : nqmp4corefile_open_external(a, b, c.pass_file ? &file : nullptr);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(source.closes, c.closes_before_close) << "as the open returns";
+    if (status == MP4_OK) {
+      nqmp4corefile_close(file);
+      EXPECT_EQ(source.closes, 1) << "after the close";
+    }
+  }
+}
+
 TEST(TopLevelScan, ALaterMovieBoxTakesThePlaceOfTheFirst) {
   nq::AllocationStats before = nq::GetAllocationStats();
   {

@@ -329,10 +329,6 @@ class MovieInfoFilesTest : public testing::TestWithParam<std::tuple<FileCase, So
 // files apart; brands and times are still compared).
 const std::map<std::string, std::string>& FfprobeDurationDiffers() {
   static const std::map<std::string, std::string> kWhy = {
-      // "mvhd" says 1.009 s, the samples of "moov". ffprobe does not take the movie header's
-      // duration of a movie with "mvex": it gives the latest stream end (2.080 s with the
-      // fragments; 1.080 s, the edit-shifted end of the "moov" samples, with the "moof" renamed).
-      {"frag_moov_samples.mp4", "ffprobe ignores mvhd's duration when the movie has mvex"},
       // "mvhd" says 0 and there is no "mehd". ffprobe leaves the closed-caption track ("c608",
       // 23.706 s) out of the end and counts from the earliest start (the fragments begin at 10 s):
       // 10.041708 + 17.590917 - 10 = 17.632625 s. The library takes the longest track.

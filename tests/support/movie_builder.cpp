@@ -134,11 +134,17 @@ void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout) 
     if (track.extra_trak) track.extra_trak(w);
     w.Open("mdia");
     w.FullBox("mdhd", 0, 0, [&](BoxWriter& b) {
-      b.U32(0).U32(0).U32(track.timescale).U32(static_cast<uint32_t>(track.duration)).U16(0x55C4).U16(0);
+      b.U32(0).U32(0).U32(track.timescale).U32(static_cast<uint32_t>(track.duration)).U16(track.language).U16(0);
     });
     w.FullBox("hdlr", 0, 0, [&](BoxWriter& b) {
-      b.U32(0).Tag(track.handler.c_str()).Zeros(12).CStr("test handler");
+      b.U32(0).Tag(track.handler.c_str()).Zeros(12);
+      if (track.handler_name) {
+        track.handler_name(b);
+      } else {
+        b.CStr("test handler");
+      }
     });
+    if (track.extra_mdia) track.extra_mdia(w);
     w.Open("minf");
     if (track.handler == "vide") w.FullBox("vmhd", 0, 1, [](BoxWriter& b) { b.Zeros(8); });
     if (track.handler == "soun") w.FullBox("smhd", 0, 0, [](BoxWriter& b) { b.Zeros(4); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/nqmp4core.h"
+#include "platform/nq_memory.h"
 #include "support/box_writer.h"
 #include "support/fragment_builder.h"
 #include "support/media_files.h"
@@ -431,6 +432,53 @@ TEST(SampleFactsOrderTest, ASyncTableOutOfOrderFlagsTheSamplesItLists) {
     Mp4SampleInfo info;
     ASSERT_EQ(nqmp4coretrack_get_sample_info(alone.track.get(), i, &info), MP4_OK);
     EXPECT_EQ((info.flags & MP4_INFO_SYNC) != 0, listed[i]) << "alone, sample " << i;
+  }
+}
+
+// A sync table longer than what is kept of it in memory: every answer comes
+// from the table in the file through the sparse copy (every stride-th entry),
+// equal to the set the table lists, and what the track holds for it stays
+// within 64 KiB whatever the table's length.
+TEST(SampleFactsOrderTest, ALongSyncTableAnswersFromTheFileInBoundedMemory) {
+  constexpr uint32_t kSamples = 120000;
+  TrackSpec t = Video(0);
+  t.sizes.assign(kSamples, 10);
+  t.samples_per_chunk = 1000;
+  t.stts = {{kSamples, 1000}};
+  t.has_stss = true;
+  std::vector<bool> listed(kSamples, false);
+  // Irregular gaps of 1 to 4 samples: about 48000 entries.
+  for (uint32_t i = 0; i < kSamples; i += 1 + (i * 2654435761u >> 30)) {
+    t.sync.push_back(i + 1);
+    listed[i] = true;
+  }
+  ASSERT_GT(t.sync.size(), 2u * 16384u);
+  std::vector<uint8_t> bytes = Movie(t);
+  Opened opened;
+  ASSERT_TRUE(Open(bytes, 0, &opened));
+  nq::ResetAllocationPeak();
+  const uint64_t before = nq::GetAllocationStats().live_bytes;
+  Mp4SampleInfo info;
+  ASSERT_EQ(nqmp4coretrack_get_sample_info(opened.track.get(), 5, &info), MP4_OK);
+  EXPECT_LE(nq::GetAllocationStats().peak_bytes - before, 64u * 1024u + 4096u);
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(opened.track.get(), i, &info), MP4_OK);
+    ASSERT_EQ((info.flags & MP4_INFO_SYNC) != 0, listed[i]) << "sample " << i;
+  }
+  // Seeks land on the listed sample at or before / at or after, as the set says.
+  for (uint32_t target : {0u, 1u, 2u, 16383u, 16384u, 65535u, 65536u, 99999u, kSamples - 1}) {
+    uint32_t before_it = target, after_it = target;
+    while (!listed[before_it]) --before_it;
+    while (after_it < kSamples && !listed[after_it]) ++after_it;
+    uint32_t index = 0;
+    ASSERT_EQ(nqmp4coretrack_seek_to_time(opened.track.get(), int64_t{target} * 1000, MP4_SEEK_SYNC_BEFORE, &index),
+              MP4_OK);
+    EXPECT_EQ(index, before_it) << "before " << target;
+    if (after_it < kSamples) {
+      ASSERT_EQ(nqmp4coretrack_seek_to_time(opened.track.get(), int64_t{target} * 1000, MP4_SEEK_SYNC_AFTER, &index),
+                MP4_OK);
+      EXPECT_EQ(index, after_it) << "after " << target;
+    }
   }
 }
 
