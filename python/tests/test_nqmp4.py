@@ -553,8 +553,9 @@ def test_times_are_in_the_time_base_ffprobe_gives(path):
     streams = ffprobe_packets(path)
     compared = 0
     with nqmp4.open(str(path)) as f:
-        want = movie_header_duration(path.read_bytes())
-        if want is not None:
+        data = path.read_bytes()
+        want = movie_header_duration(data)
+        if want is not None and b"mvex" not in data:  # fragments may last beyond the header's duration
             assert f.duration == pytest.approx(want, abs=1e-9)
         for track in f.tracks:
             if track.id not in streams:
