@@ -458,6 +458,31 @@ NQMP4_API Mp4Status nqmp4corefile_get_http_stats(Mp4CoreFile* file, Mp4HttpStats
  * library on this thread. */
 NQMP4_API const char* nqmp4_last_network_error(void);
 
+/* ---- Failures in words -------------------------------------------------- */
+
+/* Says in a short English sentence why the open (or a read) of `name`
+ * failed with `status`, for a message that a person reads: the tool and the
+ * bindings use it so that each says the same for the same failure. Call it
+ * right after the failure, on the same thread.
+ * - A local path is looked at as the open does it: "no such file",
+ *   "permission denied", "is a directory", "not a regular file", "the file
+ *   is empty", or "cannot read the file: " and the system's words.
+ * - An address that failed with a network status gives the network source's
+ *   cause (nqmp4_last_network_error: "connection refused", "certificate not
+ *   trusted", "HTTP 404", "HTTP 503 after 3 retries", "no data for 15000
+ *   ms", ...); "addresses are not supported (built without libcurl)" from a
+ *   library without a network source.
+ * - Otherwise the status: "not an MP4 file (no movie box)", "the file ends
+ *   inside a box (truncated?)", "the connection stalled (timed out)", "no
+ *   error" for MP4_OK, or "cannot read the file (<nqmp4_status_string>)".
+ * The sentences begin with those fixed words, so that a caller may map them
+ * to its own error codes. The address itself, and with it a user name and
+ * password, is never part of the sentence. `name` may be NULL (the status
+ * alone speaks). The sentence goes into `buffer`, cut to capacity - 1 bytes
+ * and zero-terminated; 256 bytes always hold it whole. MP4_OK, or MP4_ERROR
+ * (nothing written) for a NULL buffer or a capacity of 0. */
+NQMP4_API Mp4Status nqmp4_describe_error(const char* name, Mp4Status status, char* buffer, uint32_t capacity);
+
 /* ---- Codec information, per-sample facts and edit lists ---------------- */
 
 /* The decoder configuration of a track's first sample entry, with the

@@ -325,6 +325,13 @@ std::vector<NullCase> Cases() {
        [](const Env& e) { return uint64_t{nqmp4corefile_get_http_stats(e.file, nullptr)}; }, kError},
       // No arguments; the answer is a string, never NULL.
       {"nqmp4_last_network_error", 0, [](const Env&) { return Some(nqmp4_last_network_error()); }, 1},
+      // A NULL name leaves the status to speak; a NULL buffer has nowhere to put the words.
+      {"nqmp4_describe_error", 0, [](const Env&) {
+         static char words[64];
+         return uint64_t{nqmp4_describe_error(nullptr, MP4_NO_MOVIE, words, sizeof words)};
+       }, kOk},
+      {"nqmp4_describe_error", 2,
+       [](const Env&) { return uint64_t{nqmp4_describe_error("/no/such/file", MP4_ERROR, nullptr, 64)}; }, kError},
 
       // ---- The movie's facts.
       {"nqmp4corefile_get_movie_info", 0, [](const Env&) {
