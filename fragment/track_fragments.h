@@ -104,6 +104,8 @@ class TrackFragments {
   uint32_t RunCount() const { return run_count_; }
   uint32_t FragmentCount();
   const FragmentRun* LastRun() const { return run_count_ != 0 ? &runs_[run_count_ - 1] : nullptr; }
+  // Run `r` (from 0, in the order the walks found them), or nullptr.
+  const FragmentRun* Run(uint32_t r) const { return r < run_count_ ? &runs_[r] : nullptr; }
   // What the reads of run entries cost so far (zero before the first).
   uint64_t EntryBytesRead() const;
   uint64_t EntrySeeks() const;
