@@ -756,6 +756,105 @@ NQMP4_API Mp4Status nqmp4coretrack_get_track_size64(Mp4CoreTrack* track, uint64_
  * MP4_ERROR for a NULL argument. */
 NQMP4_API Mp4Status nqmp4coretrack_get_position(Mp4CoreTrack* track, uint32_t* index);
 
+/* ---- Segments pushed one by one: the stream interface ------------------ */
+
+/* A demultiplexer that is fed bytes instead of reading a file: DASH, HLS
+ * (fMP4) and CMAF deliver an initialisation segment ("ftyp", "moov") and then
+ * media segments ("styp", "sidx", "moof", "mdat", "emsg", ...), one response
+ * at a time. A stream is used by one thread at a time.
+ *
+ * What a stream holds: the last "moov" (and the "ftyp" right before it), at
+ * most one "moof" waiting for its "mdat", the header of the box under way,
+ * the facts of the samples announced and not yet taken, and of the media
+ * bytes only those that such samples need. A box the stream holds whole
+ * ("ftyp", "moov", "moof") larger than the stream's limit (64 MiB unless
+ * nqmp4_stream_set_limit says otherwise) is refused with MP4_ERROR.
+ *
+ * Failures of nqmp4_stream_append (MP4_ERROR for data that is not a box, a
+ * box past the limit, a "moof" whose samples lie outside the "mdat" after
+ * it, memory running out; MP4_NO_MOVIE for an "mdat" or "moof" before any
+ * "moov": a file whose "moov" comes after its media data cannot be read in
+ * push order; a failure to read the "moov") stay: every later append
+ * returns the same status until nqmp4_stream_reset. The samples already
+ * complete can still be taken. */
+typedef struct Mp4Stream Mp4Stream;
+
+/* Makes a stream. `options` may be NULL; its flags (MP4_OPEN_TOLERANT,
+ * MP4_OPEN_SIGNED_CTTS; the others are implied or make no difference) apply
+ * to every "moov" and "moof" read. MP4_ERROR for a NULL `stream`, a flag bit
+ * not defined or a size below 8, or when memory runs out. */
+NQMP4_API Mp4Status nqmp4_stream_open(const Mp4OpenOptions* options, Mp4Stream** stream);
+/* Releases everything the stream holds. NULL is ignored. */
+NQMP4_API void nqmp4_stream_close(Mp4Stream* stream);
+/* Sets the largest box the stream holds whole (default 64 MiB), from the
+ * next box on. MP4_ERROR for a NULL stream or 0. */
+NQMP4_API Mp4Status nqmp4_stream_set_limit(Mp4Stream* stream, uint64_t bytes);
+/* Takes the next bytes in stream order, cut anywhere: init segments, media
+ * segments, pieces of either, or a whole progressive file whose "moov"
+ * comes first (its samples then come, in file order, as the bytes of their
+ * "mdat" arrive). The library copies what it still needs. `data` may be
+ * NULL when `size` is 0. MP4_OK, or a failure as described above; MP4_ERROR
+ * after nqmp4_stream_end (until a reset). */
+NQMP4_API Mp4Status nqmp4_stream_append(Mp4Stream* stream, const uint8_t* data, size_t size);
+/* No more bytes come. MP4_END_OF_FILE when the data ends inside a box (an
+ * "mdat" of size 0, which runs to the end, excepted) or a "moof" has had no
+ * "mdat"; the failure that stopped the appends; else MP4_OK. */
+NQMP4_API Mp4Status nqmp4_stream_end(Mp4Stream* stream);
+/* Forgets partial data: the next append starts at a box boundary (a seek, a
+ * discontinuity, a switch to another representation). The samples not yet
+ * complete are dropped (those complete stay to be taken), so is a failure
+ * of the appends and the end. Tracks and their configuration stay until a
+ * new init segment replaces them. The decoding time does not carry over: a
+ * fragment without "tfdt" after a reset starts at 0. The samples of a
+ * progressive file are placed from its tables only while its bytes come
+ * from its start without a reset. MP4_ERROR for a NULL stream. */
+NQMP4_API Mp4Status nqmp4_stream_reset(Mp4Stream* stream);
+/* Drops the samples of track `track_id` whose decoding time (track time
+ * scale) is before `dts` from what the stream still holds, with the bytes
+ * only they needed. MP4_ERROR for a NULL stream or a track the current init
+ * segment does not have. */
+NQMP4_API Mp4Status nqmp4_stream_evict_before(Mp4Stream* stream, uint32_t track_id, uint64_t dts);
+/* Number of tracks of the current init segment ("moov"); 0 before one, or
+ * for NULL. */
+NQMP4_API uint32_t nqmp4_stream_get_track_count(Mp4Stream* stream);
+/* Track `index` (from 0, in "moov" order): its identifier, media type code
+ * (MEDIA_TYPE_*) and time scale; each output may be NULL. MP4_ERROR for a
+ * NULL stream or an index not below the count. */
+NQMP4_API Mp4Status nqmp4_stream_get_track(Mp4Stream* stream, uint32_t index, uint32_t* track_id,
+                                           MediaTypeCode* type, uint32_t* timescale);
+/* As nqmp4coretrack_get_codec_info for the track of the current init
+ * segment; the bytes it points at stay valid until a new init segment
+ * replaces the tracks or the stream is closed. MP4_ERROR for a NULL argument
+ * or a track the init segment does not have. */
+NQMP4_API Mp4Status nqmp4_stream_get_codec_info(Mp4Stream* stream, uint32_t track_id, Mp4CodecInfo* info);
+
+typedef struct Mp4StreamSample {
+  uint32_t size;          /* sizeof(Mp4StreamSample), set by the caller */
+  uint32_t track_id;
+  uint64_t dts, cts;      /* track time scale */
+  int64_t pts;            /* after the init segment's edit list, as nqmp4coretrack_get_sample_info gives it */
+  uint32_t duration, sample_size;
+  uint32_t flags;         /* MP4_INFO_SYNC, MP4_INFO_DISCARD, MP4_STREAM_NEW_INIT */
+  uint64_t segment;       /* ordinal of the media segment ("moof") it came from, from 0; 0 for the
+                             samples of a progressive file */
+} Mp4StreamSample;
+/* The first sample of a track after an init segment that changed the
+ * track's configuration (its sample entry's codec facts, decoder
+ * configuration or time scale), or that added the track. */
+#define MP4_STREAM_NEW_INIT 0x100u
+
+/* The next sample in stream order: the order of the runs in the segments
+ * (of the samples' positions for a progressive file). With `buffer` NULL
+ * the record is filled and nothing is consumed; with a buffer of at least
+ * sample_size bytes the bytes are copied there and the sample is consumed.
+ * MP4_ERROR (nothing consumed, the record filled) when `capacity` is below
+ * sample_size; MP4_ERROR for a NULL stream or sample or a sample->size below
+ * sizeof(Mp4StreamSample). MP4_NEED_MORE_DATA until the sample's bytes have
+ * arrived; after nqmp4_stream_end, MP4_END_OF_FILE for a sample whose bytes
+ * never came and MP4_NO_MORE_SAMPLES when none is left. */
+NQMP4_API Mp4Status nqmp4_stream_next_sample(Mp4Stream* stream, Mp4StreamSample* sample, uint8_t* buffer,
+                                             uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

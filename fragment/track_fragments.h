@@ -111,6 +111,8 @@ class TrackFragments {
   // the runs by their decoding times and that run's entries in order.
   [[nodiscard]] Mp4Status FindByDecodingTime(NQfileStream* file, uint64_t time, uint32_t* index, bool* found);
   const FragmentRun* LastRun() const { return run_count_ != 0 ? &runs_[run_count_ - 1] : nullptr; }
+  // Run `r` (from 0, in the order the walks found them), or nullptr.
+  const FragmentRun* Run(uint32_t r) const { return r < run_count_ ? &runs_[r] : nullptr; }
   // What the reads of run entries cost so far (zero before the first).
   uint64_t EntryBytesRead() const;
   uint64_t EntrySeeks() const;

@@ -69,6 +69,16 @@ struct Env {
 // A pointer result as 0 (none) or 1.
 uint64_t Some(const void* p) { return p != nullptr ? 1 : 0; }
 
+// An empty stream, made once and kept for the process.
+Mp4Stream* Stream() {
+  static Mp4Stream* stream = [] {
+    Mp4Stream* s = nullptr;
+    (void)nqmp4_stream_open(nullptr, &s);
+    return s;
+  }();
+  return stream;
+}
+
 struct NullCase {
   std::string function;
   int argument;  // the position (from 0) of the argument passed as NULL
@@ -421,6 +431,48 @@ std::vector<NullCase> Cases() {
          static uint8_t cc[3];
          return uint64_t{nqmp4coretrack_get_captions(e.video, 0, cc, 1, nullptr)};
        }, kError},
+
+      // ---- The stream interface: a stream without data where one is needed.
+      {"nqmp4_stream_open", 0, [](const Env&) {
+         Mp4Stream* s = nullptr;
+         Mp4Status status = nqmp4_stream_open(nullptr, &s);
+         nqmp4_stream_close(s);
+         return uint64_t{status};
+       }, kOk},
+      {"nqmp4_stream_open", 1, [](const Env&) { return uint64_t{nqmp4_stream_open(nullptr, nullptr)}; }, kError},
+      {"nqmp4_stream_close", 0, [](const Env&) { nqmp4_stream_close(nullptr); return uint64_t{0}; }, 0},
+      {"nqmp4_stream_set_limit", 0, [](const Env&) { return uint64_t{nqmp4_stream_set_limit(nullptr, 100)}; }, kError},
+      {"nqmp4_stream_append", 0, [](const Env&) { return uint64_t{nqmp4_stream_append(nullptr, buffer, 1)}; }, kError},
+      {"nqmp4_stream_append", 1, [](const Env&) { return uint64_t{nqmp4_stream_append(Stream(), nullptr, 1)}; }, kError},
+      {"nqmp4_stream_end", 0, [](const Env&) { return uint64_t{nqmp4_stream_end(nullptr)}; }, kError},
+      {"nqmp4_stream_reset", 0, [](const Env&) { return uint64_t{nqmp4_stream_reset(nullptr)}; }, kError},
+      {"nqmp4_stream_evict_before", 0, [](const Env&) { return uint64_t{nqmp4_stream_evict_before(nullptr, 1, 0)}; }, kError},
+      {"nqmp4_stream_get_track_count", 0, [](const Env&) { return uint64_t{nqmp4_stream_get_track_count(nullptr)}; }, 0},
+      {"nqmp4_stream_get_track", 0, [](const Env&) {
+         static MediaTypeCode type;
+         return uint64_t{nqmp4_stream_get_track(nullptr, 0, &u32, &type, &u32)};
+       }, kError},
+      {"nqmp4_stream_get_track", 2, [](const Env&) { return uint64_t{nqmp4_stream_get_track(Stream(), 0, nullptr, nullptr, nullptr)}; }, kError},
+      {"nqmp4_stream_get_track", 3, [](const Env&) { return uint64_t{nqmp4_stream_get_track(Stream(), 0, &u32, nullptr, &u32)}; }, kError},
+      {"nqmp4_stream_get_track", 4, [](const Env&) { return uint64_t{nqmp4_stream_get_track(Stream(), 0, &u32, nullptr, nullptr)}; }, kError},
+      {"nqmp4_stream_get_codec_info", 0, [](const Env&) {
+         static Mp4CodecInfo info;
+         info.size = sizeof info;
+         return uint64_t{nqmp4_stream_get_codec_info(nullptr, 1, &info)};
+       }, kError},
+      {"nqmp4_stream_get_codec_info", 2, [](const Env&) { return uint64_t{nqmp4_stream_get_codec_info(Stream(), 1, nullptr)}; }, kError},
+      {"nqmp4_stream_next_sample", 0, [](const Env&) {
+         static Mp4StreamSample sample;
+         sample.size = sizeof sample;
+         return uint64_t{nqmp4_stream_next_sample(nullptr, &sample, buffer, cap)};
+       }, kError},
+      {"nqmp4_stream_next_sample", 1, [](const Env&) { return uint64_t{nqmp4_stream_next_sample(Stream(), nullptr, buffer, cap)}; }, kError},
+      // NULL asks for the record alone; an empty stream has none yet.
+      {"nqmp4_stream_next_sample", 2, [](const Env&) {
+         static Mp4StreamSample sample;
+         sample.size = sizeof sample;
+         return uint64_t{nqmp4_stream_next_sample(Stream(), &sample, nullptr, 0)};
+       }, uint64_t{MP4_NEED_MORE_DATA}},
   };
 }
 
