@@ -769,6 +769,30 @@ int RunSamples(const Options& o) {
   return kExitOk;
 }
 
+const char* SeekModeName(uint32_t mode) {
+  switch (mode) {
+    case MP4_SEEK_SYNC_BEFORE:
+      return "before";
+    case MP4_SEEK_SYNC_AFTER:
+      return "after";
+    case MP4_SEEK_EXACT:
+      return "exact";
+    default:
+      return "nearest";
+  }
+}
+
+bool SeekModeCode(const std::string& name, uint32_t* mode) {
+  static const uint32_t kModes[] = {MP4_SEEK_SYNC_BEFORE, MP4_SEEK_SYNC_AFTER, MP4_SEEK_SYNC_NEAREST, MP4_SEEK_EXACT};
+  for (uint32_t m : kModes) {
+    if (name == SeekModeName(m)) {
+      *mode = m;
+      return true;
+    }
+  }
+  return false;
+}
+
 int RunSeek(const Options& o) {
   FileHandle file;
   if (int rc = OpenFile(o, &file)) return rc;
@@ -781,63 +805,43 @@ int RunSeek(const Options& o) {
                  o.track);
     return kExitFailure;
   }
-  uint64_t actual = 0;
-  Mp4Status status = nqmp4coretrack_seekto_CTS(track.get(), target, &actual);
+  // The presentation timeline is signed; a time beyond it is its end.
+  const int64_t time = target > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(target);
+  uint32_t index = 0;
+  Mp4Status status = nqmp4coretrack_seek_to_time(track.get(), time, o.seek_mode, &index);
   if (status != MP4_OK) return ReportSampleFailure(o, "seek failed", status);
-  SampleRow reached;
-  // A failure after the description is the lookup of the sample after it; the one reached is good.
-  bool delivered = false;
-  status = DescribeNextSample(track.get(), &reached, &delivered);
-  if (!delivered) return ReportStatus(o.name, "the seek reached no sample", status);
-  // Its number and sync flag: the sample facts (which do not move the handle) of the sample with
-  // the same description.
-  bool found = false;
-  bool sync = false;
-  const uint32_t total = nqmp4coretrack_get_sample_count(track.get());
-  for (uint32_t i = 0; i < total && !found; ++i) {
-    Mp4SampleInfo info{};
-    if (nqmp4coretrack_get_sample_info(track.get(), i, &info) != MP4_OK) break;
-    if (info.dts == reached.dts && info.position == reached.pos && info.size == reached.size) {
-      reached.index = i;
-      sync = (info.flags & MP4_INFO_SYNC) != 0;
-      found = true;
-    }
-  }
+  // The sample the handle now stands at, and its facts (which do not move it).
+  status = nqmp4coretrack_get_position(track.get(), &index);
+  if (status != MP4_OK) return ReportStatus(o.name, "the seek reached no sample", status);
+  Mp4SampleInfo info{};
+  status = nqmp4coretrack_get_sample_info(track.get(), index, &info);
+  if (status != MP4_OK) return ReportSampleFailure(o, "the sample reached cannot be read", status);
+  const bool sync = (info.flags & MP4_INFO_SYNC) != 0;
+  const double pts_seconds = timescale != 0 ? static_cast<double>(info.pts) / timescale : 0.0;
   if (o.json) {
     JsonWriter j;
     j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
-    j.Field("requested_seconds", o.time).Field("requested", target).Field("actual_cts", actual);
+    j.Field("mode", std::string(SeekModeName(o.seek_mode)));
+    j.Field("requested_seconds", o.time).Field("requested", target).Field("actual_cts", info.cts);
     j.Key("reached").BeginObject();
-    j.Key("index");
-    if (found) {
-      j.Uint(reached.index);
-    } else {
-      j.Null();
-    }
-    j.Field("dts", reached.dts).Field("cts", reached.cts);
-    j.Field("dts_seconds", UnitsToSeconds(reached.dts, timescale));
-    j.Field("cts_seconds", UnitsToSeconds(reached.cts, timescale));
-    j.Field("size", reached.size).Field("pos", reached.pos);
-    j.Key("sync");
-    if (found) {
-      j.Bool(sync);
-    } else {
-      j.Null();
-    }
+    j.Field("index", index);
+    j.Field("dts", info.dts).Field("cts", info.cts).Field("pts", info.pts);
+    j.Field("dts_seconds", UnitsToSeconds(info.dts, timescale));
+    j.Field("cts_seconds", UnitsToSeconds(info.cts, timescale));
+    j.Field("pts_seconds", pts_seconds);
+    j.Field("size", info.size).Field("pos", info.position);
+    j.Field("sync", sync).Field("discard", (info.flags & MP4_INFO_DISCARD) != 0);
     j.EndObject().EndObject();
     PrintJson(j);
     return kExitOk;
   }
-  std::printf("track %u: seek to %.3f s (%" PRIu64 " in time scale %u)\n", o.track, o.time, target,
-              timescale);
-  if (found) {
-    std::printf("  reached sample %u%s\n", reached.index, sync ? " (random access point)" : "");
-  }
-  std::printf("  composition time  %" PRIu64 " (%.3f s)\n", reached.cts,
-              UnitsToSeconds(reached.cts, timescale));
-  std::printf("  decoding time     %" PRIu64 " (%.3f s)\n", reached.dts,
-              UnitsToSeconds(reached.dts, timescale));
-  std::printf("  size %u bytes at file position %" PRIu64 "\n", reached.size, reached.pos);
+  std::printf("track %u: seek to %.3f s (%" PRIu64 " in time scale %u), mode %s\n", o.track, o.time, target,
+              timescale, SeekModeName(o.seek_mode));
+  std::printf("  reached sample %u%s\n", index, sync ? " (random access point)" : "");
+  std::printf("  presentation time %" PRId64 " (%.3f s)\n", info.pts, pts_seconds);
+  std::printf("  composition time  %" PRIu64 " (%.3f s)\n", info.cts, UnitsToSeconds(info.cts, timescale));
+  std::printf("  decoding time     %" PRIu64 " (%.3f s)\n", info.dts, UnitsToSeconds(info.dts, timescale));
+  std::printf("  size %u bytes at file position %" PRIu64 "\n", info.size, info.position);
   return kExitOk;
 }
 
