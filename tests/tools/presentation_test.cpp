@@ -6,6 +6,9 @@
 // Also the sample facts of `samples --json` against ffprobe's packets for one file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/box_writer.h"
+#include "support/movie_builder.h"
 #include "tool_support.h"
 
 namespace {
@@ -180,6 +185,55 @@ TEST(SamplesFactsTest, JsonRowsCarryFfprobesPresentationTimesAndFlags) {
     EXPECT_EQ(row["discard"].AsBool(), packets[i].flags[1] == 'D') << "sample " << i;
   }
   EXPECT_TRUE(doc["samples"][size_t{0}]["discard"].AsBool());
+}
+
+// An edit shows no more than the media holds after its start: the composition's end (the latest
+// composition time plus duration, past the media header's duration where composition offsets
+// delay the pictures) less the edit's media_time. Built tracks of 28 samples of 40 ms (1.120 s of
+// media) under an edit starting at 80 ms; the expected length from those numbers.
+TEST(PresentationEditTest, AnEditShowsNoMoreThanTheMediaAfterItsStart) {
+  NQ_REQUIRE_TOOL();
+  struct Case {
+    const char* name;
+    uint32_t offset;    // composition offset of every sample ("ctts"), 0: none
+    uint32_t segment;   // the edit's segment duration, ms (movie and media time scales are 1000)
+  } cases[] = {
+      {"WholeMediaFromItsStart", 0, 1120},   // shows 80..1120: 1.040 s
+      {"DelayedByOffsets", 80, 1120},        // the composition runs to 1200: 1.120 s
+      {"SegmentShorterThanTheMedia", 0, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nqtest::TrackSpec t;
+    t.timescale = 1000;
+    t.duration = 28 * 40;
+    t.sizes.assign(28, 100);
+    t.stts = {{28, 40}};
+    if (c.offset != 0) t.ctts = {{28, c.offset}};
+    const uint32_t segment = c.segment;
+    t.extra_trak = [segment](nqtest::BoxWriter& b) {
+      b.Box("edts", [segment](nqtest::BoxWriter& e) {
+        e.FullBox("elst", 0, 0, [segment](nqtest::BoxWriter& l) { l.U32(1).U32(segment).U32(80).U32(0x00010000); });
+      });
+    };
+    nqtest::MovieSpec spec;
+    spec.tracks.push_back(t);
+    const std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+    char name[] = "/tmp/nqmp4_edit_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", name});
+    std::remove(name);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(Json::Parse(r.out, &doc, &error)) << error;
+    const uint32_t composition_end = 27 * 40 + c.offset + 40;
+    const double want = std::min<uint32_t>(c.segment, composition_end - 80) / 1000.0;
+    EXPECT_NEAR(doc["tracks"][size_t{0}]["presentation_seconds"].AsDouble(), want, 1e-9);
+  }
 }
 
 }  // namespace

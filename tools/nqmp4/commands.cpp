@@ -229,6 +229,11 @@ struct TrackFacts {
   Mp4Status codec_status = MP4_ERROR;
   std::vector<Mp4Edit> edits;
   uint32_t movie_timescale = 0;
+  // The end of the media's composition (the latest composition time plus duration), with an edit
+  // list only: what an edit can show ends there, which composition offsets move past the media
+  // header's duration.
+  bool composition_known = false;
+  uint64_t composition_end = 0;
 };
 
 // A media header duration of all ones says "unknown": 0xFFFFFFFF from a 32-bit header (the
@@ -237,9 +242,9 @@ bool DurationUnknown(uint64_t duration) { return duration == UINT64_MAX || durat
 bool DurationUnknown(const TrackFacts& f) { return f.opened && DurationUnknown(f.duration); }
 
 // The presentation's length as ffprobe gives it: the media the edit list shows (its media
-// segments, no longer than the media itself), counted from the first presented sample, so that
-// empty edits before it move the start (PresentationStart) and not the length. Without an edit
-// list, the media duration.
+// segments, no more than the media holds after the first media edit's start), counted from the
+// first presented sample, so that empty edits before it move the start (PresentationStart) and
+// not the length. Without an edit list, the media duration.
 bool PresentationSeconds(const TrackFacts& f, double* seconds) {
   const bool media_known = f.timescale != 0 && !DurationUnknown(f);
   const double media = UnitsToSeconds(f.duration, f.timescale);
@@ -248,12 +253,19 @@ bool PresentationSeconds(const TrackFacts& f, double* seconds) {
     return media_known;
   }
   uint64_t shown = 0;
+  int64_t start = -1;  // media time where the first media edit begins
   for (const Mp4Edit& e : f.edits) {
-    if (e.media_time != -1) shown += e.segment_duration;
+    if (e.media_time == -1) continue;
+    if (start < 0) start = e.media_time;
+    shown += e.segment_duration;
   }
   *seconds = static_cast<double>(shown) / f.movie_timescale;
   if (!media_known) return true;
-  if (f.duration != 0 && media < *seconds) *seconds = media;
+  const uint64_t end = f.composition_known ? f.composition_end : f.duration;
+  if (end == 0) return true;
+  const uint64_t from = start > 0 ? static_cast<uint64_t>(start) : 0;
+  const double available = UnitsToSeconds(end > from ? end - from : 0, f.timescale);
+  if (available < *seconds) *seconds = available;
   return true;
 }
 
@@ -292,6 +304,17 @@ TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
   });
   f.size_known = f.size_status == MP4_OK;
   f.total_size = total;
+  // With an edit list, where the composition ends (composition offsets reorder only nearby
+  // samples, but nothing bounds how far: every sample is asked).
+  if (!f.edits.empty()) {
+    f.composition_known = f.samples != 0;
+    for (uint32_t i = 0; i < f.samples && f.composition_known; ++i) {
+      Mp4SampleInfo info{};
+      f.composition_known = nqmp4coretrack_get_sample_info(t, i, &info) == MP4_OK;
+      const uint64_t end = info.cts + info.duration;
+      if (f.composition_known && end >= info.cts && end > f.composition_end) f.composition_end = end;
+    }
+  }
   nqmp4coretrack_get_track_width(t, &f.track_width);
   nqmp4coretrack_get_track_height(t, &f.track_height);
   if (f.media_type == MEDIA_TYPE_AUDIO) {
