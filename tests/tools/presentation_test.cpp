@@ -187,6 +187,61 @@ TEST(SamplesFactsTest, JsonRowsCarryFfprobesPresentationTimesAndFlags) {
   EXPECT_TRUE(doc["samples"][size_t{0}]["discard"].AsBool());
 }
 
+// A file on disk for the tool, removed when it goes.
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<uint8_t>& bytes) {
+    char name[] = "/tmp/nqmp4_info_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) {
+      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE() << "write";
+      close(fd);
+    }
+    path_ = name;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// TrueHD ("mlpa") keeps its rate as a 32-bit integer where the 16.16 field lies (00 00 BB 80 for
+// 48 kHz, which ffprobe reads as 48000): info shows the configuration's rate, not the 0 of the
+// field's upper half.
+TEST(InfoCodecTest, TrueHdShowsItsWholeRate) {
+  NQ_REQUIRE_TOOL();
+  nqtest::TrackSpec t;
+  t.handler = "soun";
+  t.timescale = 48000;
+  t.duration = 4 * 40;
+  t.sizes.assign(4, 50);
+  t.stts = {{4, 40}};
+  t.sample_entries = [](nqtest::BoxWriter& w) {
+    w.Open("mlpa");
+    w.Zeros(6).U16(1);
+    w.U16(0).U16(0).U32(0);
+    w.U16(2).U16(16).U16(0).U16(0);
+    w.U32(48000);
+    w.Box("dmlp", [](nqtest::BoxWriter& c) { c.U32(0x0F000000).U32(0x02E00000).U32(0); });
+    w.End();
+    return 1u;
+  };
+  nqtest::MovieSpec spec;
+  spec.tracks.push_back(t);
+  TempFile file(nqtest::BuildMovie(spec).bytes);
+  const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", file.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(Json::Parse(r.out, &doc, &error)) << error;
+  EXPECT_EQ(doc["tracks"][size_t{0}]["audio"]["sample_rate"].AsUint(), 48000u);
+  EXPECT_EQ(doc["tracks"][size_t{0}]["audio"]["channels"].AsUint(), 2u);
+  const nqtest::ToolResult text = nqtest::RunTool({"info", file.path()});
+  EXPECT_NE(text.out.find("  audio:             48000 Hz, 2 channels, 16 bits per sample\n"), std::string::npos)
+      << text.out;
+}
+
 // An edit shows no more than the media holds after its start: the composition's end (the latest
 // composition time plus duration, past the media header's duration where composition offsets
 // delay the pictures) less the edit's media_time. Built tracks of 28 samples of 40 ms (1.120 s of
