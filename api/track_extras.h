@@ -7,6 +7,7 @@
 
 #include "api/nqmp4core.h"
 #include "entry/codec_configuration.h"
+#include "track/sample_crypto.h"
 
 namespace nq {
 
@@ -14,6 +15,13 @@ struct TrackExtras {
   bool codec_read = false;
   Mp4Status codec_status = MP4_OK;
   CodecConfiguration codec;
+  // The encryption facts, made on the first question about them (NQMalloc).
+  SampleCrypto* crypto = nullptr;
+
+  TrackExtras() = default;
+  ~TrackExtras();
+  TrackExtras(const TrackExtras&) = delete;
+  TrackExtras& operator=(const TrackExtras&) = delete;
 };
 
 // The handle's extras, made on first use (with NQMalloc); nullptr when
