@@ -17,6 +17,7 @@
 #include "movie/file_type_box.h"
 #include "movie/movie_box.h"
 #include "movie/top_level_scan.h"
+#include "movie/protection_system_box.h"
 #include "platform/nq_file_stream.h"
 #include "platform/nq_http.h"
 #include "platform/nq_memory.h"
@@ -38,6 +39,7 @@ Mp4CoreFile* NewHandle() {
   file->fragmentStart = 0;
   file->fragmentFound = false;
   file->movieFirst = false;
+  file->pssh = nullptr;
   file->stream = new NQfileStream();
   if (file->stream == nullptr) {
     nqmp4corefile_close(file);
@@ -252,6 +254,7 @@ const char* nqmp4corefile_get_open_note(Mp4CoreFile* file, uint32_t index) {
 void nqmp4corefile_close(Mp4CoreFile* file) {
   if (file == nullptr) return;
   ReleaseMetadata(file);
+  delete file->pssh;
   delete file->fragments;
   if (file->movie != nullptr) file->movie->Release();
   if (file->fileType != nullptr) file->fileType->Release();

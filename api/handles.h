@@ -12,6 +12,7 @@
 namespace nq {
 struct TrackExtras;
 class TrackReader;
+class PsshStore;
 }
 class NQfileStream;
 class MovieBox;
@@ -38,6 +39,7 @@ struct Mp4CoreFile {
   uint64_t fragmentStart;    // with MP4_OPEN_FRAGMENTS: where the scan left the fragments
   bool fragmentFound;        // a "moof" followed the movie at the top level
   bool movieFirst;           // no "mdat" came before the movie
+  nq::PsshStore* pssh;       // made on the first question about "pssh" boxes; owned
   // What a tolerant open passed over, for nqmp4corefile_get_open_note.
   static constexpr uint32_t kMaxNotes = 8;
   uint32_t noteCount;

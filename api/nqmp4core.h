@@ -854,6 +854,77 @@ typedef struct Mp4StreamSample {
  * never came and MP4_NO_MORE_SAMPLES when none is left. */
 NQMP4_API Mp4Status nqmp4_stream_next_sample(Mp4Stream* stream, Mp4StreamSample* sample, uint8_t* buffer,
                                              uint32_t capacity);
+/* ---- Common Encryption ------------------------------------------------- */
+
+/* What a protected track's first sample entry says ("sinf"): the scheme,
+ * the coded format, and the track encryption defaults ("tenc", or PIFF's
+ * track encryption box), as stored. The caller sets `size` to
+ * sizeof(Mp4Protection); fields beyond it are left alone. */
+typedef struct Mp4Protection {
+  uint32_t size;               /* sizeof(Mp4Protection), set by the caller */
+  char     scheme[5];          /* "cenc", "cbcs", "cens", "cbc1", or "piff" (the PIFF 1.1 boxes) */
+  uint32_t scheme_version;
+  char     original_format[5]; /* "frma" */
+  uint8_t  default_is_protected, default_iv_size;   /* "tenc" */
+  uint8_t  default_kid[16];
+  uint8_t  default_crypt_byte_block, default_skip_byte_block;  /* pattern ("cbcs", "cens") */
+  uint8_t  default_constant_iv_size, default_constant_iv[16];
+} Mp4Protection;
+/* Fills `protection` (up to protection->size bytes) from the track's first
+ * sample entry. MP4_OK for a protected track (an entry with "sinf" and
+ * "frma"; the "tenc" fields are 0 when it has none); MP4_ERROR for one that
+ * is not, a NULL argument or a size below 4; MP4_END_OF_FILE when "tenc"
+ * is cut short (scheme and format are filled). PIFF's box gives
+ * default_is_protected 1 for a non-zero algorithm. */
+NQMP4_API Mp4Status nqmp4coretrack_get_protection(Mp4CoreTrack* track, Mp4Protection* protection);
+
+/* One "pssh" box. The caller sets `size` to sizeof(Mp4Pssh). */
+typedef struct Mp4Pssh {
+  uint32_t size;               /* sizeof(Mp4Pssh), set by the caller */
+  uint8_t  system_id[16];
+  uint32_t kid_count; const uint8_t* kids;        /* kid_count x 16 bytes (version 1); NULL when 0 */
+  uint32_t data_size; const uint8_t* data;        /* the system's own data; NULL when 0 */
+  uint32_t box_size;  const uint8_t* box;         /* the whole "pssh" box, as a license request needs it */
+} Mp4Pssh;
+/* The number of "pssh" boxes: those of the "moov" and, once the fragment
+ * walk has read them (files opened with MP4_OPEN_FRAGMENTS), those of the
+ * "moof" boxes; the count grows as fragments are read. 0 for NULL. */
+NQMP4_API uint32_t  nqmp4corefile_get_pssh_count(Mp4CoreFile* file);
+/* Box `index` (from 0) in file order: the movie's first, then the
+ * fragments'. Its bytes are read at the first call and stay valid until the
+ * file closes. MP4_ERROR for an index not below the count, a NULL argument,
+ * a size below 4 or a box over 1 MiB; MP4_END_OF_FILE when a count or size
+ * inside the box runs past it (box and box_size are still set). */
+NQMP4_API Mp4Status nqmp4corefile_get_pssh(Mp4CoreFile* file, uint32_t index, Mp4Pssh* pssh);
+
+#define MP4_CRYPTO_ENCRYPTED 1u
+/* What a decryptor needs for one sample. The caller sets `size`. */
+typedef struct Mp4SampleCrypto {
+  uint32_t size;               /* sizeof(Mp4SampleCrypto), set by the caller */
+  uint32_t flags;              /* MP4_CRYPTO_ENCRYPTED, else the sample is clear */
+  uint8_t  kid[16];            /* after "seig" groups */
+  uint8_t  iv_size; uint8_t iv[16];               /* per-sample IV, or the constant IV */
+  uint8_t  crypt_byte_block, skip_byte_block;
+  uint32_t subsample_count;    /* 0: the whole sample is protected */
+  const uint32_t* subsamples;  /* subsample_count pairs: clear bytes, protected bytes */
+} Mp4SampleCrypto;
+/* The facts of sample `index` (0-based, as get_sample_info): the defaults
+ * of its sample entry's "tenc", replaced by its "seig" group's (in "stbl"
+ * for the "moov" samples; a fragment's "sbgp" with index bit 0x10000 names
+ * the "traf"'s own "sgpd") and, for PIFF's sample encryption box with its
+ * override, by that; the IV and subsample map from the auxiliary
+ * information ("saiz"/"saio" when both are there, else "senc" or PIFF's
+ * box). A sample of a clear sample entry, or of a group or default that is
+ * not protected, has flags 0 (kid and pattern still filled). The entries are
+ * read on demand through a private stream; in sample order each is read
+ * once. Pointers valid until the next call on this track handle.
+ * MP4_ERROR for a NULL argument, a size below 4, an index not below the
+ * sample count, an IV size other than 0, 8 or 16 (a constant IV other than
+ * 8 or 16), a per-sample IV without auxiliary information, subsample byte
+ * counts summing past the sample, a group that does not exist;
+ * MP4_END_OF_FILE when an entry or a count lies past its box. No map is
+ * given with a status other than MP4_OK (flags 0, count 0). */
+NQMP4_API Mp4Status nqmp4coretrack_get_sample_crypto(Mp4CoreTrack* track, uint32_t index, Mp4SampleCrypto* crypto);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "api/nqmp4core.h"
 #include "entry/codec_configuration.h"
 #include "entry/text_sample_formats.h"
+#include "track/sample_crypto.h"
 
 namespace nq {
 
@@ -19,6 +20,13 @@ struct TrackExtras {
 
   // The strings of the cues get_cues handed out last.
   CueStrings cue_strings;
+  // The encryption facts, made on the first question about them (NQMalloc).
+  SampleCrypto* crypto = nullptr;
+
+  TrackExtras() = default;
+  ~TrackExtras();
+  TrackExtras(const TrackExtras&) = delete;
+  TrackExtras& operator=(const TrackExtras&) = delete;
 };
 
 // The handle's extras, made on first use (with NQMalloc); nullptr when

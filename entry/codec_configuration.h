@@ -45,12 +45,30 @@ class ByteBuffer {
   size_t capacity_ = 0;
 };
 
+// What "sinf" says of a protected entry: the scheme ("schm") and the track
+// encryption defaults ("tenc", or PIFF's track encryption box). The values
+// are as stored; the per-sample reader checks them.
+struct ProtectionFields {
+  bool present = false;       // a "sinf" with "frma" was read
+  uint32_t scheme = 0, scheme_version = 0, original_format = 0;
+  bool tenc_found = false;
+  bool piff_tenc = false;     // the defaults came from PIFF's box
+  // MP4_OK, or why the defaults could not be read (a box cut short).
+  Mp4Status tenc_status = MP4_OK;
+  uint8_t is_protected = 0, iv_size = 0;
+  uint8_t kid[16] = {};
+  uint8_t crypt_byte_block = 0, skip_byte_block = 0;
+  uint8_t constant_iv_size = 0;
+  uint8_t constant_iv[16] = {};
+};
+
 // Everything but the bytes: copied freely, so that a configuration box is
 // parsed into a scratch copy and taken only when it reads whole.
 struct CodecFields {
   uint32_t entry_type = 0;  // the sample entry's four-character type
   uint32_t format = 0;      // the coded format ("frma" of a protected entry)
   uint32_t scheme = 0;      // "schm" scheme type, 0 when not protected
+  ProtectionFields protection;
   bool visual = false;
   bool audio = false;
   uint32_t width = 0, height = 0;

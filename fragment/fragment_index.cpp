@@ -1,5 +1,6 @@
 #include "fragment/fragment_index.h"
 
+#include <cstring>
 #include <new>
 
 #include "box/container.h"
@@ -22,6 +23,7 @@ FragmentIndex::~FragmentIndex() {
   NQFree(tracks_);
   NQFree(marks_);
   NQFree(scales_);
+  NQFree(pssh_);
   if (mvex_ != nullptr) mvex_->Release();
   if (stream_ != nullptr) stream_->Release();
 }
@@ -115,6 +117,20 @@ Mp4Status FragmentIndex::ReadMovieExtends(MovieBox* movie) {
       Note("the movie extends header is too small for its duration; passed over");
     return status == MP4_OK ? nq::kStopChildren : status;
   });
+}
+
+void FragmentIndex::NotePssh(uint64_t start, uint64_t size) {
+  if (pssh_count_ == kMaxPssh) return;
+  if (pssh_count_ == pssh_capacity_) {
+    uint32_t grown = pssh_capacity_ == 0 ? 8 : pssh_capacity_ * 2;
+    auto* bigger = static_cast<PsshPlace*>(NQMalloc(sizeof(PsshPlace) * size_t{grown}));
+    if (bigger == nullptr) return;
+    if (pssh_count_ != 0) std::memcpy(bigger, pssh_, sizeof(PsshPlace) * pssh_count_);
+    NQFree(pssh_);
+    pssh_ = bigger;
+    pssh_capacity_ = grown;
+  }
+  pssh_[pssh_count_++] = PsshPlace{start, size};
 }
 
 void FragmentIndex::Note(const char* why) {
@@ -211,8 +227,10 @@ Mp4Status FragmentIndex::WalkOn(const TrackFragments* track, uint64_t want) {
         if (tracks_[i] != nullptr) marks_[i] = tracks_[i]->GetMark();
       MovieFragmentBox moof;
       moof.Init(&box);
+      const uint32_t pssh_mark = pssh_count_;
       Mp4Status status = moof.ReadInto(mvex_, *this);
       if (status != MP4_OK) {
+        pssh_count_ = pssh_mark;
         // Nothing of a fragment half read stays: reading it again (after a
         // source failure, say) must not add its runs twice.
         for (uint32_t i = 0; i < track_count_; ++i)

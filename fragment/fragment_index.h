@@ -67,6 +67,13 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
   // the number of fragments the index lists or the bytes they span.
   uint32_t EstimateSamples(TrackFragments* track, bool* exact);
   void Note(const char* why) override;
+  void NotePssh(uint64_t start, uint64_t size) override;
+  // The "pssh" boxes of the fragments walked so far, in file order.
+  struct PsshPlace {
+    uint64_t start, size;
+  };
+  uint32_t PsshCount() const { return pssh_count_; }
+  const PsshPlace* PsshAt(uint32_t index) const { return index < pssh_count_ ? &pssh_[index] : nullptr; }
 
  private:
   [[nodiscard]] Mp4Status ReadMovieExtends(MovieBox* movie);
@@ -89,6 +96,11 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
   uint32_t fragment_count_ = 0;
   WalkState state_ = kAtEnd;
   TrackFragments::Mark* marks_ = nullptr;  // NQMalloc, track_count_ slots: before the fragment being read
+  PsshPlace* pssh_ = nullptr;  // NQMalloc
+  uint32_t pssh_count_ = 0;
+  uint32_t pssh_capacity_ = 0;
+  // Past this many the rest are not listed (each costs its box's bytes once read).
+  static constexpr uint32_t kMaxPssh = 4096;
   static constexpr uint32_t kMaxNotes = 8;
   const char* notes_[kMaxNotes] = {};
   uint32_t note_count_ = 0;

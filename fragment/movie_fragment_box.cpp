@@ -80,6 +80,10 @@ Mp4Status MovieFragmentBox::ReadInto(const MovieExtendsBox* mvex, FragmentTracks
                               }
                               return MP4_OK;
                             }
+                            if (type == FourCC("pssh")) {
+                              tracks.NotePssh(scratch.GetStartPosition(), child_end - scratch.GetStartPosition());
+                              return nq::kSkipChild;
+                            }
                             if (type != FourCC("traf")) return nq::kSkipChild;
                             uint64_t begin = scratch.GetStartPosition() + scratch.GetHeaderSize();
                             return ReadTrackFragment(begin, child_end, mvex, tracks, &previous_end);
@@ -108,6 +112,7 @@ Mp4Status MovieFragmentBox::ReadTrackFragment(uint64_t begin, uint64_t end, cons
   bool first_run = true;
   DataEnd data_end = *previous_end;  // where the next run without a data offset starts
   uint32_t runs = 0;
+  uint32_t first_sample = 0;
   auto note = [&](const char* why) {
     bad = true;
     tracks.Note(why);
@@ -129,6 +134,7 @@ Mp4Status MovieFragmentBox::ReadTrackFragment(uint64_t begin, uint64_t end, cons
             track = tracks.FindTrack(tfhd.track_id);
             // A fragment of a track the movie does not have holds nothing to read.
             if (track == nullptr) return nq::kStopChildren;
+            first_sample = track->KnownSampleCount();
             defaults = ResolveRunDefaults(mvex != nullptr ? mvex->Find(tfhd.track_id) : nullptr, tfhd);
             if (defaults.description_index == 0 || defaults.description_index > track->DescriptionCount())
               note("a track fragment names a missing sample description");
@@ -227,7 +233,10 @@ Mp4Status MovieFragmentBox::ReadTrackFragment(uint64_t begin, uint64_t end, cons
         }
       });
   NQ_RETURN_IF_FAILED(status);
-  if (track != nullptr && runs != 0) track->CountFragment();
+  if (track != nullptr && runs != 0) {
+    track->CountFragment();
+    if (!track->AddPlace(begin, end, base, first_sample)) return MP4_ERROR;
+  }
   *previous_end = data_end;
   return MP4_OK;
 }

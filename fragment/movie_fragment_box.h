@@ -17,6 +17,8 @@ class FragmentTracks {
   virtual ~FragmentTracks() = default;
   virtual TrackFragments* FindTrack(uint32_t track_id) = 0;
   virtual void Note(const char* why) = 0;
+  // Hears of a "pssh" box of the fragment (its whole box: start and size).
+  virtual void NotePssh(uint64_t /*start*/, uint64_t /*size*/) {}
 };
 
 class MovieFragmentBox : public Box {

@@ -29,6 +29,7 @@ TrackFragments::TrackFragments(FragmentWalker* walker, uint32_t track_id, uint32
 
 TrackFragments::~TrackFragments() {
   NQFree(runs_);
+  NQFree(places_);
   if (stream_ != nullptr) stream_->Release();
 }
 
@@ -72,7 +73,40 @@ bool TrackFragments::AddRun(FragmentRun run, bool time_known, bool bad) {
   return true;
 }
 
+bool TrackFragments::AddPlace(uint64_t begin, uint64_t end, uint64_t base, uint32_t first_sample) {
+  if (first_sample >= sample_count_) return true;  // no sample: nothing to find it by
+  if (place_count_ == place_capacity_) {
+    uint32_t grown = place_capacity_ == 0 ? 16 : place_capacity_ * 2;
+    if (grown <= place_capacity_) return false;
+    auto* bigger = static_cast<TrackFragmentPlace*>(NQMalloc(sizeof(TrackFragmentPlace) * size_t{grown}));
+    if (bigger == nullptr) return false;
+    if (place_count_ != 0) std::memcpy(bigger, places_, sizeof(TrackFragmentPlace) * place_count_);
+    NQFree(places_);
+    places_ = bigger;
+    place_capacity_ = grown;
+  }
+  places_[place_count_++] = TrackFragmentPlace{begin, end, base, first_sample, sample_count_ - first_sample};
+  return true;
+}
+
+const TrackFragmentPlace* TrackFragments::PlaceOf(uint32_t index) const {
+  // The places are in sample order: the last one starting at or before it.
+  uint32_t lo = 0, hi = place_count_;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (places_[mid].first_sample <= index) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return nullptr;
+  const TrackFragmentPlace& place = places_[lo - 1];
+  return index - place.first_sample < place.sample_count ? &place : nullptr;
+}
+
 void TrackFragments::RollBack(const Mark& mark) {
+  if (mark.places < place_count_) place_count_ = mark.places;
   if (mark.runs >= run_count_) return;
   run_count_ = mark.runs;
   sample_count_ = mark.samples;

@@ -37,6 +37,16 @@ struct RunDefaults {
   uint32_t size;
   uint32_t flags;
 };
+// One "traf" that added samples to a track: where its boxes lie, so that
+// what it says of its samples besides the runs (encryption facts, sample
+// groups) can be read from the file on demand. 32 bytes.
+struct TrackFragmentPlace {
+  uint64_t begin, end;   // the traf's payload
+  uint64_t base;         // the base its data offsets count from
+  uint32_t first_sample; // number of its first sample among the track's fragment samples
+  uint32_t sample_count;
+};
+
 struct TrackExtends;
 class TrackFragmentHeaderBox;
 RunDefaults ResolveRunDefaults(const TrackExtends* trex, const TrackFragmentHeaderBox& tfhd);
@@ -78,11 +88,16 @@ class TrackFragments {
   // runs out.
   bool AddRun(FragmentRun run, bool time_known, bool bad);
   void CountFragment() { ++fragment_count_; }
+  // Records a track fragment whose runs were just added (those since the
+  // samples numbered `first_sample`). False when memory runs out.
+  bool AddPlace(uint64_t begin, uint64_t end, uint64_t base, uint32_t first_sample);
+  // The track fragment that holds fragment sample `index`, or nullptr.
+  const TrackFragmentPlace* PlaceOf(uint32_t index) const;
   // What the index holds, to go back to when a fragment is read again.
   struct Mark {
-    uint32_t runs, samples, fragments;
+    uint32_t runs, samples, fragments, places;
   };
-  Mark GetMark() const { return Mark{run_count_, sample_count_, fragment_count_}; }
+  Mark GetMark() const { return Mark{run_count_, sample_count_, fragment_count_, place_count_}; }
   // Forgets the runs added since `mark` (every cache that may point at them
   // too).
   void RollBack(const Mark& mark);
@@ -117,7 +132,9 @@ class TrackFragments {
   uint64_t EntryBytesRead() const;
   uint64_t EntrySeeks() const;
   // Bytes the index holds.
-  uint64_t IndexBytes() const { return uint64_t{run_capacity_} * sizeof(FragmentRun); }
+  uint64_t IndexBytes() const {
+    return uint64_t{run_capacity_} * sizeof(FragmentRun) + uint64_t{place_capacity_} * sizeof(TrackFragmentPlace);
+  }
 
   // Fills `sample` for fragment sample `index` (from 0): size, position (as
   // chunkOffset, offsetInChunk 0), times, description index.
@@ -182,6 +199,9 @@ class TrackFragments {
   uint32_t run_capacity_ = 0;
   uint32_t sample_count_ = 0;
   uint32_t fragment_count_ = 0;
+  TrackFragmentPlace* places_ = nullptr;  // NQMalloc
+  uint32_t place_count_ = 0;
+  uint32_t place_capacity_ = 0;
   uint32_t synced_runs_ = 0;  // runs whose sync_before is set
   uint32_t sync_total_ = 0;   // sync samples in the first synced_runs_ runs
   bool overlapped_ = false;

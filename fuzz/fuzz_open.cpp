@@ -46,10 +46,36 @@ void CheckFragmentFactsOrder(const uint8_t* data, size_t size, std::vector<std::
   };
   nqtest::FilePtr a = open(first), b = open(second);
   if (a == nullptr || b == nullptr) return;
+  for (uint32_t i = 0, n = nqmp4corefile_get_pssh_count(a.get()); i < n && i < 64; ++i) {
+    Mp4Pssh pssh{};
+    pssh.size = sizeof pssh;
+    if (nqmp4corefile_get_pssh(a.get(), i, &pssh) == MP4_OK && pssh.data_size > pssh.box_size) std::abort();
+  }
   for (uint32_t id = 1; id <= kTracks; ++id) {
     nqtest::TrackPtr in_order(nqmp4coretrack_open(a.get(), id));
     nqtest::TrackPtr counted(nqmp4coretrack_open(b.get(), id));
     if (in_order == nullptr || counted == nullptr) continue;
+    // The encryption facts of every track: a map given with MP4_OK never
+    // covers more than its sample.
+    Mp4Protection protection{};
+    protection.size = sizeof protection;
+    (void)nqmp4coretrack_get_protection(counted.get(), &protection);
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      Mp4SampleCrypto crypto{};
+      crypto.size = sizeof crypto;
+      Mp4Status status = nqmp4coretrack_get_sample_crypto(counted.get(), i, &crypto);
+      if (status == MP4_ERROR && i >= nqmp4coretrack_get_sample_count(counted.get())) break;
+      Mp4SampleInfo info{};
+      if (status != MP4_OK || nqmp4coretrack_get_sample_info(counted.get(), i, &info) != MP4_OK) continue;
+      uint64_t covered = 0;
+      for (uint32_t k = 0; k < crypto.subsample_count; ++k)
+        covered += uint64_t{crypto.subsamples[2 * k]} + crypto.subsamples[2 * k + 1];
+      if (covered > info.size || crypto.iv_size > 16) {
+        std::fprintf(stderr, "sample %u: a map of %llu bytes for %u\n", i, static_cast<unsigned long long>(covered),
+                     info.size);
+        std::abort();
+      }
+    }
     std::vector<Mp4SampleInfo> forward;
     std::vector<Mp4Status> forward_status;
     for (uint32_t i = 0; i < kSamples; ++i) {

@@ -40,7 +40,7 @@ mkdir -p "$seeds" "$explore" "$artifacts"
 media=()
 for f in tests/data/* samples/* ../shared/media/*; do
   [ -f "$f" ] || continue
-  case "$f" in *.txt|*.facts|*.packets|*.md|*.tsv|*.ffprobe|*.cover) continue ;; esac
+  case "$f" in *.txt|*.facts|*.packets|*.packet_sizes|*.md|*.tsv|*.ffprobe|*.cover) continue ;; esac
   media+=("$f")
 done
 [ -d ../shared/media ] || echo "note: ../shared/media is absent; its files are not among the seeds"

@@ -368,6 +368,29 @@ std::vector<NullCase> Cases() {
        }, kError},
       {"nqmp4coretrack_get_sample_info", 2,
        [](const Env& e) { return uint64_t{nqmp4coretrack_get_sample_info(e.video, 0, nullptr)}; }, kError},
+      // ---- Common Encryption.
+      {"nqmp4coretrack_get_protection", 0, [](const Env&) {
+         static Mp4Protection p;
+         p.size = sizeof p;
+         return uint64_t{nqmp4coretrack_get_protection(nullptr, &p)};
+       }, kError},
+      {"nqmp4coretrack_get_protection", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_protection(e.video, nullptr)}; }, kError},
+      {"nqmp4corefile_get_pssh_count", 0, [](const Env&) { return uint64_t{nqmp4corefile_get_pssh_count(nullptr)}; }, 0},
+      {"nqmp4corefile_get_pssh", 0, [](const Env&) {
+         static Mp4Pssh p;
+         p.size = sizeof p;
+         return uint64_t{nqmp4corefile_get_pssh(nullptr, 0, &p)};
+       }, kError},
+      {"nqmp4corefile_get_pssh", 2,
+       [](const Env& e) { return uint64_t{nqmp4corefile_get_pssh(e.file, 0, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_sample_crypto", 0, [](const Env&) {
+         static Mp4SampleCrypto c;
+         c.size = sizeof c;
+         return uint64_t{nqmp4coretrack_get_sample_crypto(nullptr, 0, &c)};
+       }, kError},
+      {"nqmp4coretrack_get_sample_crypto", 2,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_sample_crypto(e.video, 0, nullptr)}; }, kError},
       {"nqmp4coretrack_get_edit_count", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_edit_count(nullptr)}; }, 0},
       {"nqmp4coretrack_get_edit", 0, [](const Env&) {
          static Mp4Edit edit;

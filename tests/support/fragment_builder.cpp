@@ -85,6 +85,7 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
     std::vector<size_t> base_fields(fragment.trafs.size(), 0);
     w.Open("moof");
     w.FullBox("mfhd", 0, 0, [&](BoxWriter& b) { b.U32(sequence++); });
+    if (spec.extra_moof) spec.extra_moof(w, static_cast<size_t>(sequence - 2));
     for (size_t ti = 0; ti < fragment.trafs.size(); ++ti) {
       const TrafSpec& traf = fragment.trafs[ti];
       size_t traf_start = w.Here();
@@ -131,6 +132,7 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
         }
         w.End();
       }
+      if (spec.extra_traf) spec.extra_traf(w, static_cast<size_t>(sequence - 2), ti, moof_start);
       w.End();
       if (traf.size_error != 0) w.Patch32(traf_start, static_cast<uint32_t>(w.Here() - traf_start) + traf.size_error);
     }

@@ -6,6 +6,7 @@
 #define NQMP4CORE_TESTS_SUPPORT_FRAGMENT_BUILDER_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct FragmentedSpec {
   std::vector<TrexSpec> trex;
   std::vector<FragmentSpec> fragments;
   uint64_t mehd_duration = 0;  // 0: no "mehd"
+  // Extra boxes written after "mfhd" of fragment `fragment` ("pssh", ...).
+  std::function<void(BoxWriter&, size_t fragment)> extra_moof;
+  // Extra boxes written at the end of a "traf" (after its runs), given the
+  // file position of its "moof" (what "saio" offsets count from with kMoof).
+  std::function<void(BoxWriter&, size_t fragment, size_t traf, uint64_t moof_start)> extra_traf;
 };
 
 struct ExpectedFragmentSample {
