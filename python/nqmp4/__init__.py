@@ -287,7 +287,7 @@ class DolbyVision:
     el_present: bool                  # an enhancement layer
     bl_present: bool                  # a base layer
     bl_signal_compatibility_id: int
-    codecs: str                       # the Dolby Vision codecs string ("dvh1.08.02"); CodecInfo.codecs is the base layer's
+    codecs: str                       # "dvh1.08.02" (CodecInfo.codecs stays the base layer's)
 
     def __repr__(self) -> str:
         layers = "".join(name for name, on in (("RPU", self.rpu_present), ("+EL", self.el_present),
@@ -822,9 +822,9 @@ def _dolby_vision(info) -> _t.Optional[DolbyVision]:
     if not (info.dv_codecs or info.dv_profile or info.dv_version_major):
         return None
     return DolbyVision(version=(info.dv_version_major, info.dv_version_minor), profile=info.dv_profile,
-                       level=info.dv_level, rpu_present=bool(info.dv_rpu_present), el_present=bool(info.dv_el_present),
-                       bl_present=bool(info.dv_bl_present), bl_signal_compatibility_id=info.dv_bl_signal_compatibility_id,
-                       codecs=_text(info.dv_codecs))
+                       level=info.dv_level, rpu_present=bool(info.dv_rpu_present),
+                       el_present=bool(info.dv_el_present), bl_present=bool(info.dv_bl_present),
+                       bl_signal_compatibility_id=info.dv_bl_signal_compatibility_id, codecs=_text(info.dv_codecs))
 
 
 def _mastering_display(info) -> _t.Optional[MasteringDisplay]:

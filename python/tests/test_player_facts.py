@@ -437,7 +437,8 @@ def movie(tracks):
             mdhd = full(b"mdhd", 0, struct.pack(">IIII", 0, 0, timescale, sum(t["durations"])),
                         struct.pack(">HH", 0x55C4, 0))
             hdlr = full(b"hdlr", 0, bytes(4), t["handler"], bytes(12), b"fixture\0")
-            stts = full(b"stts", 0, struct.pack(">I", count), b"".join(struct.pack(">II", 1, d) for d in t["durations"]))
+            stts = full(b"stts", 0, struct.pack(">I", count),
+                        b"".join(struct.pack(">II", 1, d) for d in t["durations"]))
             stbl = box(b"stbl", full(b"stsd", 0, struct.pack(">I", 1), t["entry"]), stts,
                        full(b"stsc", 0, struct.pack(">IIII", 1, 1, count, 1)),
                        full(b"stsz", 0, struct.pack(">II", 0, count), b"".join(struct.pack(">I", len(s))
@@ -548,7 +549,8 @@ def c608_sample(field1, field2=b"", cut=False):
 def test_caption_track_samples_as_triples_also_beyond_one_message(tmp_path):
     many = bytes(range(0x20, 0x20 + 2 * 40))  # 40 pairs: more than one SEI message could hold
     entry = box(b"c608", bytes(6), struct.pack(">H", 1))
-    samples = [c608_sample(b"\x14\x20", b"\x15\x2c"), c608_sample(many), c608_sample(b"\x94\xae", b"\x01\x02", cut=True)]
+    samples = [c608_sample(b"\x14\x20", b"\x15\x2c"), c608_sample(many),
+               c608_sample(b"\x94\xae", b"\x01\x02", cut=True)]
     path = write(tmp_path, [{"handler": b"clcp", "entry": entry, "samples": samples, "durations": [1001] * 3,
                              "timescale": 30000}])
     with nqmp4.open(path) as f:
