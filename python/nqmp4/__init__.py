@@ -31,7 +31,9 @@ from . import _lib
 from ._lib import MP4_ERROR as _MP4_ERROR, MP4_NO_MORE_SAMPLES as _MP4_NO_MORE_SAMPLES, MP4_OK as _MP4_OK
 
 __all__ = ["open", "File", "Track", "Sample", "CodecInfo", "Edit", "Tag", "Chapter", "Error", "library_has",
-           "MediaType", "TagType", "SampleFlag", "PieceFlag", "SeekMode", "Status",
+           "DolbyVision", "MasteringDisplay", "ContentLight", "Pcm", "Display", "Cue",
+           "MediaType", "TagType", "SampleFlag", "PieceFlag", "SeekMode", "Status", "PcmFormat", "Projection",
+           "StereoMode",
            "TAG_TEXT", "TAG_INTEGER", "TAG_JPEG", "TAG_PNG", "TAG_BINARY", "__version__"]
 __version__ = "0.1.0"
 
@@ -125,6 +127,32 @@ class SeekMode(_enum.IntEnum):
     AFTER = 1    # the first sync sample presented at or after it
     NEAREST = 2  # whichever of the two is nearer (the earlier on a tie)
     EXACT = 3    # the sample whose presentation interval holds the time, sync or not
+
+
+class PcmFormat(_enum.IntEnum):
+    """The sample format of uncompressed audio (MP4_PCM_*): ``Pcm.format``."""
+
+    NONE = 0
+    INT = 1
+    FLOAT = 2
+
+
+class Projection(_enum.IntEnum):
+    """A video track's spherical projection ("sv3d"/"proj"): ``Display.projection``."""
+
+    NONE = 0
+    EQUIRECTANGULAR = 1
+    CUBEMAP = 2
+    MESH = 3
+
+
+class StereoMode(_enum.IntEnum):
+    """How a video track's pictures hold the two eyes' views ("st3d", "vexu"): ``Display.stereo``."""
+
+    MONO = 0
+    TOP_BOTTOM = 1
+    LEFT_RIGHT = 2
+    TWO_VIEWS = 3  # each eye a view of its own (MV-HEVC)
 
 
 def _names(value) -> str:
@@ -248,6 +276,68 @@ def _blob_repr(data: bytes) -> str:
     return f"<{len(data)} bytes>"
 
 
+@_dataclass(frozen=True)
+class DolbyVision:
+    """The Dolby Vision configuration of a video entry ("dvcC", "dvvC", "dvwC")."""
+
+    version: _t.Tuple[int, int]       # (major, minor)
+    profile: int
+    level: int
+    rpu_present: bool
+    el_present: bool                  # an enhancement layer
+    bl_present: bool                  # a base layer
+    bl_signal_compatibility_id: int
+    codecs: str                       # "dvh1.08.02" (CodecInfo.codecs stays the base layer's)
+
+    def __repr__(self) -> str:
+        layers = "".join(name for name, on in (("RPU", self.rpu_present), ("+EL", self.el_present),
+                                               ("+BL", self.bl_present)) if on).lstrip("+")
+        return (f"DolbyVision(codecs={self.codecs!r} profile={self.profile} level={self.level} "
+                f"version={self.version[0]}.{self.version[1]} layers={layers or '-'} "
+                f"bl_signal_compatibility_id={self.bl_signal_compatibility_id})")
+
+
+def _chromaticity(x: _Fraction, y: _Fraction) -> str:
+    return f"({float(x):.5g}, {float(y):.5g})"
+
+
+@_dataclass(frozen=True)
+class MasteringDisplay:
+    """The mastering display's colour volume ("mdcv"), exact: chromaticities as CIE 1931 x, y
+    (stored in units of 0.00002), luminance in cd/m2 (stored in units of 0.0001)."""
+
+    primaries: _t.Tuple[_t.Tuple[_Fraction, _Fraction], ...]  # three (x, y) pairs, in the box's order
+    white_point: _t.Tuple[_Fraction, _Fraction]
+    max_luminance: _Fraction
+    min_luminance: _Fraction
+
+    def __repr__(self) -> str:
+        primaries = " ".join(_chromaticity(x, y) for x, y in self.primaries)
+        return (f"MasteringDisplay(primaries={primaries} white_point={_chromaticity(*self.white_point)} "
+                f"luminance={float(self.min_luminance):.6g}..{float(self.max_luminance):.6g} cd/m2)")
+
+
+@_dataclass(frozen=True)
+class ContentLight:
+    """Content light levels ("clli"), cd/m2: the brightest pixel and the brightest frame's mean."""
+
+    max_cll: int
+    max_fall: int
+
+
+@_dataclass(frozen=True)
+class Pcm:
+    """Uncompressed audio samples: their format, size in bits and byte order."""
+
+    format: PcmFormat
+    sample_size: int
+    little_endian: bool
+
+    def __repr__(self) -> str:
+        order = "little" if self.little_endian else "big"
+        return f"Pcm({_names(self.format)} {self.sample_size} bits {order}-endian)"
+
+
 @_dataclass(frozen=True, repr=False)
 class CodecInfo:
     """The decoder configuration of a track's first sample entry."""
@@ -264,6 +354,14 @@ class CodecInfo:
     annexb: bytes            # AVC/HEVC parameter sets behind start codes
     nal_length_size: int
     scheme: str              # protection scheme, "" when not protected
+    # Facts of newer libraries (their defaults where the loaded one lacks them).
+    frame_rate: _t.Optional[_Fraction] = None    # video: mean frames per second; None for fewer than 2 samples
+    language: str = ""       # "und", "eng", or the "elng" tag ("en-US"); "" for a Macintosh language code
+    handler_name: str = ""   # the track's handler name ("VideoHandler", "Core Media Video")
+    dolby_vision: _t.Optional[DolbyVision] = None
+    mastering_display: _t.Optional[MasteringDisplay] = None  # HDR "mdcv"
+    content_light: _t.Optional[ContentLight] = None          # HDR "clli"
+    pcm: _t.Optional[Pcm] = None                              # uncompressed audio
 
     def __repr__(self) -> str:
         parts = [f"entry_type={self.entry_type!r}", f"codecs={self.codecs!r}"]
@@ -279,10 +377,83 @@ class CodecInfo:
             parts.append(f"nal_length_size={self.nal_length_size}")
         if self.scheme:
             parts.append(f"scheme={self.scheme!r}")
+        if self.frame_rate is not None:
+            parts.append(f"frame_rate={self.frame_rate}")
+        if self.language:
+            parts.append(f"language={self.language!r}")
+        if self.handler_name:
+            parts.append(f"handler_name={self.handler_name!r}")
+        for name in ("pcm", "dolby_vision", "mastering_display", "content_light"):
+            value = getattr(self, name)
+            if value is not None:
+                parts.append(f"{name}={value!r}")
         parts.append(f"config={_blob_repr(self.config)}")
         if self.annexb:
             parts.append(f"annexb={_blob_repr(self.annexb)}")
         return f"CodecInfo({' '.join(parts)})"
+
+
+@_dataclass(frozen=True)
+class Display:
+    """How a track's pictures are shown, and an audio track's spatial (ambisonic) sound.
+
+    `rotation` is the clockwise turn in degrees (0, 90, 180, 270) that shows the picture
+    upright, after mirroring it horizontally when `flip` is set; both are 0 for a matrix
+    that is no quarter turn (then apply `matrix` whole: the track header's nine values as
+    stored, a, b, u, c, d, v, x, y, w in 16.16 fixed point but u, v, w in 2.30).
+    """
+
+    matrix: _t.Tuple[int, ...]
+    rotation: int
+    flip: bool
+    projection: Projection
+    stereo: StereoMode
+    ambisonic_order: int     # 0 without spatial audio
+    ambisonic_channels: int
+
+    def __repr__(self) -> str:
+        parts = [f"rotation={self.rotation}", f"flip={self.flip}", f"projection={_names(self.projection)}",
+                 f"stereo={_names(self.stereo)}"]
+        if self.ambisonic_order or self.ambisonic_channels:
+            parts.append(f"ambisonic_order={self.ambisonic_order} ambisonic_channels={self.ambisonic_channels}")
+        parts.append(f"matrix={self.matrix}")
+        return f"Display({' '.join(parts)})"
+
+
+@_dataclass(frozen=True, repr=False)
+class Cue:
+    """A timed text cue of sample `index` of a text track.
+
+    `start` and `end` are integers in the track's `time_base` (the sample's presentation
+    interval, after the edit list); `start_time` and `end_time` are seconds. `text` is the
+    cue's text (WebVTT payload, a TTML document for "stpp"); `settings` and `id` the WebVTT
+    cue settings and identifier, "" for other kinds.
+    """
+
+    index: int
+    start: int
+    end: int
+    text: str
+    settings: str = ""
+    id: str = ""
+    time_base: _t.Optional[_Fraction] = None
+
+    @property
+    def start_time(self) -> float:
+        return float(self.start * self.time_base) if self.time_base else 0.0
+
+    @property
+    def end_time(self) -> float:
+        return float(self.end * self.time_base) if self.time_base else 0.0
+
+    def __repr__(self) -> str:
+        parts = [f"index={self.index}", f"start={self.start}", f"end={self.end}",
+                 f"time={self.start_time:.6g}-{self.end_time:.6g}", f"text={self.text!r}"]
+        if self.settings:
+            parts.append(f"settings={self.settings!r}")
+        if self.id:
+            parts.append(f"id={self.id!r}")
+        return f"Cue({' '.join(parts)})"
 
 
 @_dataclass(frozen=True)
@@ -404,6 +575,7 @@ class Track:
         self._start = 0
         self.codec: _t.Optional[CodecInfo] = self._codec_info()
         self.edits: _t.List[Edit] = self._edit_list()
+        self.display: _t.Optional[Display] = self._display()
 
     def __repr__(self) -> str:
         codecs = self.codec.codecs if self.codec and self.codec.codecs else self.sample_entry
@@ -455,7 +627,25 @@ class Track:
             width=info.width, height=info.height, sample_rate=info.sample_rate, channels=info.channels,
             bits_per_sample=info.bits_per_sample, config=blob(info.config, info.config_size),
             annexb=blob(info.annexb, info.annexb_size), nal_length_size=info.nal_length_size,
-            scheme=_text(info.scheme))
+            scheme=_text(info.scheme),
+            frame_rate=_Fraction(info.frame_rate_num, info.frame_rate_den) if info.frame_rate_den else None,
+            language=_text(info.language), handler_name=_text(info.handler_name),
+            dolby_vision=_dolby_vision(info), mastering_display=_mastering_display(info),
+            content_light=ContentLight(info.max_cll, info.max_fall) if info.has_clli else None,
+            pcm=(Pcm(_enum_or_int(PcmFormat, info.pcm_format), info.pcm_sample_size, bool(info.pcm_little_endian))
+                 if info.pcm_format != _lib.MP4_PCM_NONE else None))
+
+    def _display(self) -> _t.Optional[Display]:
+        if not _lib.has("nqmp4coretrack_get_display"):
+            return None
+        d = _lib.Mp4Display()
+        d.size = _ctypes.sizeof(d)
+        # A damaged display box leaves its own fields 0 and the rest filled: those are kept.
+        if _lib.lib.nqmp4coretrack_get_display(self._handle, _ctypes.byref(d)) == _MP4_ERROR:
+            return None  # no track header
+        return Display(matrix=tuple(d.matrix), rotation=d.rotation, flip=bool(d.flip),
+                       projection=_enum_or_int(Projection, d.projection), stereo=_enum_or_int(StereoMode, d.stereo),
+                       ambisonic_order=d.ambisonic_order, ambisonic_channels=d.ambisonic_channels)
 
     def _edit_list(self) -> _t.List[Edit]:
         if not _lib.has("nqmp4coretrack_get_edit_count"):
@@ -470,6 +660,79 @@ class Track:
             seconds = e.segment_duration / movie_scale if movie_scale else float(e.segment_duration)
             edits.append(Edit(seconds, e.media_time, e.media_rate / 65536.0))
         return edits
+
+    def _sample_index(self, index: int) -> int:
+        if not isinstance(index, int) or isinstance(index, bool):
+            raise TypeError(f"sample index must be an int, not {type(index).__name__}")
+        if not 0 <= index < self.sample_count:
+            raise IndexError(f"track {self.id} has no sample {index} ({self.sample_count} samples)")
+        return index
+
+    def _sample_failure(self, status: int, index: int, what: str, cause: str) -> Error:
+        # The library's status alone says why here (its error words cover opening).
+        if status == _lib.MP4_END_OF_FILE:
+            cause = "the sample's boxes run past its end"
+        name = _shown(self._file.name)
+        return Error(status, f"{name}: track {self.id} sample {index} {what}: {cause}", None, name)
+
+    def _needs(self, function: str, what: str) -> None:
+        if not _lib.has(function):
+            raise Error(_MP4_ERROR, f"{what}: the loaded libnqmp4core lacks {function}")
+
+    def cues_of(self, index: int) -> _t.List[Cue]:
+        """The text cues of sample `index` of a text track ("tx3g", "wvtt", "stpp", QuickTime
+        "text", "sbtt", "stxt"); an empty sample has none. IndexError for an index outside
+        the track; Error for a track of another kind or a sample that cannot be read."""
+        index = self._sample_index(index)
+        self._needs("nqmp4coretrack_get_cues", "cues")
+        handle = self._live()
+        count = _ctypes.c_uint32()
+        status = _lib.lib.nqmp4coretrack_get_cues(handle, index, None, 0, _ctypes.byref(count))
+        if status == _MP4_OK and count.value:
+            records = (_lib.Mp4TextCue * count.value)()
+            records[0].size = _ctypes.sizeof(_lib.Mp4TextCue)
+            status = _lib.lib.nqmp4coretrack_get_cues(handle, index, records, count.value, _ctypes.byref(count))
+        if status != _MP4_OK:
+            raise self._sample_failure(status, index, "cues", "not a text track, or the sample cannot be read")
+        if count.value == 0:
+            return []
+
+        # The strings live until the next call on this handle: copied here.
+        def string(ptr, size: int) -> str:
+            return _text(_ctypes.string_at(ptr, size)) if ptr and size else ""
+
+        base = self.time_base
+        return [Cue(index=index, start=c.start, end=c.end, text=string(c.text, c.text_size),
+                    settings=string(c.settings, c.settings_size), id=string(c.id, c.id_size), time_base=base)
+                for c in records[:min(count.value, len(records))]]
+
+    def cues(self) -> _t.Iterator[Cue]:
+        """Every cue of a text track, sample by sample in decoding order from the first
+        (seek() does not move it). Error as for cues_of()."""
+        for index in range(self.sample_count):
+            yield from self.cues_of(index)
+
+    def captions(self, index: int) -> bytes:
+        """The CEA-608/708 cc_data of sample `index`: its triples (a cc_valid/cc_type byte,
+        then two data bytes) as stored, 3 bytes each, b"" for none. From the A/53 SEI
+        messages of an H.264 or HEVC video sample, or the sample of a "c608" or "c708"
+        track; video of another format has none. A sample cut short inside a message gives
+        the triples before the cut. IndexError for an index outside the track; Error for a
+        track that is neither video nor captions, or a sample that cannot be read."""
+        index = self._sample_index(index)
+        self._needs("nqmp4coretrack_get_captions", "captions")
+        handle = self._live()
+        count = _ctypes.c_uint32()
+        capacity = 32  # one SEI message holds at most 31 triples
+        while True:
+            buf = (_ctypes.c_uint8 * (3 * capacity))()
+            status = _lib.lib.nqmp4coretrack_get_captions(handle, index, buf, capacity, _ctypes.byref(count))
+            if status not in (_MP4_OK, _lib.MP4_END_OF_FILE):
+                raise self._sample_failure(status, index, "captions",
+                                           "neither video nor captions, or the sample cannot be read")
+            if count.value <= capacity:
+                return bytes(buf[:3 * count.value])
+            capacity = count.value
 
     def _seconds(self, units: int) -> float:
         return units / self.timescale if self.timescale else 0.0
@@ -553,6 +816,28 @@ class Track:
         _check(status, f"track {self.id} seek", self._file.name)
         self._start = index.value
         return self._info(handle, index.value, None)
+
+
+def _dolby_vision(info) -> _t.Optional[DolbyVision]:
+    if not (info.dv_codecs or info.dv_profile or info.dv_version_major):
+        return None
+    return DolbyVision(version=(info.dv_version_major, info.dv_version_minor), profile=info.dv_profile,
+                       level=info.dv_level, rpu_present=bool(info.dv_rpu_present),
+                       el_present=bool(info.dv_el_present), bl_present=bool(info.dv_bl_present),
+                       bl_signal_compatibility_id=info.dv_bl_signal_compatibility_id, codecs=_text(info.dv_codecs))
+
+
+def _mastering_display(info) -> _t.Optional[MasteringDisplay]:
+    if not info.has_mdcv:
+        return None
+
+    def xy(x: int, y: int) -> _t.Tuple[_Fraction, _Fraction]:
+        return _Fraction(x, 50000), _Fraction(y, 50000)
+
+    return MasteringDisplay(primaries=tuple(xy(info.mdcv_primary_x[i], info.mdcv_primary_y[i]) for i in range(3)),
+                            white_point=xy(info.mdcv_white_x, info.mdcv_white_y),
+                            max_luminance=_Fraction(info.mdcv_max_luminance, 10000),
+                            min_luminance=_Fraction(info.mdcv_min_luminance, 10000))
 
 
 class _Reader:

@@ -48,7 +48,7 @@ class Mp4CoreSample(Structure):
 
 
 class Mp4CodecInfo(Structure):
-    # The fields of the first release; `size` tells the library where to stop.
+    # The header's fields in order; `size` tells the library where to stop.
     _fields_ = [
         ("size", c_uint32),
         ("entry_type", c_char * 5),
@@ -65,6 +65,81 @@ class Mp4CodecInfo(Structure):
         ("annexb_size", c_uint32),
         ("nal_length_size", c_uint32),
         ("scheme", c_char * 5),
+        # Filled when `size` covers them; the order and types are the header's.
+        ("profile", c_uint32),
+        ("level", c_uint32),
+        ("tier", c_uint32),
+        ("bit_depth", c_uint32),
+        ("object_type", c_uint32),
+        ("colour_type", c_char * 5),
+        ("colour_primaries", c_uint32),
+        ("transfer_characteristics", c_uint32),
+        ("matrix_coefficients", c_uint32),
+        ("full_range", c_uint32),
+        ("pixel_aspect_h", c_uint32),
+        ("pixel_aspect_v", c_uint32),
+        ("buffer_size", c_uint32),
+        ("max_bitrate", c_uint32),
+        ("avg_bitrate", c_uint32),
+        ("dv_version_major", c_uint32),
+        ("dv_version_minor", c_uint32),
+        ("dv_profile", c_uint32),
+        ("dv_level", c_uint32),
+        ("dv_rpu_present", c_uint32),
+        ("dv_el_present", c_uint32),
+        ("dv_bl_present", c_uint32),
+        ("dv_bl_signal_compatibility_id", c_uint32),
+        ("dv_codecs", c_char * 32),
+        ("has_mdcv", c_uint32),
+        ("mdcv_primary_x", c_uint32 * 3),
+        ("mdcv_primary_y", c_uint32 * 3),
+        ("mdcv_white_x", c_uint32),
+        ("mdcv_white_y", c_uint32),
+        ("mdcv_max_luminance", c_uint32),
+        ("mdcv_min_luminance", c_uint32),
+        ("has_clli", c_uint32),
+        ("max_cll", c_uint32),
+        ("max_fall", c_uint32),
+        ("frame_rate_num", c_uint32),
+        ("frame_rate_den", c_uint32),
+        ("language", c_char * 8),
+        ("handler_name", c_char * 64),
+        ("pcm_format", c_uint32),
+        ("pcm_sample_size", c_uint32),
+        ("pcm_little_endian", c_uint32),
+    ]
+
+
+MP4_PCM_NONE = 0
+MP4_PCM_INT = 1
+MP4_PCM_FLOAT = 2
+
+
+class Mp4Display(Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("matrix", c_int32 * 9),
+        ("rotation", c_int32),
+        ("flip", c_uint32),
+        ("projection", c_uint32),
+        ("stereo", c_uint32),
+        ("ambisonic_order", c_uint32),
+        ("ambisonic_channels", c_uint32),
+    ]
+
+
+class Mp4TextCue(Structure):
+    # Strings as addresses: each has its size (text may hold zero bytes).
+    _fields_ = [
+        ("size", c_uint32),
+        ("start", c_int64),
+        ("end", c_int64),
+        ("text", c_void_p),
+        ("text_size", c_uint32),
+        ("settings", c_void_p),
+        ("settings_size", c_uint32),
+        ("id", c_void_p),
+        ("id_size", c_uint32),
     ]
 
 
@@ -152,6 +227,9 @@ _SIGNATURES = {
     "nqmp4_last_network_error": (c_char_p, []),
     "nqmp4_get_http_options": (c_uint32, [POINTER(Mp4HttpOptions)]),
     "nqmp4_set_http_options": (c_uint32, [POINTER(Mp4HttpOptions)]),
+    "nqmp4coretrack_get_display": (c_uint32, [_TRACK, POINTER(Mp4Display)]),
+    "nqmp4coretrack_get_cues": (c_uint32, [_TRACK, c_uint32, POINTER(Mp4TextCue), c_uint32, POINTER(c_uint32)]),
+    "nqmp4coretrack_get_captions": (c_uint32, [_TRACK, c_uint32, POINTER(c_uint8), c_uint32, POINTER(c_uint32)]),
 }
 
 
