@@ -141,10 +141,16 @@ void ReadTrackNames(Mp4CoreTrack* track, nq::CodecConfiguration* c) {
   if (mdia == nullptr) return;
   MediaHeaderBox* mdhd = mdia->GetMediaHeader();
   uint16_t code = mdhd != nullptr ? mdhd->GetLanguage() : 0;
-  // Below 0x400 a Macintosh language code, not letters.
+  // Below 0x400 a Macintosh language code, not letters; three values that
+  // are not letters ("unspecified" 0x7FFF packs three of 31) say no language.
   if (code >= 0x400) {
-    for (int i = 0; i < 3; ++i) c->language[i] = static_cast<char>(((code >> (10 - 5 * i)) & 31) + 0x60);
-    c->language[3] = '\0';
+    bool letters = true;
+    for (int i = 0; i < 3; ++i) {
+      uint32_t v = (code >> (10 - 5 * i)) & 31;
+      letters = letters && v >= 1 && v <= 26;
+      c->language[i] = static_cast<char>(v + 0x60);
+    }
+    c->language[letters ? 3 : 0] = '\0';
   }
   HandlerBox* hdlr = mdia->GetHandler();
   NQfileStream* stream = track->stream;

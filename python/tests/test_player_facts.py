@@ -210,7 +210,6 @@ UNSPECIFIED_LANGUAGE = sorted(name for name, tracks in STREAMS.items()
 
 
 @needs("nqmp4coretrack_get_codec_info")
-@pytest.mark.xfail(strict=True, reason="the library spells the unspecified language 0x7FFF as three 0x7F bytes")
 @pytest.mark.parametrize("name", UNSPECIFIED_LANGUAGE)
 def test_the_unspecified_language_is_empty(name):
     # 0x7FFF packs three 5-bit values of 31, no letters: ffprobe shows no language for it.
