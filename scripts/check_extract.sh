@@ -62,6 +62,9 @@ for t in json.load(sys.stdin)["tracks"]:
         print(t["id"], "unreadable", "-")
         continue
     c = t["codec"]
+    if c.get("scheme"):  # protected: its bytes decode only once decrypted
+        print(t["id"], "protected", c["scheme"])
+        continue
     kind = kinds.get(c["format"])
     if kind is None and c["format"] == "mp4a":
         if c["codecs"].startswith("mp4a.40.") and t.get("es_descriptor", {}).get("audio_specific_config"):
@@ -75,6 +78,10 @@ for t in json.load(sys.stdin)["tracks"]:
     [[ -n "$id" ]] || continue
     if [[ $kind == unreadable ]]; then
       echo "skip  $(basename "$f") track $id: the library cannot read its sample table"
+      continue
+    fi
+    if [[ $kind == protected ]]; then
+      echo "skip  $(basename "$f") track $id: encrypted ($ext), no key given"
       continue
     fi
     out="$tmp/track$id.$ext"
