@@ -706,10 +706,41 @@ static uint32_t audio_preroll(NqStream* s, GstCaps* caps) {
   return 0;
 }
 
+/* The file is opened in the streaming thread, which starts while the
+ * application's set_state(PAUSED) still runs. An error posted before the
+ * application watches for it can be lost: gst-launch-1.0 quits its main loop
+ * from a bus sync handler, which does nothing before the loop runs, and then
+ * waits for ever. So an error found while opening waits until that call has
+ * returned (the top-level bin's state lock is free) and a little more, bounded,
+ * and not once the pad flushes (a state change down to READY holds the lock
+ * while it stops this thread). */
+static void wait_state_change_returned(NqMp4Demux* demux) {
+  GstObject* top = gst_object_ref(GST_OBJECT(demux));
+  for (GstObject* up; (up = gst_object_get_parent(top)) != NULL;) {
+    gst_object_unref(top);
+    top = up;
+  }
+  GstElement* element = GST_ELEMENT(top);
+  int waited = 0;
+  for (; waited < 2000 && !GST_PAD_IS_FLUSHING(demux->sinkpad); ++waited) {
+    if (GST_STATE_TRYLOCK(element)) {
+      GST_STATE_UNLOCK(element);
+      break;
+    }
+    g_usleep(1000);
+  }
+  /* From that call's return to the application's main loop: a moment, more
+   * on a loaded machine. */
+  for (int grace = 0; grace < 50 && !GST_PAD_IS_FLUSHING(demux->sinkpad); ++grace) g_usleep(1000);
+  GST_DEBUG_OBJECT(demux, "error held %d ms for %s to return", waited, GST_OBJECT_NAME(top));
+  gst_object_unref(top);
+}
+
 static gboolean open_streams(NqMp4Demux* demux) {
   static const MediaTypeCode types[] = {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO};
   demux->group_id = gst_util_group_id_next();
   GArray* ids = g_array_new(FALSE, FALSE, sizeof(uint32_t));
+  guint encrypted = 0;
   for (guint t = 0; t < G_N_ELEMENTS(types); ++t) {
     uint32_t n = nqmp4corefile_count_tracks_of_type(demux->file, types[t]);
     for (uint32_t i = 1; i <= n; ++i) {
@@ -740,7 +771,10 @@ static gboolean open_streams(NqMp4Demux* demux) {
     Mp4CodecInfo info;
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
-    if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) caps = caps_for_track(s, &info);
+    if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) {
+      caps = caps_for_track(s, &info);
+      if (info.scheme[0]) encrypted++;
+    }
 #else
     caps = caps_for_track(s);
     collect_sync_points(demux, s);
@@ -785,8 +819,22 @@ static gboolean open_streams(NqMp4Demux* demux) {
     if (!GST_CLOCK_TIME_IS_VALID(demux->duration) || end > demux->duration) demux->duration = end;
   }
   g_array_free(ids, TRUE);
+  /* Without a pad, the error and no no-more-pads: a decodebin that sees
+   * no-more-pads without a pad waits, and gst-launch-1.0 links its pads late
+   * on no-more-pads, whose warning, coming after the error, can leave it
+   * waiting after the preroll failed. */
+  if (demux->streams->len == 0) {
+    wait_state_change_returned(demux);
+    if (encrypted)
+      GST_ELEMENT_ERROR(demux, STREAM, NOT_IMPLEMENTED, ("This file contains no playable streams"),
+                        ("%u encrypted track(s): this element cannot decrypt", encrypted));
+    else
+      GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("This file contains no playable streams"),
+                        ("no track has both samples and a coding this element supports"));
+    return FALSE;
+  }
   gst_element_no_more_pads(GST_ELEMENT(demux));
-  return demux->streams->len > 0;
+  return TRUE;
 }
 
 /* ---- Tags and chapters ------------------------------------------------------ */
@@ -908,14 +956,11 @@ static gboolean open_file(NqMp4Demux* demux) {
   if (st != MP4_OK) {
     demux->file = NULL;
     if (demux->upstream_flow == GST_FLOW_FLUSHING) return FALSE;
+    wait_state_change_returned(demux);
     post_library_error(demux, "cannot read the file", st);
     return FALSE;
   }
-  if (!open_streams(demux)) {
-    GST_ELEMENT_ERROR(demux, STREAM, CODEC_NOT_FOUND, ("no track of this file has a coding this element supports"),
-                      (NULL));
-    return FALSE;
-  }
+  if (!open_streams(demux)) return FALSE; /* the error is posted */
   read_metadata(demux);
   demux->opened = TRUE;
   return TRUE;
