@@ -110,10 +110,23 @@ G_DEFINE_TYPE(NqMp4Demux, nq_mp4_demux, GST_TYPE_ELEMENT)
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS("video/quicktime; audio/x-m4a; application/x-3gp; video/mj2; audio/x-mj2"));
-static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
-                                                                     GST_STATIC_CAPS_ANY);
-static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
-                                                                     GST_STATIC_CAPS_ANY);
+/* What caps_for_track makes, by kind of track. */
+#define NQ_VIDEO_CAPS                                                                                           \
+  "video/x-h264, stream-format = (string) { avc, avc3 }, alignment = (string) au; "                             \
+  "video/x-h265, stream-format = (string) { hvc1, hev1 }, alignment = (string) au; "                            \
+  "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu; "                                 \
+  "video/x-vp8; video/x-vp9; video/mpeg, mpegversion = (int) 4, systemstream = (boolean) false; image/jpeg"
+#define NQ_AUDIO_CAPS                                                                                           \
+  "audio/mpeg, mpegversion = (int) { 2, 4 }, stream-format = (string) raw, framed = (boolean) true; "           \
+  "audio/mpeg, mpegversion = (int) 1, layer = (int) 3, parsed = (boolean) true; "                               \
+  "audio/x-ac3, framed = (boolean) true; audio/x-eac3, framed = (boolean) true; audio/x-opus; "                 \
+  "audio/x-flac, framed = (boolean) true; audio/x-alac; audio/AMR, rate = (int) 8000, channels = (int) 1; "     \
+  "audio/AMR-WB, rate = (int) 16000, channels = (int) 1; "                                                      \
+  "audio/x-raw, format = (string) { S8, U8, S16BE, S16LE, S24BE, S32BE, F32BE, F64BE }, layout = (string) interleaved"
+static GstStaticPadTemplate video_template =
+    GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_VIDEO_CAPS));
+static GstStaticPadTemplate audio_template =
+    GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_AUDIO_CAPS));
 
 /* ---- Times ---------------------------------------------------------------- */
 
@@ -1377,7 +1390,8 @@ static void nq_mp4_demux_class_init(NqMp4DemuxClass* klass) {
   gst_element_class_add_static_pad_template(element_class, &audio_template);
   gst_element_class_set_static_metadata(
       element_class, "MP4 demuxer (nqmp4core)", "Codec/Demuxer",
-      "Demultiplexes MP4, MOV, M4A and 3GP files with the nqmp4core library (pull mode only)", "nqmp4core");
+      "Demultiplexes MP4, MOV, M4A and 3GP files with the nqmp4core library (pull mode only)",
+      "the nqmp4core developers");
 }
 
 static void nq_mp4_demux_init(NqMp4Demux* demux) {
@@ -1404,4 +1418,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 #endif
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nqmp4, "MP4 demuxer on the nqmp4core library", plugin_init,
-                  NQ_VERSION, "unknown", "nqmp4core", "nqmp4core")
+                  NQ_VERSION, "MIT/X11", "nqmp4core", "nqmp4core (local build)")
