@@ -749,6 +749,21 @@ static void wait_state_change_returned(NqMp4Demux* demux) {
   gst_object_unref(top);
 }
 
+/* The mean bit rate of the track's samples over its media duration, and
+ * the peak the decoder configuration states. */
+static void stream_bitrate_tags(NqStream* s, uint32_t max_bitrate) {
+  uint64_t total = 0;
+  uint32_t count = 0;
+  uint64_t duration = nqmp4coretrack_get_duration(s->track);
+  if (nqmp4coretrack_get_track_size64(s->track, &total, &count) == MP4_OK && total && duration) {
+    /* bits per second = total * 8 * timescale / duration, in one rational step */
+    guint64 rate = gst_util_uint64_scale(total, 8ull * s->timescale, duration);
+    if (rate > 0 && rate <= G_MAXUINT)
+      gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, (guint)rate, NULL);
+  }
+  if (max_bitrate) gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_MAXIMUM_BITRATE, (guint)max_bitrate, NULL);
+}
+
 static gboolean open_streams(NqMp4Demux* demux) {
   static const MediaTypeCode types[] = {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO};
   demux->group_id = gst_util_group_id_next();
@@ -780,12 +795,14 @@ static gboolean open_streams(NqMp4Demux* demux) {
     s->sample_count = nqmp4coretrack_get_sample_count(track);
     s->is_video = nqmp4coretrack_get_media_type(track) == MEDIA_TYPE_VIDEO;
     GstCaps* caps = NULL;
+    uint32_t max_bitrate = 0;
 #if NQ_HAVE_SAMPLE_INFO
     Mp4CodecInfo info;
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
     if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) {
       caps = caps_for_track(s, &info);
+      max_bitrate = info.max_bitrate;
       if (info.scheme[0]) encrypted++;
     }
 #else
@@ -822,6 +839,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_tag_list_set_scope(s->tags, GST_TAG_SCOPE_STREAM);
     gst_pb_utils_add_codec_description_to_tag_list(s->tags, s->is_video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
                                                    caps);
+    stream_bitrate_tags(s, max_bitrate);
     gst_caps_unref(caps);
     g_ptr_array_add(demux->streams, s);
     gst_element_add_pad(GST_ELEMENT(demux), gst_object_ref(s->pad));
@@ -832,6 +850,13 @@ static gboolean open_streams(NqMp4Demux* demux) {
     if (!GST_CLOCK_TIME_IS_VALID(demux->duration) || end > demux->duration) demux->duration = end;
   }
   g_array_free(ids, TRUE);
+  /* The movie's duration as its header says it (what players show), else the
+   * latest end of a track's presentation. */
+  Mp4MovieInfo movie;
+  memset(&movie, 0, sizeof movie);
+  movie.size = sizeof movie;
+  if (nqmp4corefile_get_movie_info(demux->file, &movie) == MP4_OK && movie.timescale && movie.duration)
+    demux->duration = gst_util_uint64_scale(movie.duration, GST_SECOND, movie.timescale);
   /* Without a pad, the error and no no-more-pads: a decodebin that sees
    * no-more-pads without a pad waits, and gst-launch-1.0 links its pads late
    * on no-more-pads, whose warning, coming after the error, can leave it
@@ -852,10 +877,24 @@ static gboolean open_streams(NqMp4Demux* demux) {
 
 /* ---- Tags and chapters ------------------------------------------------------ */
 
+/* The container's name as qtdemux gives it: by the major brand, fragmented
+ * files apart. */
+static const char* container_format(NqMp4Demux* demux) {
+  Mp4MovieInfo info;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  if (nqmp4corefile_get_movie_info(demux->file, &info) != MP4_OK) return "ISO MP4/M4A";
+  if (!strcmp(info.major_brand, "qt  ")) return "Quicktime";
+  if (info.flags & MP4_MOVIE_FRAGMENTED) return "ISO fMP4";
+  if (!strncmp(info.major_brand, "3gp", 3) || !strncmp(info.major_brand, "3g2", 3)) return "3GP";
+  return "ISO MP4/M4A";
+}
+
 static void read_metadata(NqMp4Demux* demux) {
   demux->global_tags = gst_tag_list_new_empty();
   gst_tag_list_set_scope(demux->global_tags, GST_TAG_SCOPE_GLOBAL);
-  gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, "ISO MP4/M4A", NULL);
+  gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container_format(demux),
+                   NULL);
 #if NQ_HAVE_TAGS
   static const struct {
     const char* key;
