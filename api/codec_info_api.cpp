@@ -11,9 +11,18 @@
 #include "entry/mpeg4_decoder_config.h"
 #include "entry/sample_description_box.h"
 #include "entry/sample_entry.h"
+#include "fragment/track_fragments.h"
+#include "media/handler_box.h"
+#include "media/media_box.h"
+#include "media/media_header_box.h"
+#include "movie/track_box.h"
 #include "platform/nq_memory.h"
 #include "platform/nq_file_stream.h"
 #include "sample/sample_table_box.h"
+#include "sample/time_to_sample_box.h"
+#include "track/track_reader.h"
+
+static_assert(MP4_PCM_INT == 1u && MP4_PCM_FLOAT == 2u, "pcm_format values of the record");
 
 namespace {
 
@@ -63,6 +72,137 @@ void ReadMpegAudioHeader(Mp4CoreTrack* track, SampleEntry* entry, nq::CodecConfi
   if (read) (void)nq::ReadMpegAudioFrameHeader(h, sizeof h, c);
 }
 
+uint64_t Gcd(uint64_t a, uint64_t b) {
+  while (b != 0) {
+    uint64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// The mean frame rate of a video track from its first decoding time and
+// the end of its last sample: no walk over the samples.
+void ReadFrameRate(Mp4CoreTrack* track, nq::CodecConfiguration* c) {
+  if (!c->visual || track->track == nullptr || track->track->GetMedia() == nullptr) return;
+  MediaHeaderBox* mdhd = track->track->GetMedia()->GetMediaHeader();
+  if (mdhd == nullptr || mdhd->GetTimescale() == 0) return;
+  // The count and the end of the last sample come from the track's index
+  // (fragments are walked to their end, their entries are not read).
+  nq::TrackReader* reader = track->reader;
+  (void)reader->Follow();
+  const uint64_t count = reader->Count();
+  uint64_t end = 0;
+  if (count < 2 || reader->Index().EndTime(&end) != MP4_OK) return;
+  tagBoxSample first;
+  std::memset(&first, 0, sizeof first);
+  if (LookupSample(track, 0, &first) != MP4_OK || end <= first.decodingTime) return;
+  uint64_t span = end - first.decodingTime;
+  uint64_t num = count * mdhd->GetTimescale();  // both below 2^32: no wrap
+  uint64_t g = Gcd(num, span);
+  num /= g;
+  span /= g;
+  // A ratio too wide for 32 bits keeps its value, not its precision.
+  while (num > UINT32_MAX || span > UINT32_MAX) {
+    num >>= 1;
+    span >>= 1;
+  }
+  if (num == 0 || span == 0) return;
+  c->frame_rate_num = static_cast<uint32_t>(num);
+  c->frame_rate_den = static_cast<uint32_t>(span);
+}
+
+// Bytes [start, start + size) of the file through a stream of its own.
+bool ReadAt(NQfileStream* stream, uint64_t start, uint32_t size, uint8_t* out) {
+  NQfileStream* own = stream != nullptr ? stream->Clone() : nullptr;
+  if (own == nullptr) return false;
+  bool read = own->Seek(start) == MP4_OK && own->ReadBytes(size, out) == MP4_OK;
+  own->Release();
+  return read;
+}
+
+// Copies `n` bytes of UTF-8 into `out` (capacity `cap`, with its zero),
+// stopping at a zero byte and cutting at a character boundary.
+void CopyUtf8(const uint8_t* text, size_t n, char* out, size_t cap) {
+  size_t len = 0;
+  while (len < n && text[len] != 0) ++len;
+  if (len > cap - 1) {
+    len = cap - 1;
+    // Back over continuation bytes to the start of the character cut.
+    while (len > 0 && (text[len] & 0xC0) == 0x80) --len;
+  }
+  std::memcpy(out, text, len);
+  out[len] = '\0';
+}
+
+// The handler's name, the "elng" or "mdhd" language.
+void ReadTrackNames(Mp4CoreTrack* track, nq::CodecConfiguration* c) {
+  MediaBox* mdia = track->track != nullptr ? track->track->GetMedia() : nullptr;
+  if (mdia == nullptr) return;
+  MediaHeaderBox* mdhd = mdia->GetMediaHeader();
+  uint16_t code = mdhd != nullptr ? mdhd->GetLanguage() : 0;
+  // Below 0x400 a Macintosh language code, not letters.
+  if (code >= 0x400) {
+    for (int i = 0; i < 3; ++i) c->language[i] = static_cast<char>(((code >> (10 - 5 * i)) & 31) + 0x60);
+    c->language[3] = '\0';
+  }
+  HandlerBox* hdlr = mdia->GetHandler();
+  NQfileStream* stream = track->stream;
+  // A name longer than the field is cut anyway; a counted string needs one byte more.
+  constexpr uint32_t kMaxRead = sizeof c->handler_name + 1;
+  if (hdlr != nullptr && !hdlr->EndWraps()) {
+    uint64_t body = hdlr->GetHeaderSize();  // with the version and flags
+    if (hdlr->GetSize() > body + 20) {
+      uint64_t left = hdlr->GetSize() - body;
+      uint32_t want = left < 20 + kMaxRead ? static_cast<uint32_t>(left) : 20 + kMaxRead;
+      uint8_t bytes[20 + kMaxRead];
+      if (ReadAt(stream, hdlr->GetStartPosition() + body, want, bytes)) {
+        const uint8_t* name = bytes + 20;
+        size_t n = want - 20;
+        // QuickTime writes a counted string ("mhlr"/"dhlr" in pre_defined):
+        // there a count that fits what the box holds is taken as one, and
+        // elsewhere a count that is exactly the rest of the box.
+        bool quicktime = std::memcmp(bytes, "mhlr", 4) == 0 || std::memcmp(bytes, "dhlr", 4) == 0;
+        uint64_t name_left = hdlr->GetSize() - body - 20;
+        if (n > 0 && (quicktime ? name[0] <= name_left - 1 : name[0] == name_left - 1)) {
+          size_t count = name[0];
+          CopyUtf8(name + 1, count < n - 1 ? count : n - 1, c->handler_name, sizeof c->handler_name);
+        } else {
+          CopyUtf8(name, n, c->handler_name, sizeof c->handler_name);
+        }
+      }
+    }
+  }
+  // "elng" lies among the children of "mdia", which no class keeps: walk
+  // their headers. Each is at least 8 bytes long, so the walk ends.
+  if (mdia->EndWraps()) return;
+  uint64_t at = mdia->GetStartPosition() + mdia->GetHeaderSize();
+  uint64_t end = mdia->GetStartPosition() + mdia->GetSize();
+  for (int i = 0; i < 64 && end - at >= 8 && at < end; ++i) {
+    uint8_t header[16];
+    if (!ReadAt(stream, at, 8, header)) return;
+    uint64_t size = uint64_t{header[0]} << 24 | uint64_t{header[1]} << 16 | uint64_t{header[2]} << 8 | header[3];
+    uint32_t header_size = 8;
+    if (size == 1) {
+      if (end - at < 16 || !ReadAt(stream, at + 8, 8, header + 8)) return;
+      size = 0;
+      for (int b = 8; b < 16; ++b) size = size << 8 | header[b];
+      header_size = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < header_size || size > end - at) return;
+    if (std::memcmp(header + 4, "elng", 4) == 0 && size > header_size + 4) {
+      uint8_t text[sizeof c->language];
+      uint64_t left = size - header_size - 4;
+      uint32_t n = left < sizeof text ? static_cast<uint32_t>(left) : static_cast<uint32_t>(sizeof text);
+      if (ReadAt(stream, at + header_size + 4, n, text)) CopyUtf8(text, n, c->language, sizeof c->language);
+      return;
+    }
+    at += size;
+  }
+}
+
 }  // namespace
 
 namespace nq {
@@ -106,6 +246,8 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
     if (extras->codec_status == MP4_OK && extras->codec.audio && (object_type == 0x69 || object_type == 0x6B)) {
       ReadMpegAudioHeader(track, entry, &extras->codec);
     }
+    ReadFrameRate(track, &extras->codec);
+    ReadTrackNames(track, &extras->codec);
   }
   const nq::CodecConfiguration& c = extras->codec;
   Mp4CodecInfo full;
@@ -144,6 +286,39 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
   full.buffer_size = c.buffer_size;
   full.max_bitrate = c.max_bitrate;
   full.avg_bitrate = c.avg_bitrate;
+  if (c.has_dv) {
+    full.dv_version_major = c.dv_version_major;
+    full.dv_version_minor = c.dv_version_minor;
+    full.dv_profile = c.dv_profile;
+    full.dv_level = c.dv_level;
+    full.dv_rpu_present = c.dv_rpu_present;
+    full.dv_el_present = c.dv_el_present;
+    full.dv_bl_present = c.dv_bl_present;
+    full.dv_bl_signal_compatibility_id = c.dv_bl_signal_compatibility_id;
+    static_assert(sizeof full.dv_codecs == sizeof c.dv_codecs, "same capacity");
+    std::memcpy(full.dv_codecs, c.dv_codecs, sizeof full.dv_codecs);
+  }
+  full.has_mdcv = c.has_mdcv ? 1 : 0;
+  for (int i = 0; i < 3; ++i) {
+    full.mdcv_primary_x[i] = c.mdcv_primary_x[i];
+    full.mdcv_primary_y[i] = c.mdcv_primary_y[i];
+  }
+  full.mdcv_white_x = c.mdcv_white_x;
+  full.mdcv_white_y = c.mdcv_white_y;
+  full.mdcv_max_luminance = c.mdcv_max_luminance;
+  full.mdcv_min_luminance = c.mdcv_min_luminance;
+  full.has_clli = c.has_clli ? 1 : 0;
+  full.max_cll = c.max_cll;
+  full.max_fall = c.max_fall;
+  full.frame_rate_num = c.frame_rate_num;
+  full.frame_rate_den = c.frame_rate_den;
+  static_assert(sizeof full.language == sizeof c.language && sizeof full.handler_name == sizeof c.handler_name,
+                "same capacity");
+  std::memcpy(full.language, c.language, sizeof full.language);
+  std::memcpy(full.handler_name, c.handler_name, sizeof full.handler_name);
+  full.pcm_format = c.pcm_format;
+  full.pcm_sample_size = c.pcm_sample_size;
+  full.pcm_little_endian = c.pcm_little_endian;
   // A caller built against an older, shorter record gets its part only.
   uint32_t n = info->size < sizeof full ? info->size : static_cast<uint32_t>(sizeof full);
   full.size = info->size;

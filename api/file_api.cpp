@@ -276,6 +276,7 @@ const char* nqmp4_status_string(Mp4Status status) {
     case MP4_HTTP_ERROR: return "HTTP error status";
     case MP4_TIMEOUT: return "timed out";
     case MP4_TLS_ERROR: return "TLS certificate not verified";
+    case MP4_NEED_MORE_DATA: return "more data needed";
     default: return "unknown status";
   }
 }

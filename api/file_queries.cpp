@@ -21,7 +21,7 @@ uint32_t TrackWord(TrackBox* track, uint32_t key) {
 }
 
 // The track of the type with the most samples counting its fragment samples
-// (the earliest on a tie); with MP4_OPEN_EMPTY_TRACKS also one without any.
+// as estimated (the earliest on a tie); with MP4_OPEN_EMPTY_TRACKS also one without any.
 TrackBox* PlayerTrackOfType(Mp4CoreFile* file, MediaTypeCode type) {
   TrackBox* chosen = nullptr;
   uint64_t best = 0;
@@ -31,7 +31,10 @@ TrackBox* PlayerTrackOfType(Mp4CoreFile* file, MediaTypeCode type) {
     uint64_t samples = TrackWord(track, PROP_SAMPLE_COUNT);
     TrackFragments* fragments =
         file->fragments != nullptr ? file->fragments->Track(TrackWord(track, PROP_TRACK_ID)) : nullptr;
-    if (fragments != nullptr) samples += fragments->SampleCount();
+    // Estimated, so that choosing a track walks no more than the first
+    // fragments (exact once every fragment has been walked).
+    bool exact = false;
+    if (fragments != nullptr) samples += file->fragments->EstimateSamples(fragments, &exact);
     bool empty_ok = (file->openFlags & MP4_OPEN_EMPTY_TRACKS) != 0 && chosen == nullptr;
     if (samples > best || (samples == 0 && empty_ok)) {
       best = samples;

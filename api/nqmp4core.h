@@ -118,7 +118,12 @@ NQMP4_API void nqmp4corefile_print(Mp4CoreFile* file);
 NQMP4_API const uint8_t* nqmp4corefile_get_iod(Mp4CoreFile* file, uint32_t* size);
 /* Identifier of the video (audio) track: among the tracks of that type the
  * one with the most samples, the first on a tie, never one without
- * samples; 0 when there is none. */
+ * samples; 0 when there is none. With MP4_OPEN_FRAGMENTS a track's fragment
+ * samples are counted exactly only once every fragment has been walked (a
+ * sample count asked, say); before that they are estimated from the
+ * fragments walked so far (at least the track's first) and the number of
+ * fragments the file's index ("sidx" or "mfra") lists, or the bytes the
+ * fragments span, so that the choice walks no further. */
 NQMP4_API uint32_t nqmp4corefile_get_video_trackid(Mp4CoreFile* file);
 NQMP4_API uint32_t nqmp4corefile_get_audio_trackid(Mp4CoreFile* file);
 /* Number of tracks whose media type code is `type` (MEDIA_TYPE_*), tracks
@@ -453,6 +458,31 @@ NQMP4_API Mp4Status nqmp4corefile_get_http_stats(Mp4CoreFile* file, Mp4HttpStats
  * library on this thread. */
 NQMP4_API const char* nqmp4_last_network_error(void);
 
+/* ---- Failures in words -------------------------------------------------- */
+
+/* Says in a short English sentence why the open (or a read) of `name`
+ * failed with `status`, for a message that a person reads: the tool and the
+ * bindings use it so that each says the same for the same failure. Call it
+ * right after the failure, on the same thread.
+ * - A local path is looked at as the open does it: "no such file",
+ *   "permission denied", "is a directory", "not a regular file", "the file
+ *   is empty", or "cannot read the file: " and the system's words.
+ * - An address that failed with a network status gives the network source's
+ *   cause (nqmp4_last_network_error: "connection refused", "certificate not
+ *   trusted", "HTTP 404", "HTTP 503 after 3 retries", "no data for 15000
+ *   ms", ...); "addresses are not supported (built without libcurl)" from a
+ *   library without a network source.
+ * - Otherwise the status: "not an MP4 file (no movie box)", "the file ends
+ *   inside a box (truncated?)", "the connection stalled (timed out)", "no
+ *   error" for MP4_OK, or "cannot read the file (<nqmp4_status_string>)".
+ * The sentences begin with those fixed words, so that a caller may map them
+ * to its own error codes. The address itself, and with it a user name and
+ * password, is never part of the sentence. `name` may be NULL (the status
+ * alone speaks). The sentence goes into `buffer`, cut to capacity - 1 bytes
+ * and zero-terminated; 256 bytes always hold it whole. MP4_OK, or MP4_ERROR
+ * (nothing written) for a NULL buffer or a capacity of 0. */
+NQMP4_API Mp4Status nqmp4_describe_error(const char* name, Mp4Status status, char* buffer, uint32_t capacity);
+
 /* ---- Codec information, per-sample facts and edit lists ---------------- */
 
 /* The decoder configuration of a track's first sample entry, with the
@@ -485,7 +515,39 @@ typedef struct Mp4CodecInfo {
   uint32_t colour_primaries, transfer_characteristics, matrix_coefficients, full_range;
   uint32_t pixel_aspect_h, pixel_aspect_v;          /* "pasp", 0 when absent */
   uint32_t buffer_size, max_bitrate, avg_bitrate;   /* "btrt" or the ES descriptor, 0 when absent */
+  /* Dolby Vision ("dvcC", "dvvC" or "dvwC" in the video entry), all 0 and
+     dv_codecs "" without one. dv_codecs is the Dolby Vision name with
+     two-digit profile and level, "dvh1.08.07": a Dolby Vision entry's own
+     type, or for a backward-compatible entry the name players give it (hvc1:
+     dvh1, hev1: dvhe, avc1: dva1, avc3: dvav, av01: dav1); codecs stays the
+     base layer's. */
+  uint32_t dv_version_major, dv_version_minor, dv_profile, dv_level;
+  uint32_t dv_rpu_present, dv_el_present, dv_bl_present, dv_bl_signal_compatibility_id;
+  char dv_codecs[32];
+  /* "mdcv", as stored: primaries (three x/y pairs) and white point in units
+     of 0.00002, luminance in units of 0.0001 cd/m2. */
+  uint32_t has_mdcv;
+  uint32_t mdcv_primary_x[3], mdcv_primary_y[3], mdcv_white_x, mdcv_white_y;
+  uint32_t mdcv_max_luminance, mdcv_min_luminance;
+  uint32_t has_clli, max_cll, max_fall;             /* "clli", cd/m2 */
+  /* Video: the mean frame rate, sample count x media time scale / decoding
+     time from the first sample to the end of the last, reduced; 0/0 for
+     other tracks and for fewer than 2 samples. */
+  uint32_t frame_rate_num, frame_rate_den;
+  char language[8];              /* "elng" as stored (cut to 7 bytes), else the "mdhd" code as three
+                                    letters ("und", "eng"); "" for a Macintosh language code */
+  char handler_name[64];         /* "hdlr" name, UTF-8, cut at 63 bytes on a character boundary;
+                                    a QuickTime counted string without its count byte */
+  /* Audio PCM ("ipcm", "fpcm", "lpcm", "twos", "sowt", "in24", "in32",
+     "fl32", "fl64", "raw "): pcm_format MP4_PCM_INT or MP4_PCM_FLOAT (else
+     MP4_PCM_NONE), bits per sample and the byte order ("pcmC" format flags,
+     the "lpcm" format flags, "enda" in a QuickTime "wave", "sowt" little,
+     "twos" big). bits_per_sample above says the same size for these. */
+  uint32_t pcm_format, pcm_sample_size, pcm_little_endian;
 } Mp4CodecInfo;
+#define MP4_PCM_NONE  0u
+#define MP4_PCM_INT   1u
+#define MP4_PCM_FLOAT 2u
 /* Fills `info` (up to info->size bytes) from the track's first sample
  * entry. MP4_OK when the entry was read, even if its configuration is of a
  * kind the library does not know (codecs is then ""); a configuration box
@@ -496,6 +558,96 @@ typedef struct Mp4CodecInfo {
  * codecs naming the format alone ("avc1"). MP4_ERROR for a NULL track or
  * info, or a size below 4. */
 NQMP4_API Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info);
+
+/* ---- Display facts, text cues and captions ----------------------------- */
+
+/* How a track's pictures are shown, and the spatial audio of an audio
+ * track. The caller sets `size` to sizeof(Mp4Display); fields beyond it are
+ * left alone. */
+typedef struct Mp4Display {
+  uint32_t size;            /* sizeof(Mp4Display), set by the caller */
+  int32_t  matrix[9];       /* "tkhd" as stored (16.16 and 2.30 fixed point) */
+  int32_t  rotation;        /* degrees clockwise the picture must be turned to show upright: 0, 90,
+                               180, 270 (ffprobe's displaymatrix rotation negated, modulo 360; the N of
+                               GStreamer's "rotate-N" image-orientation) */
+  uint32_t flip;            /* 1: mirrored horizontally before the rotation */
+  uint32_t projection;      /* 0 none, 1 equirectangular, 2 cubemap, 3 mesh ("sv3d"/"proj") */
+  uint32_t stereo;          /* 0 mono, 1 top-bottom, 2 left-right, 3 two views (MV-HEVC "vexu") ("st3d") */
+  uint32_t ambisonic_order, ambisonic_channels;   /* "SA3D", 0 when absent */
+} Mp4Display;
+/* Fills `display` (up to display->size bytes) for any track with a header.
+ * rotation and flip come from the signs of the matrix's a, b, c, d: the four
+ * rotations (a = d = 0 or b = c = 0, whatever the scale) and their mirrored
+ * forms (a negative determinant); any other matrix (a shear, an angle that
+ * is not a multiple of 90 degrees) gives rotation 0 and flip 0, the matrix
+ * being there for a caller that applies it whole. projection and stereo
+ * come from the first sample entry of a video track: "sv3d" holding "proj"
+ * with "equi", "cbmp" or "mshp"; "st3d" with stereo mode 0, 1 or 2 (another
+ * mode counts as 0); when "st3d" says mono or is absent, a "vexu" whose
+ * "eyes"/"stri" has both eye views gives 3. The ambisonic fields come from
+ * "SA3D" in the first sample entry of an audio track. A display box that is
+ * cut short or malformed is left out (its fields 0) and its status returned
+ * (MP4_END_OF_FILE or MP4_ERROR) with every other field filled; MP4_OK
+ * otherwise, also for tracks of other kinds (only the matrix, rotation and
+ * flip then). MP4_ERROR for a NULL argument, a size below 4, or a track
+ * without "tkhd". */
+NQMP4_API Mp4Status nqmp4coretrack_get_display(Mp4CoreTrack* track, Mp4Display* display);
+
+/* One timed text cue. */
+typedef struct Mp4TextCue {
+  uint32_t size;            /* sizeof(Mp4TextCue), set by the caller */
+  int64_t  start, end;      /* presentation time, track time scale */
+  const char* text; uint32_t text_size;          /* UTF-8; WebVTT payload, or TTML document for "stpp" */
+  const char* settings; uint32_t settings_size;  /* WebVTT cue settings ("sttg"), "" otherwise */
+  const char* id; uint32_t id_size;              /* WebVTT cue id ("iden") */
+} Mp4TextCue;
+/* The cues of sample `index` of a text track ("tx3g", "wvtt", "stpp", QuickTime "text", "sbtt", "stxt"):
+ * *count cues written up to capacity (call with capacity 0 to count); an empty sample has none.
+ * Pointers valid until the next call on this track handle.
+ * The records are cues[0].size bytes apart (at least sizeof(Mp4TextCue));
+ * each written record keeps that size. Every string is followed by a zero
+ * byte that its size does not count. start is the sample's presentation
+ * time (Mp4SampleInfo.pts, after the edit list), end start + its duration;
+ * every cue of a sample spans the whole sample. "tx3g" and "text": a
+ * 16-bit length and that many bytes of text (UTF-16 behind a byte order
+ * mark is converted; the style boxes after the text are not read), no cue
+ * for length 0; "wvtt": one cue per "vttc" box ("payl", "sttg", "iden"),
+ * none for "vtte"; "stpp": one cue holding the whole sample (the TTML
+ * document); "sbtt", "stxt": one cue holding the whole sample. With more
+ * cues than `capacity`, the first `capacity` are written and *count says
+ * how many there are; `cues` may be NULL when capacity is 0. MP4_OK, also
+ * for an empty sample (*count 0). MP4_ERROR (*count 0) for a NULL track or
+ * count, a track whose first sample entry is none of the text kinds above
+ * (asking a video track for cues is a caller's mistake), an index not below
+ * the sample count, a record size too small, or a sample above 16 MiB;
+ * MP4_END_OF_FILE (*count 0) when a length or box in the sample runs past
+ * its end; the read's status when the sample cannot be read. */
+NQMP4_API Mp4Status nqmp4coretrack_get_cues(Mp4CoreTrack* track, uint32_t index, Mp4TextCue* cues,
+                                            uint32_t capacity, uint32_t* count);
+/* CEA-608/708 cc_data triples (cc_valid/cc_type byte and two data bytes) of video sample `index`, from
+ * H.264/HEVC SEI user_data_registered_itu_t_t35 ("GA94"), and the samples of "c608"/"c708" tracks.
+ * `cc_data` receives up to `capacity` triples (3 * capacity bytes) in the
+ * order of the sample; *count is the number of triples the sample holds,
+ * also when more than fit (cc_data may then be NULL with capacity 0).
+ * Video: the SEI NAL units (H.264 type 6, HEVC prefix SEI 39) of "avc1",
+ * "avc3", "hvc1" and "hev1" samples (also behind "encv" with that original
+ * format), after the emulation prevention bytes are removed; messages of
+ * payload type 4 with country code 0xB5, provider 0x0031, "GA94" and
+ * user_data_type_code 3 whose process_cc_data_flag is set give their
+ * cc_count triples as stored, valid or not. A video track of another format
+ * has no captions here: MP4_OK with *count 0, so that a player may ask of
+ * every video sample. "c608": each "cdat" (field 1) and "cdt2" (field 2)
+ * byte pair becomes a triple 0xFC or 0xFD (valid, cc_type 0 or 1) and the
+ * pair; "c708": the same for "cdat"/"cdt2", and the cc_data section of a
+ * "ccdp" caption distribution packet as stored. A NAL unit, SEI message or
+ * box that runs past its container ends the walk: the triples found before
+ * it are kept and MP4_END_OF_FILE returned. MP4_ERROR (*count 0) for a NULL
+ * track or count, a track that is neither video nor "c608"/"c708", an index
+ * not below the sample count, an AVC or HEVC track without a readable
+ * configuration (no NAL unit length size), or a sample above 16 MiB; the
+ * read's status when the sample cannot be read. */
+NQMP4_API Mp4Status nqmp4coretrack_get_captions(Mp4CoreTrack* track, uint32_t index, uint8_t* cc_data,
+                                                uint32_t capacity, uint32_t* count);
 
 typedef struct Mp4SampleInfo {
   uint64_t dts;       /* decoding time, media time scale */
@@ -535,6 +687,36 @@ NQMP4_API Mp4Status nqmp4coretrack_get_edit(Mp4CoreTrack* track, uint32_t index,
 /* The movie header's time scale (the unit of segment_duration); 0 for NULL. */
 NQMP4_API uint32_t nqmp4corefile_get_movie_timescale(Mp4CoreFile* file);
 
+/* ---- The fragment index a file carries ("sidx", "mfra") --------------- */
+
+/* One entry of a track's fragment index, as the file's index says it. */
+typedef struct Mp4IndexEntry {
+  uint64_t time, duration;   /* track time scale (the referenced track's): for "sidx" the earliest
+                                presentation time of the fragment and its duration; for "tfra" the
+                                composition time of its first sync sample, and the distance to the
+                                next entry's (0 for the last entry) */
+  uint64_t offset; uint32_t size;  /* the fragment's "moof" (or the first box of its segment) and the
+                                bytes up to the next entry ("sidx": the referenced size) */
+  uint32_t flags;            /* MP4_INDEX_STARTS_WITH_SAP */
+} Mp4IndexEntry;
+#define MP4_INDEX_STARTS_WITH_SAP 1u /* the fragment begins with a random access point */
+/* Number of entries the file's fragment index holds for track `track_id`,
+ * of a file opened with MP4_OPEN_FRAGMENTS: from its "sidx" boxes (one for
+ * the file, one per segment, or a hierarchy: every media reference in
+ * order), or without any from the "tfra" of the "mfra" found through the
+ * "mfro" in the file's last 16 bytes (one entry per fragment). Read at the
+ * first call of these functions (or of get_video_trackid and
+ * get_audio_trackid); a fragment is not walked for it. An index that points
+ * outside the file, out of order, or at something other than a fragment
+ * (checked at its first and last entries) is left out with an open note:
+ * 0 then, and 0 for a NULL file, a file without an index or opened without
+ * the flag, or a track the index does not list. */
+NQMP4_API uint32_t nqmp4corefile_get_index_entry_count(Mp4CoreFile* file, uint32_t track_id);
+/* Entry `index` (from 0) of that index. MP4_ERROR for a NULL argument or an
+ * index not below the count. */
+NQMP4_API Mp4Status nqmp4corefile_get_index_entry(Mp4CoreFile* file, uint32_t track_id, uint32_t index,
+                                                  Mp4IndexEntry* entry);
+
 /* ---- Seeking on the presentation timeline, positions, 64-bit sizes ----- */
 
 #define MP4_SEEK_SYNC_BEFORE  0u  /* the sync sample presented at or before time (default) */
@@ -573,6 +755,105 @@ NQMP4_API Mp4Status nqmp4coretrack_get_track_size64(Mp4CoreTrack* track, uint64_
  * random access steps and reads; the sample count after the last one.
  * MP4_ERROR for a NULL argument. */
 NQMP4_API Mp4Status nqmp4coretrack_get_position(Mp4CoreTrack* track, uint32_t* index);
+
+/* ---- Segments pushed one by one: the stream interface ------------------ */
+
+/* A demultiplexer that is fed bytes instead of reading a file: DASH, HLS
+ * (fMP4) and CMAF deliver an initialisation segment ("ftyp", "moov") and then
+ * media segments ("styp", "sidx", "moof", "mdat", "emsg", ...), one response
+ * at a time. A stream is used by one thread at a time.
+ *
+ * What a stream holds: the last "moov" (and the "ftyp" right before it), at
+ * most one "moof" waiting for its "mdat", the header of the box under way,
+ * the facts of the samples announced and not yet taken, and of the media
+ * bytes only those that such samples need. A box the stream holds whole
+ * ("ftyp", "moov", "moof") larger than the stream's limit (64 MiB unless
+ * nqmp4_stream_set_limit says otherwise) is refused with MP4_ERROR.
+ *
+ * Failures of nqmp4_stream_append (MP4_ERROR for data that is not a box, a
+ * box past the limit, a "moof" whose samples lie outside the "mdat" after
+ * it, memory running out; MP4_NO_MOVIE for an "mdat" or "moof" before any
+ * "moov": a file whose "moov" comes after its media data cannot be read in
+ * push order; a failure to read the "moov") stay: every later append
+ * returns the same status until nqmp4_stream_reset. The samples already
+ * complete can still be taken. */
+typedef struct Mp4Stream Mp4Stream;
+
+/* Makes a stream. `options` may be NULL; its flags (MP4_OPEN_TOLERANT,
+ * MP4_OPEN_SIGNED_CTTS; the others are implied or make no difference) apply
+ * to every "moov" and "moof" read. MP4_ERROR for a NULL `stream`, a flag bit
+ * not defined or a size below 8, or when memory runs out. */
+NQMP4_API Mp4Status nqmp4_stream_open(const Mp4OpenOptions* options, Mp4Stream** stream);
+/* Releases everything the stream holds. NULL is ignored. */
+NQMP4_API void nqmp4_stream_close(Mp4Stream* stream);
+/* Sets the largest box the stream holds whole (default 64 MiB), from the
+ * next box on. MP4_ERROR for a NULL stream or 0. */
+NQMP4_API Mp4Status nqmp4_stream_set_limit(Mp4Stream* stream, uint64_t bytes);
+/* Takes the next bytes in stream order, cut anywhere: init segments, media
+ * segments, pieces of either, or a whole progressive file whose "moov"
+ * comes first (its samples then come, in file order, as the bytes of their
+ * "mdat" arrive). The library copies what it still needs. `data` may be
+ * NULL when `size` is 0. MP4_OK, or a failure as described above; MP4_ERROR
+ * after nqmp4_stream_end (until a reset). */
+NQMP4_API Mp4Status nqmp4_stream_append(Mp4Stream* stream, const uint8_t* data, size_t size);
+/* No more bytes come. MP4_END_OF_FILE when the data ends inside a box (an
+ * "mdat" of size 0, which runs to the end, excepted) or a "moof" has had no
+ * "mdat"; the failure that stopped the appends; else MP4_OK. */
+NQMP4_API Mp4Status nqmp4_stream_end(Mp4Stream* stream);
+/* Forgets partial data: the next append starts at a box boundary (a seek, a
+ * discontinuity, a switch to another representation). The samples not yet
+ * complete are dropped (those complete stay to be taken), so is a failure
+ * of the appends and the end. Tracks and their configuration stay until a
+ * new init segment replaces them. The decoding time does not carry over: a
+ * fragment without "tfdt" after a reset starts at 0. The samples of a
+ * progressive file are placed from its tables only while its bytes come
+ * from its start without a reset. MP4_ERROR for a NULL stream. */
+NQMP4_API Mp4Status nqmp4_stream_reset(Mp4Stream* stream);
+/* Drops the samples of track `track_id` whose decoding time (track time
+ * scale) is before `dts` from what the stream still holds, with the bytes
+ * only they needed. MP4_ERROR for a NULL stream or a track the current init
+ * segment does not have. */
+NQMP4_API Mp4Status nqmp4_stream_evict_before(Mp4Stream* stream, uint32_t track_id, uint64_t dts);
+/* Number of tracks of the current init segment ("moov"); 0 before one, or
+ * for NULL. */
+NQMP4_API uint32_t nqmp4_stream_get_track_count(Mp4Stream* stream);
+/* Track `index` (from 0, in "moov" order): its identifier, media type code
+ * (MEDIA_TYPE_*) and time scale; each output may be NULL. MP4_ERROR for a
+ * NULL stream or an index not below the count. */
+NQMP4_API Mp4Status nqmp4_stream_get_track(Mp4Stream* stream, uint32_t index, uint32_t* track_id,
+                                           MediaTypeCode* type, uint32_t* timescale);
+/* As nqmp4coretrack_get_codec_info for the track of the current init
+ * segment; the bytes it points at stay valid until a new init segment
+ * replaces the tracks or the stream is closed. MP4_ERROR for a NULL argument
+ * or a track the init segment does not have. */
+NQMP4_API Mp4Status nqmp4_stream_get_codec_info(Mp4Stream* stream, uint32_t track_id, Mp4CodecInfo* info);
+
+typedef struct Mp4StreamSample {
+  uint32_t size;          /* sizeof(Mp4StreamSample), set by the caller */
+  uint32_t track_id;
+  uint64_t dts, cts;      /* track time scale */
+  int64_t pts;            /* after the init segment's edit list, as nqmp4coretrack_get_sample_info gives it */
+  uint32_t duration, sample_size;
+  uint32_t flags;         /* MP4_INFO_SYNC, MP4_INFO_DISCARD, MP4_STREAM_NEW_INIT */
+  uint64_t segment;       /* ordinal of the media segment ("moof") it came from, from 0; 0 for the
+                             samples of a progressive file */
+} Mp4StreamSample;
+/* The first sample of a track after an init segment that changed the
+ * track's configuration (its sample entry's codec facts, decoder
+ * configuration or time scale), or that added the track. */
+#define MP4_STREAM_NEW_INIT 0x100u
+
+/* The next sample in stream order: the order of the runs in the segments
+ * (of the samples' positions for a progressive file). With `buffer` NULL
+ * the record is filled and nothing is consumed; with a buffer of at least
+ * sample_size bytes the bytes are copied there and the sample is consumed.
+ * MP4_ERROR (nothing consumed, the record filled) when `capacity` is below
+ * sample_size; MP4_ERROR for a NULL stream or sample or a sample->size below
+ * sizeof(Mp4StreamSample). MP4_NEED_MORE_DATA until the sample's bytes have
+ * arrived; after nqmp4_stream_end, MP4_END_OF_FILE for a sample whose bytes
+ * never came and MP4_NO_MORE_SAMPLES when none is left. */
+NQMP4_API Mp4Status nqmp4_stream_next_sample(Mp4Stream* stream, Mp4StreamSample* sample, uint8_t* buffer,
+                                             uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,8 @@ typedef uint32_t Mp4Status;
 #define MP4_HTTP_ERROR 101u     /* the server answered with an error status */
 #define MP4_TIMEOUT 102u        /* the connection stalled past its timeout */
 #define MP4_TLS_ERROR 103u      /* the server's certificate did not verify (https://) */
+/* A stream of pushed segments (nqmp4_stream_*, nqmp4core.h). */
+#define MP4_NEED_MORE_DATA 104u /* the next sample is not complete yet: append more */
 
 /* ---- Media type codes (derived from the track's handler type) ----------- */
 

@@ -6,16 +6,24 @@
 
 #include "box/box.h"
 #include "entry/ac3_specific_boxes.h"
+#include "entry/ac4_specific_box.h"
 #include "entry/alac_specific_box.h"
 #include "entry/amr_specific_box.h"
 #include "entry/av1_configuration_box.h"
 #include "entry/child_boxes.h"
 #include "entry/config_reader.h"
+#include "entry/dolby_vision_box.h"
+#include "entry/dts_specific_boxes.h"
 #include "entry/entry_property_boxes.h"
 #include "entry/flac_specific_box.h"
+#include "entry/h263_specific_box.h"
+#include "entry/hdr_boxes.h"
 #include "entry/hevc_configuration_box.h"
+#include "entry/iamf_configuration_box.h"
 #include "entry/mpeg4_decoder_config.h"
+#include "entry/mpegh_configuration_box.h"
 #include "entry/opus_specific_box.h"
+#include "entry/pcm_boxes.h"
 #include "entry/protection_scheme_info_box.h"
 #include "entry/sample_entry.h"
 #include "entry/vp_configuration_box.h"
@@ -92,7 +100,25 @@ struct Walk {
         return Take(p, n, [format](const uint8_t* d, size_t s, CodecConfiguration* c) {
           return ReadAmrConfiguration(d, s, format, c);
         });
+      case FourCC("dac4"):
+        return Take(p, n, ReadAc4Configuration);
+      case FourCC("mhaC"):
+        return Take(p, n, [format](const uint8_t* d, size_t s, CodecConfiguration* c) {
+          return ReadMpeghConfiguration(d, s, format, c);
+        });
+      case FourCC("iacb"):
+        return Take(p, n, ReadIamfConfiguration);
+      case FourCC("ddts"):
+        return Take(p, n, ReadDtsConfiguration);
+      case FourCC("udts"):
+        return Take(p, n, ReadDtsUhdConfiguration);
+      case FourCC("d263"):
+        return Take(p, n, ReadH263Configuration);
+      case FourCC("dmlp"):
+        // Kept for the decoder; the entry already says rate and channels.
+        return Take(p, n, [](const uint8_t*, size_t, CodecConfiguration*) { return MP4_OK; });
       case FourCC("vvcC"):
+      case FourCC("pcmC"):
       case FourCC("vpcC"):
       case FourCC("dfLa"):
       case FourCC("alac"):
@@ -102,7 +128,12 @@ struct Walk {
           status = MP4_END_OF_FILE;
           return MP4_OK;
         }
-        if (type == FourCC("vvcC")) return Take(p, n, ReadVvcConfiguration);
+        if (type == FourCC("vvcC")) {
+          return Take(p, n, [format](const uint8_t* d, size_t s, CodecConfiguration* c) {
+            return ReadVvcConfiguration(d, s, format, c);
+          });
+        }
+        if (type == FourCC("pcmC")) return Take(p, n, ReadPcmConfiguration);
         if (type == FourCC("vpcC")) {
           return Take(p, n, [version, format](const uint8_t* d, size_t s, CodecConfiguration* c) {
             return ReadVpConfiguration(version, d, s, format, c);
@@ -132,6 +163,22 @@ struct Walk {
       case FourCC("btrt"):
         (void)ReadBitRate(p, n, out);
         return MP4_OK;
+      // Properties beside the configuration; one that cannot be read is
+      // left out, as for "colr".
+      case FourCC("dvcC"):
+      case FourCC("dvvC"):
+      case FourCC("dvwC"):
+        (void)ReadDolbyVisionConfiguration(p, n, out);
+        return MP4_OK;
+      case FourCC("mdcv"):
+        (void)ReadMasteringDisplay(p, n, out);
+        return MP4_OK;
+      case FourCC("clli"):
+        (void)ReadContentLightLevel(p, n, out);
+        return MP4_OK;
+      case FourCC("enda"):
+        (void)ReadEndianness(p, n, out);
+        return MP4_OK;
       default:
         return MP4_OK;
     }
@@ -158,6 +205,27 @@ const char* PlainCodecs(uint32_t format) {
       return "sawb";
     default:
       return nullptr;
+  }
+}
+
+// Formats named by their entry type alone (players know no other string
+// for them): DTS, TrueHD, PCM, ProRes, JPEG, H.263, QuickTime MPEG-1/2
+// video, and AC-4 and MPEG-H whose configuration is missing (in band).
+bool NamedByEntryType(uint32_t format) {
+  switch (format) {
+    case FourCC("dtsc"): case FourCC("dtse"): case FourCC("dtsh"): case FourCC("dtsl"): case FourCC("dtsx"):
+    case FourCC("dtsy"): case FourCC("mlpa"):
+    case FourCC("ipcm"): case FourCC("fpcm"): case FourCC("lpcm"): case FourCC("twos"): case FourCC("sowt"):
+    case FourCC("in24"): case FourCC("in32"): case FourCC("fl32"): case FourCC("fl64"): case FourCC("raw "):
+    case FourCC("apch"): case FourCC("apcn"): case FourCC("apcs"): case FourCC("apco"): case FourCC("ap4h"):
+    case FourCC("ap4x"):
+    case FourCC("jpeg"): case FourCC("mjpa"): case FourCC("mjpb"):
+    case FourCC("s263"): case FourCC("h263"):
+    case FourCC("m1v "): case FourCC("m2v1"): case FourCC("mpeg"): case FourCC("mp1v"): case FourCC("mp2v"):
+    case FourCC("ac-4"): case FourCC("mha1"): case FourCC("mha2"): case FourCC("mhm1"): case FourCC("mhm2"):
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -275,7 +343,11 @@ Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, Cod
       NQ_RETURN_IF_FAILED(r.U32(&channels32));
       NQ_RETURN_IF_FAILED(r.Skip(4));
       NQ_RETURN_IF_FAILED(r.U32(&bits32));
-      NQ_RETURN_IF_FAILED(r.Skip(12));
+      uint32_t flags = 0;
+      NQ_RETURN_IF_FAILED(r.U32(&flags));
+      NQ_RETURN_IF_FAILED(r.Skip(8));
+      out->lpcm_flags = flags;
+      out->lpcm_flags_read = true;
       double rate_value = 0;
       std::memcpy(&rate_value, &rate_bits, sizeof rate_value);
       if (rate_value > 0 && rate_value < 4294967296.0) out->sample_rate = static_cast<uint32_t>(rate_value);
@@ -304,7 +376,14 @@ Mp4Status ParseSampleEntry(const uint8_t* data, size_t size, EntryKind kind, Cod
     out->nal_length_size = 0;
   } else if (out->codecs[0] == '\0' && PlainCodecs(out->format) != nullptr) {
     SetCodecs(out, "%s", PlainCodecs(out->format));
+  } else if (out->codecs[0] == '\0' && NamedByEntryType(out->format)) {
+    // Without the padding of three-letter types ("raw ", "m1v ").
+    FourCCText name(out->format);
+    for (int i = 3; i > 0 && name.text[i] == ' '; --i) name.text[i] = '\0';
+    SetCodecs(out, "%s", name.text);
   }
+  DescribePcm(out);
+  NameDolbyVision(out);
   // AMR is mono at a rate fixed by its kind, whatever the entry's fields say
   // (writers copy 2 channels into them), with or without a readable "damr".
   if (out->format == FourCC("samr") || out->format == FourCC("sawb")) {

@@ -64,6 +64,27 @@ struct CodecFields {
            full_range = 0;
   uint32_t pixel_aspect_h = 0, pixel_aspect_v = 0;
   uint32_t buffer_size = 0, max_bitrate = 0, avg_bitrate = 0;
+  // Dolby Vision configuration; dv_codecs is named once the format is known.
+  bool has_dv = false;
+  uint32_t dv_version_major = 0, dv_version_minor = 0, dv_profile = 0, dv_level = 0;
+  uint32_t dv_rpu_present = 0, dv_el_present = 0, dv_bl_present = 0, dv_bl_signal_compatibility_id = 0;
+  char dv_codecs[32] = {};
+  // "mdcv" and "clli" as stored.
+  bool has_mdcv = false;
+  uint32_t mdcv_primary_x[3] = {}, mdcv_primary_y[3] = {}, mdcv_white_x = 0, mdcv_white_y = 0;
+  uint32_t mdcv_max_luminance = 0, mdcv_min_luminance = 0;
+  bool has_clli = false;
+  uint32_t max_cll = 0, max_fall = 0;
+  // PCM: format (1 integer, 2 float; 0 not PCM), sample size, byte order.
+  uint32_t pcm_format = 0, pcm_sample_size = 0, pcm_little_endian = 0;
+  int enda = -1;              // "enda" of a QuickTime "wave": 1 little endian, 0 big, -1 none
+  bool has_pcmc = false;      // "pcmC" read
+  uint32_t lpcm_flags = 0;    // format flags of a version 2 sound description
+  bool lpcm_flags_read = false;
+  // Track facts the entry does not hold, filled by the track's reader.
+  uint32_t frame_rate_num = 0, frame_rate_den = 0;
+  char language[8] = {};
+  char handler_name[64] = {};
   // Status of the configuration box: MP4_OK, or why it was not taken (the
   // record then holds no configuration, codecs string or parameter sets).
   Mp4Status config_status = MP4_OK;

@@ -21,6 +21,7 @@ FragmentIndex::~FragmentIndex() {
   for (uint32_t i = 0; i < track_count_; ++i) delete tracks_[i];
   NQFree(tracks_);
   NQFree(marks_);
+  NQFree(scales_);
   if (mvex_ != nullptr) mvex_->Release();
   if (stream_ != nullptr) stream_->Release();
 }
@@ -56,13 +57,19 @@ Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed
     if (tracks_ == nullptr) return MP4_ERROR;
     marks_ = static_cast<TrackFragments::Mark*>(NQMalloc(sizeof(TrackFragments::Mark) * count));
     if (marks_ == nullptr) return MP4_ERROR;
+    scales_ = static_cast<FragmentDirectory::TrackScale*>(NQMalloc(sizeof(FragmentDirectory::TrackScale) * count));
+    if (scales_ == nullptr) return MP4_ERROR;
   }
+  movie_end_ = movie->GetStartPosition() + movie->GetSize();
   for (uint32_t i = 0; i < count; ++i) {
     tracks_[i] = nullptr;
     track_count_ = i + 1;
     TrackBox* track = movie->GetTrack(PROP_TRACK_INDEX, i);
     uint32_t id = 0;
     (void)track->Get(PROP_TRACK_ID, &id);
+    uint32_t timescale = 0;
+    (void)track->Get(PROP_TIMESCALE, &timescale);
+    scales_[i] = FragmentDirectory::TrackScale{0, timescale};
     // A second track with the same identifier gets no fragments: they
     // could not be told apart.
     if (id == 0 || FindTrack(id) != nullptr) continue;
@@ -85,6 +92,7 @@ Mp4Status FragmentIndex::Init(NQfileStream* stream, MovieBox* movie, bool signed
     }
     tracks_[i] = new (std::nothrow) TrackFragments(this, id, descriptions, moov_end, signed_offsets);
     if (tracks_[i] == nullptr) return MP4_ERROR;
+    scales_[i].track_id = id;
   }
   return ReadMovieExtends(movie);
 }
@@ -238,4 +246,38 @@ Mp4Status FragmentIndex::WalkOn(const TrackFragments* track, uint64_t want) {
   }
   at_end_ = true;
   return MP4_OK;
+}
+
+const FragmentDirectory& FragmentIndex::Directory() {
+  if (!directory_read_ && stream_ != nullptr) {
+    directory_read_ = true;
+    // A source failure leaves the file without an index: the walk answers.
+    (void)directory_.Load(stream_, movie_end_, scales_, track_count_, *this);
+  }
+  return directory_;
+}
+
+uint32_t FragmentIndex::EstimateSamples(TrackFragments* track, bool* exact) {
+  *exact = false;
+  if (track == nullptr) return 0;
+  (void)Extend(track, 1);
+  uint32_t known = track->KnownSampleCount();
+  if (at_end_) {
+    *exact = true;
+    return known;
+  }
+  uint32_t walked = track->FragmentCountKnown();
+  if (walked == 0) return known;
+  uint64_t estimate = known;
+  uint32_t listed = Directory().Count(track->TrackId());
+  uint64_t total = 0;
+  if (listed > walked) {
+    estimate = uint64_t{known} * listed / walked;
+  } else if (resume_ > start_ && stream_->GetSourceSize(&total) && total > resume_) {
+    // Fragments of the same kind as those walked fill the rest of the file.
+    uint64_t span = resume_ - start_;
+    uint64_t rest = total - start_;
+    estimate = rest / span <= UINT32_MAX / (known + 1ull) ? uint64_t{known} * rest / span : UINT32_MAX;
+  }
+  return estimate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(estimate);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "api/nqmp4core_types.h"
+#include "fragment/fragment_directory.h"
 #include "fragment/movie_fragment_box.h"
 #include "fragment/track_fragments.h"
 
@@ -57,6 +58,14 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
   // 0), or nullptr. Those that depend on what was read since, or on how much
   // data there is now, come last.
   const char* NoteAt(uint32_t index);
+  // The index the file carries ("sidx" or "mfra"), read at the first call;
+  // an empty one when the file has none or it was left out (noted).
+  const FragmentDirectory& Directory();
+  // The fragment samples of `track`: exact once every fragment is walked
+  // (and then true through `exact`), else worked out from the fragments
+  // walked so far (at least one of this track's, when there is one) and
+  // the number of fragments the index lists or the bytes they span.
+  uint32_t EstimateSamples(TrackFragments* track, bool* exact);
   void Note(const char* why) override;
 
  private:
@@ -67,6 +76,11 @@ class FragmentIndex : public FragmentTracks, public FragmentWalker {
   TrackFragments** tracks_ = nullptr;  // NQMalloc, track_count_ slots
   uint32_t track_count_ = 0;
   [[nodiscard]] Mp4Status WalkOn(const TrackFragments* track, uint64_t want);
+
+  FragmentDirectory directory_;
+  bool directory_read_ = false;
+  uint64_t movie_end_ = 0;
+  FragmentDirectory::TrackScale* scales_ = nullptr;  // NQMalloc, track_count_ slots
 
   uint64_t resume_ = 0;
   uint64_t start_ = 0;  // where the first walk began

@@ -524,3 +524,59 @@ Mp4Status TrackFragments::TotalSize(NQfileStream* file, uint64_t* total) {
   *total = sum;
   return MP4_OK;
 }
+
+Mp4Status TrackFragments::FindByDecodingTime(NQfileStream* file, uint64_t time, uint32_t* index, bool* found) {
+  *found = false;
+  NQ_RETURN_IF_FAILED(Stream(file));
+  // Walk on while the last run known begins at or before the time: a later
+  // one may still hold the answer.
+  while (true) {
+    if (run_count_ != 0) {
+      NQ_RETURN_IF_FAILED(EnsureTime(run_count_ - 1));
+      if (runs_[run_count_ - 1].base_dts > time) break;
+    }
+    uint32_t before = sample_count_;
+    uint32_t runs_before = run_count_;
+    if (walker_ == nullptr) break;
+    NQ_RETURN_IF_FAILED(walker_->Extend(this, uint64_t{sample_count_} + 1));
+    if (sample_count_ == before && run_count_ == runs_before) break;
+  }
+  if (run_count_ == 0) return MP4_OK;
+  // The last run with samples that begins at or before the time.
+  uint32_t lo = 0, hi = run_count_;  // runs [0, lo] begin at or before it
+  if (runs_[0].base_dts > time) {
+    lo = UINT32_MAX;
+  } else {
+    while (hi - lo > 1) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      if (runs_[mid].base_dts <= time) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  while (lo != UINT32_MAX && runs_[lo].sample_count == 0) lo = lo == 0 ? UINT32_MAX : lo - 1;
+  if (lo == UINT32_MAX) return MP4_OK;
+  const FragmentRun& run = runs_[lo];
+  uint32_t e = 0;
+  if (Entryless(run)) {
+    uint64_t steps = run.default_duration == 0 ? run.sample_count - 1 : (time - run.base_dts) / run.default_duration;
+    e = steps >= run.sample_count ? run.sample_count - 1 : static_cast<uint32_t>(steps);
+  } else if ((run.run_flags & TrackFragmentRunBox::kDuration) == 0) {
+    uint64_t steps = run.default_duration == 0 ? run.sample_count - 1 : (time - run.base_dts) / run.default_duration;
+    e = steps >= run.sample_count ? run.sample_count - 1 : static_cast<uint32_t>(steps);
+  } else {
+    uint64_t dts = run.base_dts;
+    Entry entry{};
+    for (uint32_t k = 0; k < run.sample_count; ++k) {
+      if (dts > time) break;
+      e = k;
+      NQ_RETURN_IF_FAILED(ReadEntry(lo, k, &entry));
+      dts += entry.duration;
+    }
+  }
+  *index = run.first_sample + e;
+  *found = true;
+  return MP4_OK;
+}

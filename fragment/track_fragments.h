@@ -103,7 +103,16 @@ class TrackFragments {
   uint32_t KnownSampleCount() const { return sample_count_; }
   uint32_t RunCount() const { return run_count_; }
   uint32_t FragmentCount();
+  // The fragments with this track known so far, without walking on.
+  uint32_t FragmentCountKnown() const { return fragment_count_; }
+  // The last sample whose decoding time is at or before `time` (*found
+  // false when the first is later already, or there is none): walks only
+  // until a fragment that begins after the time is known, then searches
+  // the runs by their decoding times and that run's entries in order.
+  [[nodiscard]] Mp4Status FindByDecodingTime(NQfileStream* file, uint64_t time, uint32_t* index, bool* found);
   const FragmentRun* LastRun() const { return run_count_ != 0 ? &runs_[run_count_ - 1] : nullptr; }
+  // Run `r` (from 0, in the order the walks found them), or nullptr.
+  const FragmentRun* Run(uint32_t r) const { return r < run_count_ ? &runs_[r] : nullptr; }
   // What the reads of run entries cost so far (zero before the first).
   uint64_t EntryBytesRead() const;
   uint64_t EntrySeeks() const;

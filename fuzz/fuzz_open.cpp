@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/nqmp4core.h"
+#include "platform/nq_memory.h"
 #include "support/growth_property.h"
 #include "support/lookup_promises.h"
 #include "support/memory_source.h"
@@ -75,6 +76,42 @@ void CheckFragmentFactsOrder(const uint8_t* data, size_t size, std::vector<std::
 
 }  // namespace
 
+// The input pushed into a stream in pieces whose sizes its own bytes choose,
+// every sample taken as it becomes available; everything it held is given
+// back on close.
+void FeedStream(const uint8_t* data, size_t size) {
+  uint64_t live = nq::GetAllocationStats().live_bytes;
+  Mp4Stream* stream = nullptr;
+  if (nqmp4_stream_open(nullptr, &stream) != MP4_OK) return;
+  (void)nqmp4_stream_set_limit(stream, 1u << 20);
+  std::vector<uint8_t> buffer;
+  auto take = [&] {
+    for (int guard = 0; guard < 100000; ++guard) {
+      Mp4StreamSample s{};
+      s.size = sizeof s;
+      if (nqmp4_stream_next_sample(stream, &s, nullptr, 0) != MP4_OK) return;
+      buffer.resize(s.sample_size + 1);
+      if (nqmp4_stream_next_sample(stream, &s, buffer.data(), s.sample_size) != MP4_OK) return;
+    }
+  };
+  size_t at = 0;
+  for (size_t k = 0; at < size; ++k) {
+    size_t n = 1 + (data[k % size] * 37u) % 4096;
+    if (n > size - at) n = size - at;
+    if (nqmp4_stream_append(stream, data + at, n) != MP4_OK && data[at] % 3 == 0) (void)nqmp4_stream_reset(stream);
+    at += n;
+    take();
+  }
+  (void)nqmp4_stream_end(stream);
+  take();
+  nqmp4_stream_close(stream);
+  if (nq::GetAllocationStats().live_bytes != live) {
+    std::fprintf(stderr, "the stream left %lld bytes of NQMalloc memory live\n",
+                 static_cast<long long>(nq::GetAllocationStats().live_bytes - live));
+    std::abort();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t file_size = 0;
   nqtest::SourceBehaviour behaviour = nqtest::DecodeTrailer(data, size, &file_size);
@@ -102,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   behaviour.open_flags = 0;
+  FeedStream(data, file_size);
   // The order check reads through a plain source of its own: for an input
   // whose trailer asks for a difficult source it would repeat the check of
   // the same file with the plain trailer.

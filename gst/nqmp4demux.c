@@ -45,17 +45,19 @@
 #else
 #define NQ_HAVE_TAGS 0
 #endif
+/* Seeks by presentation time through the library (binary searches of its
+ * tables); without them the element does not seek. */
+#if NQ_HAVE_SAMPLE_INFO && defined(MP4_SEEK_EXACT)
+#define NQ_HAVE_TIME_SEEK 1
+#else
+#define NQ_HAVE_TIME_SEEK 0
+#endif
 
 GST_DEBUG_CATEGORY_STATIC(nqmp4demux_debug);
 #define GST_CAT_DEFAULT nqmp4demux_debug
 
 #define NQ_TYPE_MP4_DEMUX (nq_mp4_demux_get_type())
 G_DECLARE_FINAL_TYPE(NqMp4Demux, nq_mp4_demux, NQ, MP4_DEMUX, GstElement)
-
-typedef struct {
-  uint32_t index;
-  GstClockTimeDiff time; /* stream time of its presentation */
-} NqSyncPoint;
 
 typedef struct {
   GstPad* pad;
@@ -74,7 +76,6 @@ typedef struct {
   int64_t empty_units;        /* the empty edits in media units, as the sample facts count them */
   GstClockTime empty_ns;      /* the empty edits, exactly */
   GstClockTime edit_duration; /* of the media edit, or NONE */
-  GArray* syncs;       /* NqSyncPoint, made on the first seek */
   uint32_t preroll;    /* samples to decode before the one a seek reaches (audio that needs it) */
   GstSegment segment;
   GstTagList* tags;
@@ -610,7 +611,6 @@ static Mp4Status sample_facts(NqMp4Demux* demux, NqStream* s, uint32_t index, Nq
 static void stream_free(NqStream* s) {
   if (s->pad) gst_object_unref(s->pad);
   nqmp4coretrack_close(s->track);
-  if (s->syncs) g_array_free(s->syncs, TRUE);
   if (s->tags) gst_tag_list_unref(s->tags);
 #if !NQ_HAVE_SAMPLE_INFO
   g_free(s->sync_dts);
@@ -1210,46 +1210,45 @@ pause:
 
 /* ---- Seeking ------------------------------------------------------------------ */
 
-/* The sync samples of a stream, in decoding order, made on the first seek. */
-static gboolean ensure_sync_points(NqMp4Demux* demux, NqStream* s) {
-  if (s->syncs) return TRUE;
-#if NQ_HAVE_SAMPLE_INFO
-  s->syncs = g_array_new(FALSE, FALSE, sizeof(NqSyncPoint));
-  for (uint32_t i = 0; i < s->sample_count; ++i) {
-    NqSample f;
-    if (sample_facts(demux, s, i, &f) != MP4_OK) return FALSE;
-    if (f.sync) {
-      NqSyncPoint p = {i, stream_ns(s, media_units(s, f.pts))};
-      g_array_append_val(s->syncs, p);
-    }
+#if NQ_HAVE_TIME_SEEK
+/* A stream time on the media's time line, signed (the inverse of stream_ns). */
+static gint64 media_target_ns(NqStream* s, GstClockTime t) {
+  GstClockTime clamped = MIN(t, (GstClockTime)(G_MAXINT64 / 4));
+  return (gint64)clamped + (gint64)media_ns(s, s->media_start) - (gint64)s->empty_ns;
+}
+
+static gint64 signed_ns(NqStream* s, int64_t units) {
+  return units < 0 ? -(gint64)to_ns((uint64_t)-units, s->timescale) : (gint64)to_ns((uint64_t)units, s->timescale);
+}
+
+/* The presentation time (track units) of stream time `t`: the latest whose
+ * stream time is at or before `t` (`side` -1), the earliest at or after it
+ * (+1), or the nearest (0). Exact in nanoseconds, so that a seek reaches the
+ * samples a comparison of stream times would. */
+static int64_t presentation_units(NqStream* s, GstClockTime t, int side) {
+  gint64 m = media_target_ns(s, t);
+  /* Rounded first, then stepped onto the side asked for: one or two steps. */
+  guint64 mag = gst_util_uint64_scale_round((guint64)(m < 0 ? -m : m), s->timescale, GST_SECOND);
+  int64_t limit = G_MAXINT64 / 4;
+  int64_t v = (int64_t)MIN(mag, (guint64)limit);
+  if (m < 0) v = -v;
+  if (side < 0) {
+    while (v > -limit && signed_ns(s, v) > m) v--;
+    while (v < limit && signed_ns(s, v + 1) <= m) v++;
+  } else if (side > 0) {
+    while (v < limit && signed_ns(s, v) < m) v++;
+    while (v > -limit && signed_ns(s, v - 1) >= m) v--;
   }
-  return TRUE;
-#else
-  (void)demux;
-  return FALSE;
+  return v - s->media_start + s->empty_units;
+}
+
+/* Moves the stream's handle to the sample `mode` chooses for stream time
+ * `t`; its index in *index. */
+static Mp4Status stream_seek(NqStream* s, GstClockTime t, uint32_t mode, uint32_t* index) {
+  int side = mode == MP4_SEEK_SYNC_AFTER ? 1 : mode == MP4_SEEK_SYNC_NEAREST ? 0 : -1;
+  return nqmp4coretrack_seek_to_time(s->track, presentation_units(s, t, side), mode, index);
+}
 #endif
-}
-
-/* The sync sample presented first at or after `target`, or NULL. */
-static const NqSyncPoint* sync_after(NqStream* s, GstClockTime target) {
-  const NqSyncPoint* best = NULL;
-  for (guint i = 0; i < s->syncs->len; ++i) {
-    const NqSyncPoint* p = &g_array_index(s->syncs, NqSyncPoint, i);
-    if (p->time >= (GstClockTimeDiff)target && (!best || p->time < best->time)) best = p;
-  }
-  return best;
-}
-
-/* The sync sample presented last at or before `target` (stream time), or the first. */
-static const NqSyncPoint* sync_before(NqStream* s, GstClockTime target) {
-  const NqSyncPoint* best = NULL;
-  for (guint i = 0; i < s->syncs->len; ++i) {
-    const NqSyncPoint* p = &g_array_index(s->syncs, NqSyncPoint, i);
-    if (p->time <= (GstClockTimeDiff)target && (!best || p->time >= best->time)) best = p;
-  }
-  if (!best && s->syncs->len) best = &g_array_index(s->syncs, NqSyncPoint, 0);
-  return best;
-}
 
 static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
   gdouble rate;
@@ -1275,48 +1274,57 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
 
   GstClockTime target = start_type == GST_SEEK_TYPE_NONE || start < 0 ? 0 : (GstClockTime)start;
   GstClockTime end = stop_type == GST_SEEK_TYPE_SET && stop >= 0 ? (GstClockTime)stop : GST_CLOCK_TIME_NONE;
-  gboolean ok = TRUE;
-  for (guint i = 0; i < demux->streams->len && ok; ++i)
-    ok = ensure_sync_points(demux, g_ptr_array_index(demux->streams, i));
-  if (ok) {
-    /* KEY_UNIT without ACCURATE: the segment starts at a key frame of the
-     * first video stream (of the first stream without video): the one
-     * presented at or before the target, or as the snap flags say. */
-    if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE) && demux->streams->len) {
-      NqStream* ref = g_ptr_array_index(demux->streams, 0);
-      for (guint i = 0; i < demux->streams->len; ++i) {
-        NqStream* s = g_ptr_array_index(demux->streams, i);
-        if (s->is_video) {
-          ref = s;
-          break;
-        }
-      }
-      const NqSyncPoint* before = sync_before(ref, target);
-      const NqSyncPoint* after = sync_after(ref, target);
-      const NqSyncPoint* p = before;
-      gboolean snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0, snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
-      if (snap_after && !snap_before) {
-        if (after) p = after;
-      } else if (snap_after && snap_before && after && before &&
-                 after->time - (GstClockTimeDiff)target < (GstClockTimeDiff)target - before->time) {
-        p = after; /* SNAP_NEAREST */
-      }
-      if (p) target = (GstClockTime)MAX(p->time, 0);
-    }
+  gboolean ok = NQ_HAVE_TIME_SEEK;
+#if NQ_HAVE_TIME_SEEK
+  /* KEY_UNIT without ACCURATE: the segment starts at a key frame of the
+   * first video stream (of the first stream without video): the one
+   * presented at or before the target, or as the snap flags say. */
+  if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE) && demux->streams->len) {
+    NqStream* ref = g_ptr_array_index(demux->streams, 0);
     for (guint i = 0; i < demux->streams->len; ++i) {
       NqStream* s = g_ptr_array_index(demux->streams, i);
-      const NqSyncPoint* p = sync_before(s, target);
-      uint32_t index = p ? p->index : 0;
-      /* Audio whose decoder needs the frames before the one reached. */
-      index = index > s->preroll ? index - s->preroll : 0;
-      if (nqmp4coretrack_seekto_sample(s->track, index) != MP4_OK) index = s->sample_count;
-      s->next = index;
-      s->eos = FALSE;
-      stream_set_segment(s, target, end, rate);
-      if (flags & GST_SEEK_FLAG_SEGMENT) s->segment.flags |= GST_SEGMENT_FLAG_SEGMENT;
+      if (s->is_video) {
+        ref = s;
+        break;
+      }
     }
-    demux->segment_seqnum = seqnum;
+    gboolean snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0, snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
+    uint32_t mode = snap_after && snap_before ? MP4_SEEK_SYNC_NEAREST : snap_after ? MP4_SEEK_SYNC_AFTER
+                                                                                   : MP4_SEEK_SYNC_BEFORE;
+    uint32_t index = 0;
+    NqSample f;
+    ok = stream_seek(ref, target, mode, &index) == MP4_OK && sample_facts(demux, ref, index, &f) == MP4_OK;
+    if (ok) target = (GstClockTime)MAX(stream_ns(ref, media_units(ref, f.pts)), 0);
   }
+  /* Every stream from the key frame presented at or before the target. The
+   * handles move as they are asked; when one fails, all go back to where
+   * they stood. */
+  uint32_t* reached = g_new0(uint32_t, demux->streams->len ? demux->streams->len : 1);
+  for (guint i = 0; ok && i < demux->streams->len; ++i)
+    ok = stream_seek(g_ptr_array_index(demux->streams, i), target, MP4_SEEK_SYNC_BEFORE, &reached[i]) == MP4_OK;
+  for (guint i = 0; i < demux->streams->len; ++i) {
+    NqStream* s = g_ptr_array_index(demux->streams, i);
+    if (!ok) {
+      if (s->next < s->sample_count) (void)nqmp4coretrack_seekto_sample(s->track, s->next);
+      continue;
+    }
+    /* Audio whose decoder needs the frames before the one reached. */
+    uint32_t index = reached[i] > s->preroll ? reached[i] - s->preroll : 0;
+    if (nqmp4coretrack_seekto_sample(s->track, index) != MP4_OK) index = s->sample_count;
+    s->next = index;
+    s->eos = FALSE;
+    stream_set_segment(s, target, end, rate);
+    if (flags & GST_SEEK_FLAG_SEGMENT) s->segment.flags |= GST_SEGMENT_FLAG_SEGMENT;
+  }
+  g_free(reached);
+  if (ok)
+    demux->segment_seqnum = seqnum;
+  else
+    GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT " failed", GST_TIME_ARGS(target));
+#else
+  (void)target;
+  (void)end;
+#endif
   if (flush) {
     GstEvent* e = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(e, seqnum);
@@ -1354,7 +1362,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
       GstFormat fmt;
       gst_query_parse_seeking(query, &fmt, NULL, NULL, NULL);
       if (fmt != GST_FORMAT_TIME) return FALSE;
-      gst_query_set_seeking(query, GST_FORMAT_TIME, NQ_HAVE_SAMPLE_INFO, 0,
+      gst_query_set_seeking(query, GST_FORMAT_TIME, NQ_HAVE_TIME_SEEK, 0,
                             GST_CLOCK_TIME_IS_VALID(demux->duration) ? (gint64)demux->duration : -1);
       return TRUE;
     }

@@ -2,7 +2,8 @@
 # Installs the built library into a temporary prefix and builds the consumer example in examples/
 # against it four times, with find_package(nqmp4core) and with pkg-config, each with the shared and
 # with the static library, then runs every build (and the installed nqmp4 tool when present) on a
-# bundled sample.
+# bundled sample. The Python package is imported from the prefix (when the build installs it) and
+# installed beside it with pip, each found without NQMP4_LIBRARY; the license goes with the install.
 #
 #   scripts/check_install.sh [BUILD_DIR]      (default: build; it must be built already)
 set -euo pipefail
@@ -75,6 +76,49 @@ if [[ -x "$prefix/bin/nqmp4" ]]; then
   done
   bash -n "$prefix/share/bash-completion/completions/nqmp4"
 fi
+echo "== license"
+[[ -f "$prefix/share/doc/nqmp4core/LICENSE" ]] || { echo "error: LICENSE is not installed" >&2; exit 1; }
+grep -q '^License: MIT$' "$libdir/pkgconfig/nqmp4core.pc" || { echo "error: the .pc file names no license" >&2; exit 1; }
+PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --validate nqmp4core
+grep -q 'nqmp4core_LICENSE "MIT"' "$libdir/cmake/nqmp4core/nqmp4coreConfig.cmake" ||
+  { echo "error: the CMake package names no license" >&2; exit 1; }
+
+# The package must find the prefix's library by itself: no NQMP4_LIBRARY, run from elsewhere.
+py_check() {
+  local py=$1 site=$2
+  (cd "$tmp" && env -u NQMP4_LIBRARY PYTHONPATH="$site" "$py" - "$sample" "$libdir" <<'PY'
+import sys, nqmp4
+sample, libdir = sys.argv[1], sys.argv[2]
+loaded = nqmp4._lib.lib._name
+assert loaded.startswith(libdir + "/"), f"loaded {loaded}, not the prefix's library"
+with nqmp4.open(sample) as f:
+    print(f"  {nqmp4.__file__}: {len(f.tracks)} tracks, {f.duration} s, library {loaded}")
+PY
+  )
+}
+site=$(find "$prefix" -type d -name nqmp4 -path '*-packages/*' -print -quit)
+if [[ -n "$site" ]]; then
+  echo "== Python package installed by CMake"
+  # The interpreter the build installed it for (its lib/pythonX.Y).
+  py=/usr/bin/python3
+  [[ -x "$py" ]] || py=$(command -v python3)
+  py_check "$py" "$(dirname "$site")"
+fi
+# Every python3 that has pip: the one on PATH and Debian's, each once.
+seen=""
+for py in "$(command -v python3 || true)" /usr/bin/python3; do
+  [[ -x "$py" ]] && "$py" -m pip --version >/dev/null 2>&1 || continue
+  exe=$("$py" -c 'import os, sys; print(os.path.realpath(sys.executable))')
+  [[ " $seen " == *" $exe "* ]] && continue
+  seen="$seen $exe"
+  echo "== pip install of python/ with $py"
+  target="$tmp/pip-$(echo "$py" | tr '/' '_')"
+  PKG_CONFIG_PATH="$libdir/pkgconfig" PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore \
+    "$py" -m pip install --quiet --no-index --no-deps --target "$target" "$root/python" >"$tmp/pip.log" 2>&1 ||
+    { cat "$tmp/pip.log"; exit 1; }
+  py_check "$py" "$target"
+done
+
 plugin=$(find "$prefix" -name 'libgstnqmp4.so' -print -quit)
 if [[ -n "$plugin" ]] && command -v gst-inspect-1.0 >/dev/null; then
   # The installed plugin finds the installed library through its rpath alone.

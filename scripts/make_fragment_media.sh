@@ -34,6 +34,9 @@ make_fragment_media() {
     -movflags frag_keyframe+empty_moov+negative_cts_offsets "$out/frag_negative_cts.mp4"
   # DASH style: "sidx" boxes, default-base-is-moof.
   "${remux[@]}" -movflags dash+global_sidx "$out/frag_dash_sidx.mp4"
+  # A "sidx" before every fragment (one per segment), video only.
+  "${NQ_FF[@]}" -i "$tmp/source.mp4" -map 0:v -c copy -map_chapters -1 "${NQ_BITEXACT[@]}" \
+    -movflags frag_keyframe+empty_moov+dash "$out/frag_segment_sidx.mp4"
   # Audio only, 0.5 s fragments, with the "mfra" trailer.
   "${NQ_FF[@]}" -i "$tmp/source.mp4" -map 0:a -c copy -map_chapters -1 "${NQ_BITEXACT[@]}" \
     -movflags empty_moov -frag_duration 500000 "$out/frag_audio_only.mp4"
@@ -42,6 +45,7 @@ make_fragment_media() {
   nq_expect_box "$out/frag_empty_moov.mp4" mfra tfra
   nq_expect_box "$out/frag_moov_samples.mp4" moof traf trun
   nq_expect_box "$out/frag_dash_sidx.mp4" sidx
+  nq_expect_box "$out/frag_segment_sidx.mp4" sidx
   nq_expect_box "$out/frag_audio_only.mp4" mfra tfra
 
   nq_tables "$out"/frag_*.mp4

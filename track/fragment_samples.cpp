@@ -108,39 +108,9 @@ bool FragmentSamples::AllSync() {
 
 Mp4Status FragmentSamples::FindByDecodingTime(uint64_t time, uint32_t* index) {
   if (fragments_->SamplesUpTo(1) == 0) return MP4_NO_MORE_SAMPLES;
-  uint64_t dts = 0;
-  NQ_RETURN_IF_FAILED(DecodingTime(0, &dts));
-  uint32_t lo = 0;  // its time is at or before `time`
-  uint32_t hi = 0;  // the first known to be later, or the count
-  if (dts > time) {
-    *index = 0;
-    return MP4_OK;
-  }
-  for (uint64_t step = 1;; step *= 2) {
-    uint64_t probe = uint64_t{lo} + step;
-    uint32_t want = probe >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(probe) + 1;
-    uint32_t known = fragments_->SamplesUpTo(want);
-    if (probe >= known) {
-      hi = known;
-      break;
-    }
-    NQ_RETURN_IF_FAILED(DecodingTime(static_cast<uint32_t>(probe), &dts));
-    if (dts > time) {
-      hi = static_cast<uint32_t>(probe);
-      break;
-    }
-    lo = static_cast<uint32_t>(probe);
-  }
-  while (hi - lo > 1) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    NQ_RETURN_IF_FAILED(DecodingTime(mid, &dts));
-    if (dts <= time) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  *index = lo;
+  bool found = false;
+  NQ_RETURN_IF_FAILED(fragments_->FindByDecodingTime(stream_, time, index, &found));
+  if (!found) *index = 0;
   return MP4_OK;
 }
 

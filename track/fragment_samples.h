@@ -32,8 +32,8 @@ class FragmentSamples final : public SampleIndex {
   [[nodiscard]] Mp4Status SyncAtOrBefore(uint32_t index, uint32_t* sample, bool* found) override;
   [[nodiscard]] Mp4Status SyncAtOrAfter(uint32_t index, uint32_t* sample, bool* found) override;
   bool AllSync() override;
-  // Probes samples 1, 3, 7, 15 ... until one lies past the time, then
-  // searches between: the walk goes at most twice as far as the answer.
+  // Walks only until a fragment that begins after the time is known, then
+  // searches the runs by their decoding times.
   [[nodiscard]] Mp4Status FindByDecodingTime(uint64_t time, uint32_t* index) override;
   [[nodiscard]] Mp4Status EndTime(uint64_t* time) override;
   [[nodiscard]] Mp4Status TotalSize(uint64_t* total) override;

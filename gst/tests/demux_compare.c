@@ -6,6 +6,9 @@
  *   demux_compare decode FILE [KINDS]  every stream to its end; KINDS lists the differences expected
  *                                      (tail, ns, extra-pad: see below), none when identical
  *   demux_compare seek FILE N          N flushing seeks (key unit, then accurate), the first frame after each
+ *   demux_compare snap FILE N          N key unit seeks over the first half of the file snapping before, after
+ *                                      and to the nearest key frame; the nearest is the nearer of qtdemux's
+ *                                      before and after
  *   demux_compare error FILE           damaged copies of FILE through nqmp4demux end with an error message
  *                                      (no hang, no crash)
  *   demux_compare registry             only brings GStreamer's registry up to date
@@ -445,6 +448,7 @@ static int cmd_decode(const char* file, guint allowed) {
 
 /* The first two frames after each seek of one pad. */
 typedef struct {
+  GstClockTime at; /* the seek's target */
   GstClockTime time[2];
   gchar* md5[2];
 } SeekResult;
@@ -469,7 +473,10 @@ static void describe(GstSample* s, GstClockTime* time, gchar** md5) {
   gst_sample_unref(s);
 }
 
-static GArray* seek_points(const char* demuxer, const char* file, const char* pad, guint count, gchar** error) {
+/* Seeks key unit and accurate in turn, or with `snap` (SNAP_BEFORE, SNAP_AFTER
+ * or both) every one key unit and snapping. */
+static GArray* seek_points(const char* demuxer, const char* file, const char* pad, guint count, GstSeekFlags snap,
+                           gchar** error) {
   Run* run = run_new(demuxer, file, pad);
   gst_element_set_state(run->pipeline, GST_STATE_PAUSED);
   GArray* results = NULL;
@@ -484,8 +491,11 @@ static GArray* seek_points(const char* demuxer, const char* file, const char* pa
   results = g_array_new(FALSE, FALSE, sizeof(SeekResult));
   for (guint i = 0; i < count; ++i) {
     GstSeekFlags flags = GST_SEEK_FLAG_FLUSH | (i % 2 ? GST_SEEK_FLAG_ACCURATE : GST_SEEK_FLAG_KEY_UNIT);
-    /* Points spread over the file, not on frame boundaries. */
-    gint64 at = (gint64)((duration * (gint64)(2 * i + 1)) / (gint64)(2 * count)) + 1234567 % (duration / 50 + 1);
+    if (snap) flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | snap;
+    /* Points spread over the file, not on frame boundaries; snapping ones
+     * over its first half, so that a key frame follows each. */
+    gint64 span = snap ? duration / 2 : duration;
+    gint64 at = (gint64)((span * (gint64)(2 * i + 1)) / (gint64)(2 * count)) + 1234567 % (duration / 50 + 1);
     if (!gst_element_seek_simple(run->pipeline, GST_FORMAT_TIME, flags, at)) {
       *error = g_strdup_printf("seek to %" GST_TIME_FORMAT " refused", GST_TIME_ARGS(at));
       g_array_free(results, TRUE);
@@ -499,6 +509,7 @@ static GArray* seek_points(const char* demuxer, const char* file, const char* pa
     }
     /* The frame prerolled, then the next one while playing; paused again for the next seek. */
     SeekResult r;
+    r.at = (GstClockTime)at;
     gst_element_set_state(run->pipeline, GST_STATE_PLAYING);
     describe(gst_app_sink_try_pull_sample(GST_APP_SINK(b->sink), 10 * GST_SECOND), &r.time[0], &r.md5[0]);
     describe(gst_app_sink_try_pull_sample(GST_APP_SINK(b->sink), 10 * GST_SECOND), &r.time[1], &r.md5[1]);
@@ -522,14 +533,14 @@ static int cmd_seek(const char* file, guint count) {
   for (guint p = 0; p < G_N_ELEMENTS(pads); ++p) {
     gboolean video = g_str_has_prefix(pads[p], "video");
     gchar* qerr = NULL;
-    GArray* q = seek_points("qtdemux", file, pads[p], count, &qerr);
+    GArray* q = seek_points("qtdemux", file, pads[p], count, 0, &qerr);
     if (!q) {
       printf("%s %s: no seek through qtdemux (%s)\n", file, pads[p], qerr);
       g_free(qerr);
       continue;
     }
     gchar* nerr = NULL;
-    GArray* n = seek_points("nqmp4demux", file, pads[p], count, &nerr);
+    GArray* n = seek_points("nqmp4demux", file, pads[p], count, 0, &nerr);
     if (!n) {
       printf("DIFFERENT %s %s: seeking through nqmp4demux fails: %s\n", file, pads[p], nerr);
       g_free(nerr);
@@ -555,6 +566,69 @@ static int cmd_seek(const char* file, guint count) {
       seek_result_free(n);
     }
     seek_result_free(q);
+  }
+  return rc;
+}
+
+/* One seek's two frames through both demuxers; prints what differs. */
+static gboolean same_frames(const char* file, const char* pad, const char* what, guint i, const SeekResult* a,
+                            const SeekResult* b, gboolean bytes) {
+  gboolean same = TRUE;
+  for (int k = 0; k < 2; ++k) {
+    if (a->time[k] == b->time[k] && (!bytes || !strcmp(a->md5[k], b->md5[k]))) continue;
+    gchar *at = time_str(a->time[k]), *bt = time_str(b->time[k]);
+    printf("%s %s seek %u (%s) frame %d: qtdemux %s %s, nqmp4demux %s %s\n", file, pad, i, what, k, at, a->md5[k],
+           bt, b->md5[k]);
+    g_free(at), g_free(bt);
+    same = FALSE;
+  }
+  return same;
+}
+
+static GstClockTime distance(GstClockTime a, GstClockTime b) { return a > b ? a - b : b - a; }
+
+/* Snapping key unit seeks: before and after as qtdemux snaps; to the
+ * nearest, the nearer of qtdemux's two (the earlier on a tie; qtdemux's own
+ * nearest is its before). */
+static int cmd_snap(const char* file, guint count) {
+  static const char* pads[] = {"video_0", "audio_0"};
+  static const GstSeekFlags modes[] = {GST_SEEK_FLAG_SNAP_BEFORE, GST_SEEK_FLAG_SNAP_AFTER};
+  int rc = SKIP;
+  for (guint p = 0; p < G_N_ELEMENTS(pads); ++p) {
+    gboolean video = g_str_has_prefix(pads[p], "video");
+    GArray *q[2] = {NULL, NULL}, *n[3] = {NULL, NULL, NULL};
+    gchar* err = NULL;
+    for (int m = 0; m < 2 && !err; ++m) q[m] = seek_points("qtdemux", file, pads[p], count, modes[m], &err);
+    if (err) {
+      printf("%s %s: no seek through qtdemux (%s)\n", file, pads[p], err);
+      g_free(err);
+    } else {
+      for (int m = 0; m < 3 && !err; ++m)
+        n[m] = seek_points("nqmp4demux", file, pads[p], count, m < 2 ? modes[m] : GST_SEEK_FLAG_SNAP_NEAREST, &err);
+      if (err) {
+        printf("DIFFERENT %s %s: seeking through nqmp4demux fails: %s\n", file, pads[p], err);
+        g_free(err);
+        rc = 1;
+      } else {
+        gboolean same = TRUE;
+        for (guint i = 0; i < count; ++i) {
+          const SeekResult* before = &g_array_index(q[0], SeekResult, i);
+          const SeekResult* after = &g_array_index(q[1], SeekResult, i);
+          const SeekResult* nearest =
+              distance(after->time[0], after->at) < distance(before->time[0], before->at) ? after : before;
+          same &= same_frames(file, pads[p], "snap before", i, before, &g_array_index(n[0], SeekResult, i), video);
+          same &= same_frames(file, pads[p], "snap after", i, after, &g_array_index(n[1], SeekResult, i), video);
+          same &= same_frames(file, pads[p], "snap nearest", i, nearest, &g_array_index(n[2], SeekResult, i), video);
+        }
+        printf("%s %s %s: %u seeks of each snapping\n", same ? "IDENTICAL" : "DIFFERENT", file, pads[p], count);
+        if (!same) rc = 1;
+        else if (rc == SKIP) rc = 0;
+      }
+    }
+    for (int m = 0; m < 3; ++m)
+      if (m < 2 && q[m]) seek_result_free(q[m]);
+    for (int m = 0; m < 3; ++m)
+      if (n[m]) seek_result_free(n[m]);
   }
   return rc;
 }
@@ -845,8 +919,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && !strcmp(argv[1], "registry")) return 0; /* gst_init has brought the registry up to date */
   if (argc >= 3 && !strcmp(argv[1], "decode")) return cmd_decode(argv[2], parse_allowed(argc >= 4 ? argv[3] : NULL));
   if (argc >= 4 && !strcmp(argv[1], "seek")) return cmd_seek(argv[2], (guint)atoi(argv[3]));
+  if (argc >= 4 && !strcmp(argv[1], "snap")) return cmd_snap(argv[2], (guint)atoi(argv[3]));
   if (argc >= 3 && !strcmp(argv[1], "error")) return cmd_error(argv[2]);
   if (argc >= 3 && !strcmp(argv[1], "metadata")) return cmd_metadata(argv[2]);
-  fprintf(stderr, "usage: %s decode FILE | seek FILE N | error FILE\n", argv[0]);
+  fprintf(stderr, "usage: %s decode FILE | seek FILE N | snap FILE N | error FILE\n", argv[0]);
   return 2;
 }

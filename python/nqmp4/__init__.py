@@ -4,45 +4,237 @@
     with nqmp4.open("movie.mp4") as f:
         for track in f.tracks:
             for s in track.samples():
-                print(s.pts, s.size, s.sync)
+                print(s.pts, s.time, s.size, s.sync)
+
+Times follow PyAV: a track's ``time_base`` is ``Fraction(1, timescale)``;
+``Sample.pts``, ``dts`` and ``duration`` and ``Track.duration`` are integers
+in it; ``Sample.time``, ``Track.duration_seconds`` and ``File.duration`` are
+seconds.
 
 Everything goes through the library's C interface (libnqmp4core) with
 ctypes. Handles belong to the File: closing it (or leaving the ``with``
 block) closes every track, and any later use raises :class:`Error`.
 """
-from __future__ import annotations
 
-import ctypes
-import os
-import sys
-from dataclasses import dataclass, field
-from typing import Iterator, List, Optional, Union
+import ctypes as _ctypes
+import enum as _enum
+import errno as _errno
+import os as _os
+import re as _re
+import sys as _sys
+import typing as _t
+import warnings as _warnings
+from dataclasses import dataclass as _dataclass, field as _field
+from fractions import Fraction as _Fraction
 
 from . import _lib
-from ._lib import MP4_ERROR, MP4_NO_MORE_SAMPLES, MP4_OK
+from ._lib import MP4_ERROR as _MP4_ERROR, MP4_NO_MORE_SAMPLES as _MP4_NO_MORE_SAMPLES, MP4_OK as _MP4_OK
 
 __all__ = ["open", "File", "Track", "Sample", "CodecInfo", "Edit", "Tag", "Chapter", "Error", "library_has",
-           "TAG_TEXT", "TAG_INTEGER", "TAG_JPEG", "TAG_PNG", "TAG_BINARY"]
+           "MediaType", "TagType", "SampleFlag", "PieceFlag", "SeekMode", "Status",
+           "TAG_TEXT", "TAG_INTEGER", "TAG_JPEG", "TAG_PNG", "TAG_BINARY", "__version__"]
 __version__ = "0.1.0"
 
-_MEDIA_TYPES = {
-    0: "other", 1: "audio", 2: "video", 3: "hint", 4: "od", 5: "clock", 6: "scene", 7: "mpeg7",
-    8: "oci", 9: "ipmp", 10: "mpegj", 11: "subpicture", 12: "subtitle", 13: "timecode", 14: "text",
+_Name = _t.Union[str, bytes, "_os.PathLike[str]"]
+
+
+# ---- Enumerations of the C interface's codes ------------------------------------------------------
+
+class Status(_enum.IntEnum):
+    """The library's Mp4Status values."""
+
+    OK = 6
+    ERROR = 9
+    END_OF_FILE = 47
+    NO_MOVIE = 87
+    NO_MORE_SAMPLES = 88
+    NETWORK_ERROR = 100
+    HTTP_ERROR = 101
+    TIMEOUT = 102
+    TLS_ERROR = 103
+
+
+class MediaType(_enum.IntEnum):
+    """A track's media type code (MEDIA_TYPE_*), from its handler type."""
+
+    OTHER = 0
+    AUDIO = 1
+    VIDEO = 2
+    HINT = 3
+    OBJECT_DESCRIPTOR = 4
+    CLOCK_REFERENCE = 5
+    SCENE_DESCRIPTION = 6
+    MPEG7 = 7
+    OBJECT_CONTENT_INFO = 8
+    IPMP = 9
+    MPEGJ = 10
+    SUBPICTURE = 11
+    SUBTITLE = 12
+    TIMECODE = 13
+    TEXT = 14
+
+    @property
+    def label(self) -> str:
+        """The short name ``Track.type`` gives ("video", "audio", "od", ...)."""
+        return _MEDIA_LABELS[self]
+
+
+_MEDIA_LABELS = {
+    MediaType.OTHER: "other", MediaType.AUDIO: "audio", MediaType.VIDEO: "video", MediaType.HINT: "hint",
+    MediaType.OBJECT_DESCRIPTOR: "od", MediaType.CLOCK_REFERENCE: "clock", MediaType.SCENE_DESCRIPTION: "scene",
+    MediaType.MPEG7: "mpeg7", MediaType.OBJECT_CONTENT_INFO: "oci", MediaType.IPMP: "ipmp",
+    MediaType.MPEGJ: "mpegj", MediaType.SUBPICTURE: "subpicture", MediaType.SUBTITLE: "subtitle",
+    MediaType.TIMECODE: "timecode", MediaType.TEXT: "text",
 }
 
 
-class Error(Exception):
-    """A failure of the library: `status` is its Mp4Status value, `message` says what failed."""
+class TagType(_enum.IntEnum):
+    """The value type of a metadata item (MP4_TAG_*)."""
 
-    def __init__(self, status: int, message: str) -> None:
-        super().__init__(f"{message} (status {status})")
-        self.status = status
+    TEXT = 1
+    INTEGER = 2
+    JPEG = 3
+    PNG = 4
+    BINARY = 5
+
+
+# The names of earlier releases.
+TAG_TEXT, TAG_INTEGER, TAG_JPEG, TAG_PNG, TAG_BINARY = (TagType.TEXT, TagType.INTEGER, TagType.JPEG, TagType.PNG,
+                                                         TagType.BINARY)
+
+
+class SampleFlag(_enum.IntFlag):
+    """Facts of a sample (MP4_INFO_*): ``Sample.flags``."""
+
+    SYNC = 1
+    DISCARD = 2
+
+
+class PieceFlag(_enum.IntFlag):
+    """Bits of a delivered piece of a sample (MP4_SAMPLE_*)."""
+
+    FIRST_PIECE = 1
+    LAST_PIECE = 2
+    START = 8
+
+
+class SeekMode(_enum.IntEnum):
+    """How ``Track.seek`` chooses the sample (MP4_SEEK_*)."""
+
+    BEFORE = 0   # the sync sample presented at or before the time
+    AFTER = 1    # the first sync sample presented at or after it
+    NEAREST = 2  # whichever of the two is nearer (the earlier on a tie)
+    EXACT = 3    # the sample whose presentation interval holds the time, sync or not
+
+
+def _names(value) -> str:
+    """An enumeration value by name ("VIDEO", "SYNC|DISCARD"); a flag of no bits as "0"."""
+    if isinstance(value, _enum.Flag):
+        names = [m.name for m in type(value) if m.value and (value & m) == m]
+        return "|".join(names) if names else "0"
+    return value.name if isinstance(value, _enum.Enum) else str(value)
+
+
+def _enum_or_int(kind, code: int):
+    try:
+        return kind(code)
+    except ValueError:
+        return code
+
+
+# ---- Errors -----------------------------------------------------------------------------------------
+
+class Error(OSError):
+    """A failure of the library.
+
+    `status` is its Mp4Status value, `message` says what failed ("movie.mp4: no such
+    file"). Where a system error code fits, `errno` holds it (ENOENT, EISDIR, EACCES,
+    ECONNREFUSED, ETIMEDOUT) and the exception is also the matching built-in class
+    (FileNotFoundError, IsADirectoryError, PermissionError, ConnectionRefusedError,
+    TimeoutError); otherwise `errno` is None. `filename` is the file or address (with
+    any user name and password masked).
+    """
+
+    def __init__(self, status: int, message: str, errno: _t.Optional[int] = None,
+                 filename: _t.Optional[str] = None) -> None:
+        if errno is None:
+            super().__init__(message)
+        else:
+            super().__init__(errno, message)
+        self.status = _enum_or_int(Status, status)
         self.message = message
+        if filename is not None:
+            self.filename = filename
+
+    def __str__(self) -> str:
+        return f"{self.message} (status {int(self.status)})"
+
+    def __reduce__(self):
+        return (_error_class(self.errno), (int(self.status), self.message, self.errno, self.filename))
 
 
-def _check(status: int, what: str) -> None:
-    if status != MP4_OK:
-        raise Error(status, f"{what}: {_lib.status_string(status)}")
+def _error_class(errno: _t.Optional[int]) -> type:
+    return _ERROR_CLASSES.get(errno, Error) if errno is not None else Error
+
+
+class _FileNotFound(Error, FileNotFoundError):
+    pass
+
+
+class _IsADirectory(Error, IsADirectoryError):
+    pass
+
+
+class _PermissionDenied(Error, PermissionError):
+    pass
+
+
+class _ConnectionRefused(Error, ConnectionRefusedError):
+    pass
+
+
+class _TimedOut(Error, TimeoutError):
+    pass
+
+
+_ERROR_CLASSES = {_errno.ENOENT: _FileNotFound, _errno.EISDIR: _IsADirectory, _errno.EACCES: _PermissionDenied,
+                  _errno.ECONNREFUSED: _ConnectionRefused, _errno.ETIMEDOUT: _TimedOut}
+
+# The library's sentences begin with fixed words (nqmp4_describe_error).
+_ERRNO_OF_WORDS = (("no such file", _errno.ENOENT), ("is a directory", _errno.EISDIR),
+                   ("permission denied", _errno.EACCES), ("connection refused", _errno.ECONNREFUSED))
+
+
+def _errno_of(status: int, words: str) -> _t.Optional[int]:
+    if status == _lib.MP4_TIMEOUT:
+        return _errno.ETIMEDOUT
+    for start, code in _ERRNO_OF_WORDS:
+        if words.startswith(start):
+            return code
+    return None
+
+
+_CREDENTIALS = _re.compile(r"^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@]*@")
+
+
+def _shown(name: str) -> str:
+    """`name` fit to be shown: an address's user name and password masked."""
+    return _CREDENTIALS.sub(r"\1***@", name)
+
+
+def _failure(status: int, name: _t.Optional[str], what: _t.Optional[str] = None) -> Error:
+    """The Error of a failure of `name` with `status`: call right after the failing call,
+    the library's words being those of the calling thread's latest failure."""
+    words = _lib.describe_error(_os.fsencode(name) if name is not None else None, status)
+    shown = _shown(name) if name is not None else None
+    message = ": ".join(part for part in (shown, what, words) if part)
+    code = _errno_of(status, words)
+    return _error_class(code)(status, message, code, shown)
+
+
+def _check(status: int, what: str, name: _t.Optional[str] = None) -> None:
+    if status != _MP4_OK:
+        raise _failure(status, name, what)
 
 
 def library_has(function: str) -> bool:
@@ -50,7 +242,13 @@ def library_has(function: str) -> bool:
     return _lib.has(function)
 
 
-@dataclass(frozen=True)
+# ---- Values -----------------------------------------------------------------------------------------
+
+def _blob_repr(data: bytes) -> str:
+    return f"<{len(data)} bytes>"
+
+
+@_dataclass(frozen=True, repr=False)
 class CodecInfo:
     """The decoder configuration of a track's first sample entry."""
 
@@ -67,8 +265,27 @@ class CodecInfo:
     nal_length_size: int
     scheme: str              # protection scheme, "" when not protected
 
+    def __repr__(self) -> str:
+        parts = [f"entry_type={self.entry_type!r}", f"codecs={self.codecs!r}"]
+        if self.format != self.entry_type:
+            parts.append(f"format={self.format!r}")
+        if self.width or self.height:
+            parts.append(f"width={self.width} height={self.height}")
+        if self.sample_rate or self.channels:
+            parts.append(f"sample_rate={self.sample_rate} channels={self.channels}")
+        if self.bits_per_sample:
+            parts.append(f"bits_per_sample={self.bits_per_sample}")
+        if self.nal_length_size:
+            parts.append(f"nal_length_size={self.nal_length_size}")
+        if self.scheme:
+            parts.append(f"scheme={self.scheme!r}")
+        parts.append(f"config={_blob_repr(self.config)}")
+        if self.annexb:
+            parts.append(f"annexb={_blob_repr(self.annexb)}")
+        return f"CodecInfo({' '.join(parts)})"
 
-@dataclass(frozen=True)
+
+@_dataclass(frozen=True)
 class Edit:
     """One entry of a track's edit list."""
 
@@ -77,27 +294,45 @@ class Edit:
     media_rate: float
 
 
-@dataclass(frozen=True)
+@_dataclass(frozen=True, repr=False)
 class Sample:
-    """One sample in decoding order. Times are in the track's time scale."""
+    """One sample in decoding order.
+
+    `dts`, `pts` and `duration` are integers in the track's `time_base`; `time` is the
+    presentation time in seconds. `cts` is the composition time as stored (before the
+    edit list); `pts` the presentation time after it (may be negative).
+    """
 
     index: int
     dts: int
     cts: int
-    pts: int                 # presentation time after the edit list (may be negative)
-    seconds: float           # pts in seconds
-    duration: int
+    pts: int
+    time: float              # pts in seconds
+    duration: int            # decoding duration
     size: int
     position: int            # file offset of the sample's bytes
-    sync: Optional[bool]     # random access point (None when the library cannot say)
+    sync: _t.Optional[bool]  # random access point (None when the library cannot say)
     discard: bool            # decoded but not presented (outside the edit list)
-    data: Optional[bytes] = field(default=None, repr=False)
+    time_base: _t.Optional[_Fraction] = None
+    data: _t.Optional[bytes] = None
+
+    @property
+    def flags(self) -> SampleFlag:
+        return (SampleFlag.SYNC if self.sync else SampleFlag(0)) | (SampleFlag.DISCARD if self.discard else 0)
+
+    @property
+    def seconds(self) -> float:
+        """Deprecated name of `time`."""
+        _warnings.warn("Sample.seconds is Sample.time", DeprecationWarning, stacklevel=2)
+        return self.time
+
+    def __repr__(self) -> str:
+        data = "" if self.data is None else f" data={_blob_repr(self.data)}"
+        return (f"Sample(index={self.index} pts={self.pts} dts={self.dts} duration={self.duration} "
+                f"time={self.time:.6g} size={self.size} position={self.position} flags={_names(self.flags)}{data})")
 
 
-TAG_TEXT, TAG_INTEGER, TAG_JPEG, TAG_PNG, TAG_BINARY = 1, 2, 3, 4, 5
-
-
-@dataclass(frozen=True)
+@_dataclass(frozen=True, repr=False)
 class Tag:
     """A metadata item ("title", "artist", "cover", ... or the item's own code).
 
@@ -106,29 +341,34 @@ class Tag:
     """
 
     key: str
-    type: int                # TAG_TEXT, TAG_INTEGER, TAG_JPEG, TAG_PNG, TAG_BINARY
-    data: bytes = field(repr=False)
+    type: TagType
+    data: bytes
 
     @property
-    def value(self) -> Union[str, int, bytes]:
-        if self.type == TAG_TEXT:
+    def value(self) -> _t.Union[str, int, bytes]:
+        if self.type == TagType.TEXT:
             return self.data.decode("utf-8", "replace")
-        if self.type == TAG_INTEGER and len(self.data) == 8:
-            return int.from_bytes(self.data, sys.byteorder, signed=True)
+        if self.type == TagType.INTEGER and len(self.data) == 8:
+            return int.from_bytes(self.data, _sys.byteorder, signed=True)
         return self.data
 
     @property
-    def mime(self) -> Optional[str]:
+    def mime(self) -> _t.Optional[str]:
         """"image/jpeg" or "image/png" for pictures, else None."""
-        return {TAG_JPEG: "image/jpeg", TAG_PNG: "image/png"}.get(self.type)
+        return {TagType.JPEG: "image/jpeg", TagType.PNG: "image/png"}.get(self.type)
+
+    def __repr__(self) -> str:
+        value = self.value
+        shown = f"<{len(value)} bytes{' ' + self.mime if self.mime else ''}>" if isinstance(value, bytes) else repr(value)
+        return f"Tag(key={self.key!r} type={_names(self.type)} value={shown})"
 
 
-@dataclass(frozen=True)
+@_dataclass(frozen=True)
 class Chapter:
     """A chapter: start and end in seconds, and its title."""
 
     start: float
-    end: Optional[float]
+    end: _t.Optional[float]
     title: str
 
 
@@ -140,6 +380,13 @@ def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "replace")
 
 
+_SEEK_MODES = {"before": SeekMode.BEFORE, "after": SeekMode.AFTER, "nearest": SeekMode.NEAREST,
+               "exact": SeekMode.EXACT}
+_INT64 = (-(1 << 63), (1 << 63) - 1)
+
+
+# ---- Tracks and files -------------------------------------------------------------------------------
+
 class Track:
     """A track of an open File. Obtain it from ``File.tracks``."""
 
@@ -148,44 +395,60 @@ class Track:
         self._handle = handle
         L = _lib.lib
         self.id: int = L.nqmp4coretrack_get_trackid(handle)
-        self.media_type: int = L.nqmp4coretrack_get_media_type(handle)
-        self.type: str = _MEDIA_TYPES.get(self.media_type, "other")
+        self.media_type: _t.Union[MediaType, int] = _enum_or_int(MediaType, L.nqmp4coretrack_get_media_type(handle))
+        self.type: str = self.media_type.label if isinstance(self.media_type, MediaType) else "other"
         self.sample_entry: str = _fourcc(L.nqmp4coretrack_get_sample_type(handle))
         self.timescale: int = L.nqmp4coretrack_get_timescale(handle)
         self.media_duration: int = L.nqmp4coretrack_get_duration(handle)
         self.sample_count: int = L.nqmp4coretrack_get_sample_count(handle)
         self._start = 0
-        self.codec: Optional[CodecInfo] = self._codec_info()
-        self.edits: List[Edit] = self._edit_list()
+        self.codec: _t.Optional[CodecInfo] = self._codec_info()
+        self.edits: _t.List[Edit] = self._edit_list()
 
     def __repr__(self) -> str:
-        codecs = self.codec.codecs if self.codec else self.sample_entry
-        return f"<nqmp4.Track id={self.id} {self.type} {codecs!r} {self.sample_count} samples>"
+        codecs = self.codec.codecs if self.codec and self.codec.codecs else self.sample_entry
+        seconds = self.duration_seconds
+        duration = f"{seconds:.6g}s" if seconds is not None else "unknown"
+        return (f"<nqmp4.Track id={self.id} {self.type} {codecs!r} {self.sample_count} samples "
+                f"time_base={self.time_base} duration={duration}>")
 
     @property
-    def duration(self) -> Optional[float]:
-        """Duration of the media in seconds (the media header's); None where the header
-        says it is unknown (all ones: 0xFFFFFFFF in a 32-bit header, all 64 bits in a
+    def time_base(self) -> _t.Optional[_Fraction]:
+        """The unit of the track's times: ``Fraction(1, timescale)``; None for a time scale of 0."""
+        return _Fraction(1, self.timescale) if self.timescale else None
+
+    @property
+    def duration(self) -> _t.Optional[int]:
+        """Duration of the media in `time_base` units (the media header's); None where the
+        header says it is unknown (all ones: 0xFFFFFFFF in a 32-bit header, all 64 bits in a
         version 1 header; ``media_duration`` keeps the raw value)."""
         if self.media_duration in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF):
             return None
-        return self.media_duration / self.timescale if self.timescale else 0.0
+        return self.media_duration
+
+    @property
+    def duration_seconds(self) -> _t.Optional[float]:
+        """`duration` in seconds (None when unknown, 0.0 for a time scale of 0)."""
+        duration = self.duration
+        if duration is None:
+            return None
+        return duration / self.timescale if self.timescale else 0.0
 
     def _live(self) -> int:
         if self._file.closed:
-            raise Error(MP4_ERROR, "the file is closed")
+            raise Error(_MP4_ERROR, "the file is closed")
         return self._handle
 
-    def _codec_info(self) -> Optional[CodecInfo]:
+    def _codec_info(self) -> _t.Optional[CodecInfo]:
         if not _lib.has("nqmp4coretrack_get_codec_info"):
             return None
         info = _lib.Mp4CodecInfo()
-        info.size = ctypes.sizeof(info)
-        if _lib.lib.nqmp4coretrack_get_codec_info(self._handle, ctypes.byref(info)) != MP4_OK:
+        info.size = _ctypes.sizeof(info)
+        if _lib.lib.nqmp4coretrack_get_codec_info(self._handle, _ctypes.byref(info)) != _MP4_OK:
             return None
 
         def blob(ptr, size: int) -> bytes:
-            return ctypes.string_at(ptr, size) if ptr and size else b""
+            return _ctypes.string_at(ptr, size) if ptr and size else b""
 
         return CodecInfo(
             entry_type=_text(info.entry_type), format=_text(info.format), codecs=_text(info.codecs),
@@ -194,7 +457,7 @@ class Track:
             annexb=blob(info.annexb, info.annexb_size), nal_length_size=info.nal_length_size,
             scheme=_text(info.scheme))
 
-    def _edit_list(self) -> List[Edit]:
+    def _edit_list(self) -> _t.List[Edit]:
         if not _lib.has("nqmp4coretrack_get_edit_count"):
             return []
         movie_scale = 0
@@ -203,25 +466,27 @@ class Track:
         edits = []
         for i in range(_lib.lib.nqmp4coretrack_get_edit_count(self._handle)):
             e = _lib.Mp4Edit()
-            _check(_lib.lib.nqmp4coretrack_get_edit(self._handle, i, ctypes.byref(e)), "edit list")
+            _check(_lib.lib.nqmp4coretrack_get_edit(self._handle, i, _ctypes.byref(e)), "edit list", self._file.name)
             seconds = e.segment_duration / movie_scale if movie_scale else float(e.segment_duration)
             edits.append(Edit(seconds, e.media_time, e.media_rate / 65536.0))
         return edits
 
-    def _info(self, handle: int, index: int, reader: Optional["_Reader"]) -> Sample:
+    def _seconds(self, units: int) -> float:
+        return units / self.timescale if self.timescale else 0.0
+
+    def _info(self, handle: int, index: int, reader: _t.Optional["_Reader"]) -> Sample:
         """The facts of sample `index`; `reader` delivers its bytes when given."""
         info = _lib.Mp4SampleInfo()
-        _check(_lib.lib.nqmp4coretrack_get_sample_info(handle, index, ctypes.byref(info)),
-               f"track {self.id} sample {index}")
+        _check(_lib.lib.nqmp4coretrack_get_sample_info(handle, index, _ctypes.byref(info)),
+               f"track {self.id} sample {index}", self._file.name)
         data = reader.read(index) if reader else None
-        return Sample(index=index, dts=info.dts, cts=info.cts, pts=info.pts,
-                      seconds=info.pts / self.timescale if self.timescale else 0.0,
+        return Sample(index=index, dts=info.dts, cts=info.cts, pts=info.pts, time=self._seconds(info.pts),
                       duration=info.duration, size=info.size, position=info.position,
                       sync=bool(info.flags & _lib.MP4_INFO_SYNC), discard=bool(info.flags & _lib.MP4_INFO_DISCARD),
-                      data=data)
+                      time_base=self.time_base, data=data)
 
-    def samples(self, data: bool = False) -> Iterator[Sample]:
-        """Every sample in decoding order, from the one the last seek() chose (the first without).
+    def samples(self, data: bool = False) -> _t.Iterator[Sample]:
+        """Every sample in decoding order, from the one the last seek() reached (the first without).
 
         With data=True each Sample carries its bytes in `data`. Iterating after the
         file is closed raises Error.
@@ -239,63 +504,55 @@ class Track:
         else:
             yield from self._samples_by_reading(start, data)
 
-    def _samples_by_reading(self, start: int, data: bool) -> Iterator[Sample]:
+    def _samples_by_reading(self, start: int, data: bool) -> _t.Iterator[Sample]:
         # Libraries without sample facts: walk a handle of our own; no edit list, no sync flag.
         reader = _Reader(self, start)
         seekable = bool(_lib.lib.nqmp4coretrack_is_random_seekable(self._handle))
         try:
             for index in range(start, self.sample_count):
                 self._live()
-                pos = ctypes.c_uint64()
-                _lib.lib.nqmp4coretrack_get_next_sample_position_in_file(reader.handle, ctypes.byref(pos))
+                pos = _ctypes.c_uint64()
+                _lib.lib.nqmp4coretrack_get_next_sample_position_in_file(reader.handle, _ctypes.byref(pos))
                 piece, payload = reader.next()
                 dts = (piece.dts_high << 32) | piece.dts_low
                 cts = (piece.cts_high << 32) | piece.cts_low
-                yield Sample(index=index, dts=dts, cts=cts, pts=cts,
-                             seconds=cts / self.timescale if self.timescale else 0.0, duration=0,
+                yield Sample(index=index, dts=dts, cts=cts, pts=cts, time=self._seconds(cts), duration=0,
                              size=len(payload), position=pos.value, sync=True if seekable else None,
-                             discard=False, data=payload if data else None)
+                             discard=False, time_base=self.time_base, data=payload if data else None)
         finally:
             reader.close()
 
-    def seek(self, seconds: float) -> Sample:
-        """Chooses the sync sample presented at or before `seconds` (the first one when none is)
-        as where samples() starts, and returns it."""
+    def seek(self, seconds: _t.Union[float, int, _Fraction], mode: _t.Union[str, SeekMode] = "before") -> Sample:
+        """Chooses the sample where samples() starts by presentation time, and returns it.
+
+        `mode`: "before" (the default) the sync sample presented at or before `seconds`
+        (the first sync sample when none is), "after" the first one at or after it (the
+        last when none is), "nearest" the nearer of the two (the earlier on a tie),
+        "exact" the sample whose presentation interval holds `seconds`, sync or not.
+        The library answers from its tables (nqmp4coretrack_seek_to_time). ValueError
+        for an unknown mode; Error for a track without samples.
+        """
+        if isinstance(mode, str):
+            chosen = _SEEK_MODES.get(mode)
+        elif isinstance(mode, int) and not isinstance(mode, bool):
+            chosen = _enum_or_int(SeekMode, mode)
+        else:
+            chosen = None
+        if not isinstance(chosen, SeekMode):
+            raise ValueError(f"unknown seek mode {mode!r} (one of {', '.join(_SEEK_MODES)})")
         handle = self._live()
-        target = round(seconds * self.timescale)
-        if not _lib.has("nqmp4coretrack_get_sample_info"):
-            if _lib.lib.nqmp4coretrack_is_random_seekable(handle):
-                chosen = None
-                for s in self._samples_by_reading(0, False):
-                    if chosen is None or s.cts <= target:
-                        chosen = s
-                if chosen is None:
-                    raise Error(MP4_NO_MORE_SAMPLES, f"seek: track {self.id} has no samples")
-                self._start = chosen.index
-                return chosen
-            # Sync samples unknown here: the library's nearest random access point.
-            actual = ctypes.c_uint64()
-            _check(_lib.lib.nqmp4coretrack_seekto_CTS(handle, max(target, 0), ctypes.byref(actual)), "seek")
-            for s in self._samples_by_reading(0, False):
-                if s.cts == actual.value:
-                    self._start = s.index
-                    return s
-            raise Error(MP4_ERROR, "seek: the sample reached is not in the track")
-        best: Optional[Sample] = None
-        first: Optional[Sample] = None
-        for index in range(self.sample_count):
-            s = self._info(handle, index, None)
-            if not s.sync:
-                continue
-            if first is None:
-                first = s
-            if s.pts <= target and (best is None or s.pts >= best.pts):
-                best = s
-        chosen = best or first
-        if chosen is None:
-            raise Error(MP4_NO_MORE_SAMPLES, f"seek: track {self.id} has no sync sample")
-        self._start = chosen.index
-        return chosen
+        if not _lib.has("nqmp4coretrack_seek_to_time"):
+            raise Error(_MP4_ERROR, "seek: the loaded libnqmp4core cannot seek by time "
+                                    "(it lacks nqmp4coretrack_seek_to_time)")
+        units = round(_Fraction(seconds) * self.timescale)
+        units = min(max(units, _INT64[0]), _INT64[1])
+        index = _ctypes.c_uint32()
+        status = _lib.lib.nqmp4coretrack_seek_to_time(handle, units, int(chosen), _ctypes.byref(index))
+        if status == _MP4_NO_MORE_SAMPLES:
+            raise Error(status, f"seek: track {self.id} has no samples")
+        _check(status, f"track {self.id} seek", self._file.name)
+        self._start = index.value
+        return self._info(handle, index.value, None)
 
 
 class _Reader:
@@ -305,29 +562,30 @@ class _Reader:
         self.track = track
         self.handle = _lib.lib.nqmp4coretrack_open(track._file._handle, track.id)
         if not self.handle:
-            raise Error(MP4_ERROR, f"track {track.id} cannot be opened")
+            raise Error(_MP4_ERROR, f"track {track.id} cannot be opened")
         track._file._readers.add(self)
         self.index = start
         if start < track.sample_count:
-            _check(_lib.lib.nqmp4coretrack_seekto_sample(self.handle, start), "seek to sample")
+            _check(_lib.lib.nqmp4coretrack_seekto_sample(self.handle, start), "seek to sample", track._file.name)
 
     def next(self):
         size = _lib.lib.nqmp4coretrack_get_next_sample_size(self.handle)
-        buf = ctypes.create_string_buffer(max(size, 1))
+        buf = _ctypes.create_string_buffer(max(size, 1))
         piece = _lib.Mp4CoreSample()
-        piece.buffer = ctypes.cast(buf, ctypes.c_void_p)
-        status = _lib.lib.nqmp4coretrack_get_next_sample(self.handle, ctypes.byref(piece), max(size, 1))
+        piece.buffer = _ctypes.cast(buf, _ctypes.c_void_p)
+        status = _lib.lib.nqmp4coretrack_get_next_sample(self.handle, _ctypes.byref(piece), max(size, 1))
         # The last sample comes with MP4_OK; a failing lookup of the following one comes with the piece.
-        if status != MP4_OK and not (piece.flags & _lib.MP4_SAMPLE_LAST_PIECE):
-            _check(status, f"track {self.track.id} sample {self.index}")
-        if not (piece.flags & _lib.MP4_SAMPLE_LAST_PIECE):
-            raise Error(MP4_ERROR, f"track {self.track.id} sample {self.index}: delivered in pieces")
+        if status != _MP4_OK and not (piece.flags & PieceFlag.LAST_PIECE):
+            _check(status, f"track {self.track.id} sample {self.index}", self.track._file.name)
+        if not (piece.flags & PieceFlag.LAST_PIECE):
+            raise Error(_MP4_ERROR, f"track {self.track.id} sample {self.index}: delivered in pieces")
         self.index += 1
         return piece, buf.raw[:piece.size]
 
     def read(self, index: int) -> bytes:
         if index != self.index:
-            _check(_lib.lib.nqmp4coretrack_seekto_sample(self.handle, index), "seek to sample")
+            _check(_lib.lib.nqmp4coretrack_seekto_sample(self.handle, index), "seek to sample",
+                   self.track._file.name)
             self.index = index
         return self.next()[1]
 
@@ -341,34 +599,48 @@ class _Reader:
 class File:
     """An open MP4 file. Use ``nqmp4.open``; close it or use it in a ``with`` block."""
 
-    def __init__(self, name: Union[str, bytes, "os.PathLike[str]"], strict: bool = False) -> None:
-        self.name = os.fsdecode(name) if not isinstance(name, str) else name
-        self._handle: Optional[int] = None
+    def __init__(self, name: _Name, strict: bool = False) -> None:
+        self.name = _os.fsdecode(name) if not isinstance(name, str) else name
+        self._handle: _t.Optional[int] = None
         self._readers: set = set()
-        self._tracks: List[Track] = []
-        raw = os.fsencode(name)
-        handle = ctypes.c_void_p()
+        self._tracks: _t.List[Track] = []
+        self._duration: _t.Optional[float] = None
+        raw = _os.fsencode(name)
+        handle = _ctypes.c_void_p()
         if not strict and _lib.has("nqmp4corefile_open_with_options"):
-            options = _lib.Mp4OpenOptions(ctypes.sizeof(_lib.Mp4OpenOptions), _lib.MP4_OPEN_PLAYER)
-            status = _lib.lib.nqmp4corefile_open_with_options(raw, ctypes.byref(options), ctypes.byref(handle))
+            options = _lib.Mp4OpenOptions(_ctypes.sizeof(_lib.Mp4OpenOptions), _lib.MP4_OPEN_PLAYER)
+            status = _lib.lib.nqmp4corefile_open_with_options(raw, _ctypes.byref(options), _ctypes.byref(handle))
         else:
-            status = _lib.lib.nqmp4corefile_open(raw, 0, ctypes.byref(handle))
-        _check(status, f"{self.name}: cannot open")
+            status = _lib.lib.nqmp4corefile_open(raw, 0, _ctypes.byref(handle))
+        if status != _MP4_OK:
+            raise _failure(status, self.name)
         self._handle = handle.value
         try:
+            self._duration = self._movie_duration()
             self._tracks = self._open_tracks()
         except BaseException:
             self.close()
             raise
 
-    def _open_tracks(self) -> List[Track]:
+    def _movie_duration(self) -> _t.Optional[float]:
+        if not _lib.has("nqmp4corefile_get_movie_info"):
+            return None
+        info = _lib.Mp4MovieInfo()
+        info.size = _ctypes.sizeof(info)
+        if _lib.lib.nqmp4corefile_get_movie_info(self._handle, _ctypes.byref(info)) != _MP4_OK:
+            return None
+        if info.timescale == 0 or info.duration == 0:  # nothing says it
+            return None
+        return info.duration / info.timescale
+
+    def _open_tracks(self) -> _t.List[Track]:
         L = _lib.lib
         ids = set()
-        for code in _MEDIA_TYPES:
+        for code in MediaType:
             for ordinal in range(1, L.nqmp4corefile_count_tracks_of_type(self._handle, code) + 1):
-                tid = ctypes.c_uint32()
+                tid = _ctypes.c_uint32()
                 if L.nqmp4corefile_get_trackid_by_index_and_type(self._handle, ordinal, code,
-                                                                 ctypes.byref(tid)) == MP4_OK:
+                                                                 _ctypes.byref(tid)) == _MP4_OK:
                     ids.add(tid.value)
         tracks = []
         for tid in sorted(ids):
@@ -394,8 +666,12 @@ class File:
             pass
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else f"{len(self._tracks)} tracks"
-        return f"<nqmp4.File {self.name!r} {state}>"
+        if self.closed:
+            state = "closed"
+        else:
+            duration = f"{self._duration:.6g}s" if self._duration is not None else "unknown"
+            state = f"{len(self._tracks)} tracks duration={duration}"
+        return f"<nqmp4.File {_shown(self.name)!r} {state}>"
 
     @property
     def closed(self) -> bool:
@@ -416,11 +692,18 @@ class File:
 
     def _live(self) -> int:
         if self._handle is None:
-            raise Error(MP4_ERROR, "the file is closed")
+            raise Error(_MP4_ERROR, "the file is closed")
         return self._handle
 
     @property
-    def tracks(self) -> List[Track]:
+    def duration(self) -> _t.Optional[float]:
+        """The movie's duration in seconds (the movie header's, else what the fragments or
+        the longest track say); None when nothing says it."""
+        self._live()
+        return self._duration
+
+    @property
+    def tracks(self) -> _t.List[Track]:
         """The tracks the library opens, by identifier."""
         self._live()
         return list(self._tracks)
@@ -430,10 +713,10 @@ class File:
         for t in self.tracks:
             if t.id == id:
                 return t
-        raise Error(MP4_ERROR, f"no track with ID {id}")
+        raise Error(_MP4_ERROR, f"no track with ID {id}")
 
     @property
-    def tags(self) -> List[Tag]:
+    def tags(self) -> _t.List[Tag]:
         """The file's metadata items (empty when the library has no tag functions)."""
         handle = self._live()
         if not _lib.has("nqmp4corefile_get_tag_count"):
@@ -441,30 +724,30 @@ class File:
         tags = []
         for i in range(_lib.lib.nqmp4corefile_get_tag_count(handle)):
             t = _lib.Mp4Tag()
-            if _lib.lib.nqmp4corefile_get_tag(handle, i, ctypes.byref(t)) != MP4_OK:
+            if _lib.lib.nqmp4corefile_get_tag(handle, i, _ctypes.byref(t)) != _MP4_OK:
                 continue
-            data = ctypes.string_at(t.data, t.size) if t.data and t.size else b""
-            tags.append(Tag(_text(t.key or b""), t.type, data))
+            data = _ctypes.string_at(t.data, t.size) if t.data and t.size else b""
+            tags.append(Tag(_text(t.key or b""), _enum_or_int(TagType, t.type), data))
         return tags
 
     @property
-    def chapters(self) -> List[Chapter]:
+    def chapters(self) -> _t.List[Chapter]:
         """The chapters: the chapter list or, with newer libraries, a QuickTime chapter track."""
         handle = self._live()
-        title = ctypes.create_string_buffer(1025)
+        title = _ctypes.create_string_buffer(1025)
         chapters = []
         if _lib.has("nqmp4corefile_get_chapter_count"):
             for i in range(_lib.lib.nqmp4corefile_get_chapter_count(handle)):
-                start, end = ctypes.c_uint64(), ctypes.c_uint64()
-                _check(_lib.lib.nqmp4corefile_get_chapter(handle, i, ctypes.byref(start), ctypes.byref(end),
-                                                          title, 1024), f"chapter {i}")
+                start, end = _ctypes.c_uint64(), _ctypes.c_uint64()
+                _check(_lib.lib.nqmp4corefile_get_chapter(handle, i, _ctypes.byref(start), _ctypes.byref(end),
+                                                          title, 1024), f"chapter {i}", self.name)
                 chapters.append(Chapter(start.value / 1e7, end.value / 1e7, _text(title.value)))
             return chapters
         starts = []
         index = 0
         while True:
-            t = ctypes.c_uint64()
-            if _lib.lib.nqmp4corefile_get_chapter_by_index(handle, index, ctypes.byref(t), title, 1024) != MP4_OK:
+            t = _ctypes.c_uint64()
+            if _lib.lib.nqmp4corefile_get_chapter_by_index(handle, index, _ctypes.byref(t), title, 1024) != _MP4_OK:
                 break
             starts.append((t.value / 1e7, _text(title.value)))
             index += 1
@@ -473,11 +756,11 @@ class File:
         return chapters
 
 
-def open(name: Union[str, bytes, "os.PathLike[str]"], strict: bool = False) -> File:  # noqa: A001
-    """Opens a local path or an ``http://`` address.
+def open(name: _Name, strict: bool = False) -> File:  # noqa: A001
+    """Opens a local path or an ``http://`` or ``https://`` address.
 
     By default the file is opened as a player opens it (movie fragments,
     tolerant reading) when the library offers that; ``strict=True`` uses the
-    library's plain open. Raises Error when the file cannot be read.
+    library's plain open. Raises Error (an OSError) when the file cannot be read.
     """
     return File(name, strict)

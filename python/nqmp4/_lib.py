@@ -17,6 +17,10 @@ MP4_ERROR = 9
 MP4_END_OF_FILE = 47
 MP4_NO_MOVIE = 87
 MP4_NO_MORE_SAMPLES = 88
+MP4_NETWORK_ERROR = 100
+MP4_HTTP_ERROR = 101
+MP4_TIMEOUT = 102
+MP4_TLS_ERROR = 103
 
 MP4_SAMPLE_FIRST_PIECE = 1
 MP4_SAMPLE_LAST_PIECE = 2
@@ -26,6 +30,9 @@ MP4_INFO_SYNC = 1
 MP4_INFO_DISCARD = 2
 
 MP4_OPEN_PLAYER = 0x0F
+
+# The shared library's name as the dynamic linker knows it (its major version).
+SONAME = "libnqmp4core.so.0"
 
 
 class Mp4CoreSample(Structure):
@@ -81,6 +88,22 @@ class Mp4OpenOptions(Structure):
     _fields_ = [("size", c_uint32), ("flags", c_uint32)]
 
 
+class Mp4MovieInfo(Structure):
+    # The leading fields; `size` tells the library where to stop.
+    _fields_ = [("size", c_uint32), ("timescale", c_uint32), ("duration", c_uint64)]
+
+
+class Mp4HttpOptions(Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("connect_timeout_ms", c_uint32),
+        ("stall_timeout_ms", c_uint32),
+        ("retries", c_uint32),
+        ("ca_file", c_char_p),
+        ("ca_path", c_char_p),
+    ]
+
+
 class Mp4Tag(Structure):
     _fields_ = [("key", c_char_p), ("type", c_uint32), ("data", POINTER(c_uint8)), ("size", c_uint32)]
 
@@ -123,24 +146,48 @@ _SIGNATURES = {
     "nqmp4corefile_get_chapter_count": (c_uint32, [_FILE]),
     "nqmp4corefile_get_chapter": (
         c_uint32, [_FILE, c_uint32, POINTER(c_uint64), POINTER(c_uint64), c_char_p, c_uint32]),
+    "nqmp4corefile_get_movie_info": (c_uint32, [_FILE, POINTER(Mp4MovieInfo)]),
+    "nqmp4coretrack_seek_to_time": (c_uint32, [_TRACK, c_int64, c_uint32, POINTER(c_uint32)]),
+    "nqmp4_describe_error": (c_uint32, [c_char_p, c_uint32, c_char_p, c_uint32]),
+    "nqmp4_last_network_error": (c_char_p, []),
+    "nqmp4_get_http_options": (c_uint32, [POINTER(Mp4HttpOptions)]),
+    "nqmp4_set_http_options": (c_uint32, [POINTER(Mp4HttpOptions)]),
 }
 
 
+def _installed_paths() -> list:
+    """Where an install put the library: recorded beside the package by the CMake install
+    or the wheel build (``_paths.py``), then the prefix the package itself lies in
+    (``<prefix>/lib/pythonX.Y/site-packages/nqmp4`` next to ``<prefix>/lib``)."""
+    names = []
+    try:
+        from . import _paths  # type: ignore[attr-defined]
+
+        names.append(_paths.LIBRARY)
+    except ImportError:
+        pass
+    here = os.path.dirname(os.path.abspath(__file__))
+    parts = here.split(os.sep)
+    for i in range(len(parts) - 1, 0, -1):
+        if parts[i].startswith("python3") and parts[i - 1].startswith("lib"):
+            libdir = os.sep.join(parts[:i])
+            names.append(os.path.join(libdir, SONAME))
+            break
+    return names
+
+
 def _candidates() -> list:
+    # An explicit choice wins (the tests point at the build's library this way, also where
+    # another one is installed); then the install's own record, then the dynamic linker's.
     names = []
     env = os.environ.get("NQMP4_LIBRARY")
     if env:
         names.append(env)
-    try:  # written by the CMake install: where it put the library
-        from . import _install  # type: ignore[attr-defined]
-
-        names.append(_install.LIBRARY)
-    except ImportError:
-        pass
+    names.extend(n for n in _installed_paths() if os.path.exists(n))
     found = ctypes.util.find_library("nqmp4core")
     if found:
         names.append(found)
-    names.append("libnqmp4core.so.0")
+    names.append(SONAME)
     return names
 
 
@@ -151,7 +198,8 @@ def _load() -> ctypes.CDLL:
             return ctypes.CDLL(name)
         except OSError as e:
             errors.append(str(e))
-    raise ImportError("nqmp4: cannot load libnqmp4core (set NQMP4_LIBRARY): " + "; ".join(errors))
+    raise ImportError("nqmp4: cannot load libnqmp4core (install it, or name it in NQMP4_LIBRARY): "
+                      + "; ".join(errors))
 
 
 lib = _load()
@@ -170,3 +218,13 @@ def has(name: str) -> bool:
 def status_string(status: int) -> str:
     text: Optional[bytes] = lib.nqmp4_status_string(status)
     return text.decode("utf-8", "replace") if text else "unknown status"
+
+
+def describe_error(name: Optional[bytes], status: int) -> str:
+    """The library's words for a failure of `name` with `status` (call it right after)."""
+    if not has("nqmp4_describe_error"):
+        return status_string(status)
+    words = ctypes.create_string_buffer(256)
+    if lib.nqmp4_describe_error(name, status, words, len(words)) != MP4_OK:
+        return status_string(status)
+    return words.value.decode("utf-8", "replace")

@@ -3,11 +3,16 @@
 NQMP4_LIBRARY names the shared library under test, NQMP4_TOOL the `nqmp4` tool
 of the same build and NQMP4_TEST_DATA the folder of test media (CTest sets them).
 """
+import errno
 import json
 import os
 import pathlib
+import socket
 import struct
 import subprocess
+import threading
+import warnings
+from fractions import Fraction
 
 import pytest
 
@@ -96,6 +101,52 @@ def test_chapters_equal_ffprobe():
             assert c.end == chapters[i + 1].start
 
 
+def window_start(track):
+    """Where the edit list's first edit with media begins on the presentation timeline (the empty
+    edits before it), in the track's time scale; None without such an edit."""
+    empty = 0.0
+    for edit in track.edits:
+        if edit.media_time != -1:
+            return round(empty * track.timescale)
+        empty += edit.segment_duration
+    return None
+
+
+def seek_reference(samples, t, mode, start=None):
+    """The sample a seek to presentation time `t` (time-scale units) reaches, by brute force over
+    every sample's facts as nqmp4coretrack_seek_to_time promises: a time before the edit list's
+    window (`start`) is taken at its start; candidates are the sync samples
+    (every sample for "exact", also for a track without sync samples), the kept ones when any is
+    kept; "before" and "exact" take the latest presented at or before t (else the earliest),
+    "after" the earliest at or after t (else the latest), "nearest" the nearer of the two, the
+    earlier on a tie."""
+    if start is not None:
+        t = max(t, start)
+    candidates = [s for s in samples if mode == "exact" or s.sync] or samples
+    candidates = [s for s in candidates if not s.discard] or candidates
+    at = [s for s in candidates if s.pts <= t]
+    after = [s for s in candidates if s.pts >= t]
+    at = max(at, key=lambda s: s.pts) if at else None
+    after = min(after, key=lambda s: s.pts) if after else None
+    lowest = min(candidates, key=lambda s: s.pts)
+    highest = max(candidates, key=lambda s: s.pts)
+    if mode == "after":
+        return after or highest
+    if mode == "nearest":
+        if at and after:
+            return at if t - at.pts <= after.pts - t else after
+        return at or after
+    return at or lowest
+
+
+def seek_times(samples):
+    """Presentation times (time-scale units) on, just before and just after every sample, and far
+    outside the track."""
+    times = {s.pts + d for s in samples for d in (-1, 0, 1)}
+    lo, hi = min(s.pts for s in samples), max(s.pts for s in samples)
+    return sorted(times | {lo - 100000, hi + 100000, 0})
+
+
 @pytest.mark.parametrize("path", MEDIA, ids=[p.name for p in MEDIA])
 def test_seek_starts_at_the_sync_sample_at_or_before(path):
     raw = path.read_bytes()
@@ -105,15 +156,48 @@ def test_seek_starts_at_the_sync_sample_at_or_before(path):
             syncs = [s for s in samples if s.sync]
             if not syncs or samples[0].sync is None:
                 continue
-            end = max(s.seconds for s in samples)
+            end = max(s.time for s in samples)
             for seconds in (0.0, end / 3, end / 2, end, end + 10):
                 reached = track.seek(seconds)
-                before = [s for s in syncs if s.seconds <= seconds + 1e-9]
-                want = max(before, key=lambda s: s.pts) if before else syncs[0]
+                want = seek_reference(samples, round(Fraction(seconds) * track.timescale), "before",
+                                      window_start(track))
                 assert reached.pts == want.pts
                 first = next(track.samples(data=True))
                 assert first.index == reached.index and first.sync
                 assert first.data == raw[first.position:first.position + first.size]
+
+
+@pytest.mark.skipif(not nqmp4.library_has("nqmp4coretrack_seek_to_time"), reason="the library cannot seek by time")
+@pytest.mark.parametrize("path", MEDIA, ids=[p.name for p in MEDIA])
+def test_each_seek_mode_reaches_the_reference_sample(path):
+    with nqmp4.open(str(path)) as f:
+        for track in f.tracks:
+            samples = list(track.samples())
+            if not samples:
+                continue
+            for mode in ("before", "after", "nearest", "exact"):
+                for t in seek_times(samples):
+                    reached = track.seek(Fraction(t, track.timescale), mode)
+                    want = seek_reference(samples, t, mode, window_start(track))
+                    assert (reached.pts, reached.discard) == (want.pts, want.discard), \
+                        f"track {track.id} mode {mode} time {t}"
+                    assert samples[reached.index] == reached
+                    # samples() goes on from the sample reached.
+                    assert next(track.samples()).index == reached.index
+            # The enumeration names the same modes.
+            t = samples[len(samples) // 2].pts + 1
+            assert track.seek(Fraction(t, track.timescale), nqmp4.SeekMode.AFTER) == \
+                track.seek(Fraction(t, track.timescale), "after")
+
+
+def test_seek_refuses_an_unknown_mode_and_keeps_its_place():
+    with nqmp4.open(str(DATA / "h264_aac_chapters.mp4")) as f:
+        video = f.tracks[0]
+        reached = video.seek(1.0, "after")
+        for mode in ("closest", "BEFORE", "", None, 7, True):
+            with pytest.raises(ValueError):
+                video.seek(0.5, mode)
+        assert next(video.samples()).index == reached.index
 
 
 def test_open_errors_carry_status_and_message(tmp_path):
@@ -192,7 +276,8 @@ def test_duration_of_all_ones_is_none(tmp_path, version, duration, seconds):
     with nqmp4.open(str(path)) as f:
         track = f.tracks[0]
         assert track.media_duration == duration
-        assert track.duration == seconds
+        assert track.duration == (None if seconds is None else duration)
+        assert track.duration_seconds == seconds
         assert [s.size for s in track.samples()] == [10, 11, 12]
 
 
@@ -332,3 +417,205 @@ def test_open_over_http_gives_the_local_samples(http_base):
     with pytest.raises(nqmp4.Error) as e:
         nqmp4.open(http_base + "missing.mp4")
     assert e.value.status == 101  # MP4_HTTP_ERROR
+
+
+# ---- Errors as OSError ------------------------------------------------------------------------------
+
+@pytest.fixture
+def refused_url():
+    """An address on loopback whose port refuses connections: bound, never listening."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    yield f"http://127.0.0.1:{s.getsockname()[1]}/a.mp4"
+    s.close()
+
+
+@pytest.fixture
+def silent_url():
+    """A server that accepts connections and never answers."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(8)
+    yield f"http://127.0.0.1:{s.getsockname()[1]}/a.mp4"
+    s.close()
+
+
+@pytest.fixture
+def http_timeouts():
+    """Short timeouts and no retries for the opens of a test; the defaults again after it."""
+    options = nqmp4._lib.Mp4HttpOptions()
+    options.size = ctypes_sizeof(options)
+    options.connect_timeout_ms, options.stall_timeout_ms, options.retries = 2000, 300, 0
+    assert nqmp4._lib.lib.nqmp4_set_http_options(options) == 6
+    yield
+    assert nqmp4._lib.lib.nqmp4_set_http_options(None) == 6
+
+
+def ctypes_sizeof(value):
+    import ctypes
+
+    return ctypes.sizeof(value)
+
+
+def _raised(name):
+    with pytest.raises(nqmp4.Error) as e:
+        nqmp4.open(name)
+    return e.value
+
+
+def test_open_failures_are_os_errors_with_errno(tmp_path, refused_url, http_base):
+    unreadable = tmp_path / "unreadable.mp4"
+    unreadable.write_bytes(b"bytes")
+    unreadable.chmod(0)
+    cases = [
+        (str(tmp_path / "missing.mp4"), FileNotFoundError, errno.ENOENT, 9, "no such file"),
+        (str(tmp_path), IsADirectoryError, errno.EISDIR, 9, "is a directory"),
+        (refused_url, ConnectionRefusedError, errno.ECONNREFUSED, 100, "connection refused"),
+        (http_base + "missing.mp4", None, None, 101, "HTTP 404"),
+    ]
+    if not os.access(unreadable, os.R_OK):  # permissions do not bind the superuser
+        cases.append((str(unreadable), PermissionError, errno.EACCES, 9, "permission denied"))
+    for name, builtin, code, status, words in cases:
+        e = _raised(name)
+        assert isinstance(e, OSError)
+        if builtin is not None:
+            assert isinstance(e, builtin), name
+        assert e.errno == code, name
+        assert e.status == status, name
+        assert e.strerror == e.message if code is not None else e.strerror is None
+        assert e.message.startswith(f"{name}: {words}"), e.message
+        assert e.filename == name
+        assert str(e) == f"{e.message} (status {status})"
+    unreadable.chmod(0o600)
+
+
+def test_a_stalled_server_is_a_timeout(silent_url, http_timeouts):
+    e = _raised(silent_url)
+    assert isinstance(e, TimeoutError)
+    assert (e.errno, e.status) == (errno.ETIMEDOUT, 102)
+
+
+def test_credentials_in_an_address_are_never_shown(http_base):
+    secret = http_base.replace("http://", "http://someone:s3cr3t@") + "missing.mp4"
+    e = _raised(secret)
+    assert e.status == 101 and "HTTP 404" in e.message
+    for text in (str(e), repr(e), e.message, e.filename):
+        assert "s3cr3t" not in text and "someone" not in text
+    assert e.filename == http_base.replace("http://", "http://***@") + "missing.mp4"
+    with nqmp4.open(http_base.replace("http://", "http://someone:s3cr3t@") + "h264_aac_chapters.mp4") as f:
+        assert "s3cr3t" not in repr(f)
+
+
+def test_errors_pickle_as_they_were():
+    import pickle
+
+    e = _raised("/nonexistent/nqmp4/missing.mp4")
+    again = pickle.loads(pickle.dumps(e))
+    assert type(again) is type(e) and isinstance(again, FileNotFoundError)
+    assert (again.errno, again.status, again.message, again.filename) == (e.errno, e.status, e.message, e.filename)
+
+
+# ---- Units, enumerations, reprs ---------------------------------------------------------------------
+
+def ffprobe_packets(path):
+    """The .packets view beside a file: per track identifier its time base and packets by position."""
+    streams, current = {}, None
+    for line in (path.parent / (path.name + ".packets")).read_text().splitlines():
+        if line.startswith("stream "):
+            fields = dict(x.split("=", 1) for x in line.split()[1:])
+            current = {"time_base": Fraction(fields["time_base"]), "packets": {}}
+            streams[int(fields["track_id"])] = current
+        elif line.strip() and current is not None:
+            pts, dts, duration, flags, pos = line.split()
+            if pos != "N/A":
+                current["packets"][int(pos)] = (pts, duration, flags)
+    return streams
+
+
+def movie_header_duration(data):
+    """Seconds of the movie header ("mvhd") read from the bytes, None for 0 or all ones."""
+    at = data.find(b"mvhd")
+    version = data[at + 4]
+    if version == 1:
+        timescale, duration = struct.unpack(">IQ", data[at + 24:at + 36])
+        unknown = 0xFFFFFFFFFFFFFFFF
+    else:
+        timescale, duration = struct.unpack(">II", data[at + 16:at + 24])
+        unknown = 0xFFFFFFFF
+    return None if duration in (0, unknown) or timescale == 0 else duration / timescale
+
+
+PACKETED = sorted(p for p in MEDIA if (p.parent / (p.name + ".packets")).exists())
+
+
+@pytest.mark.parametrize("path", PACKETED, ids=[p.name for p in PACKETED])
+def test_times_are_in_the_time_base_ffprobe_gives(path):
+    streams = ffprobe_packets(path)
+    compared = 0
+    with nqmp4.open(str(path)) as f:
+        data = path.read_bytes()
+        want = movie_header_duration(data)
+        if want is not None and b"mvex" not in data:  # fragments may last beyond the header's duration
+            assert f.duration == pytest.approx(want, abs=1e-9)
+        for track in f.tracks:
+            if track.id not in streams:
+                continue
+            stream = streams[track.id]
+            assert track.time_base == stream["time_base"]
+            assert isinstance(track.duration, int)
+            assert track.duration_seconds == pytest.approx(float(track.duration * track.time_base))
+            for s in track.samples():
+                assert s.time_base == track.time_base
+                assert s.time == pytest.approx(float(s.pts * track.time_base), abs=1e-12)
+                row = stream["packets"].get(s.position)
+                if row and row[1] != "N/A":
+                    assert s.duration == int(row[1]), f"track {track.id} sample {s.index}"
+                    assert s.sync == (row[2][0] == "K")
+                    compared += 1
+                assert s.flags == ((nqmp4.SampleFlag.SYNC if s.sync else 0)
+                                   | (nqmp4.SampleFlag.DISCARD if s.discard else 0))
+    assert compared
+
+
+def test_seconds_is_a_deprecated_name_of_time():
+    with nqmp4.open(str(DATA / "h264_aac_chapters.mp4")) as f:
+        s = list(f.tracks[1].samples())[3]
+    with pytest.deprecated_call():
+        assert s.seconds == s.time
+    assert s.time == pytest.approx(s.pts / 44100)
+
+
+def test_codes_are_enumerations_and_reprs_show_values():
+    path = DATA / "h264_aac_chapters.mp4"
+    _, tracks = facts(path)
+    with nqmp4.open(str(path)) as f:
+        for track, want in zip(f.tracks, tracks):
+            # ffprobe's codec types; its "subtitle" covers the text and subtitle handlers.
+            kinds = {"video": {nqmp4.MediaType.VIDEO}, "audio": {nqmp4.MediaType.AUDIO},
+                     "subtitle": {nqmp4.MediaType.TEXT, nqmp4.MediaType.SUBTITLE}}[want["type"]]
+            assert track.media_type in kinds and isinstance(track.media_type, nqmp4.MediaType)
+            assert track.type == track.media_type.label
+            assert f"time_base={track.time_base}" in repr(track)
+            assert want.get("codec_name", "") == "" or track.codec.codecs in repr(track)
+        video, audio = f.tracks[0], f.tracks[1]
+        assert "codecs='avc1." in repr(video.codec) and "width=160 height=120" in repr(video.codec)
+        assert "sample_rate=44100 channels=2" in repr(audio.codec)
+        first = next(audio.samples())
+        assert first.flags == nqmp4.SampleFlag.SYNC | nqmp4.SampleFlag.DISCARD  # AAC priming before the edit
+        assert f"pts={first.pts}" in repr(first) and "flags=SYNC|DISCARD" in repr(first)
+        tags = {t.key: t for t in f.tags}
+    title = tags["title"]
+    assert title.type is nqmp4.TagType.TEXT and title.type == nqmp4.TAG_TEXT == 1
+    assert repr(title) == f"Tag(key='title' type=TEXT value={title.value!r})"
+    cover = nqmp4.Tag("cover", nqmp4.TagType.PNG, b"\x89PNG....")
+    assert repr(cover) == "Tag(key='cover' type=PNG value=<8 bytes image/png>)"
+    assert nqmp4.PieceFlag.LAST_PIECE == 2 and nqmp4.SeekMode.EXACT == 3 and nqmp4.Status.NO_MOVIE == 87
+
+
+def test_the_module_exports_its_names_only():
+    assert set(nqmp4.__all__) <= set(dir(nqmp4))
+    public = {n for n in dir(nqmp4) if not n.startswith("_")}
+    assert public == set(nqmp4.__all__) - {"__version__"}
+    for module in ("os", "sys", "ctypes", "enum", "errno", "re", "warnings", "annotations"):
+        assert not hasattr(nqmp4, module), module
+    assert (pathlib.Path(nqmp4.__file__).parent / "py.typed").exists()

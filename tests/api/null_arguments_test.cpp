@@ -69,6 +69,16 @@ struct Env {
 // A pointer result as 0 (none) or 1.
 uint64_t Some(const void* p) { return p != nullptr ? 1 : 0; }
 
+// An empty stream, made once and kept for the process.
+Mp4Stream* Stream() {
+  static Mp4Stream* stream = [] {
+    Mp4Stream* s = nullptr;
+    (void)nqmp4_stream_open(nullptr, &s);
+    return s;
+  }();
+  return stream;
+}
+
 struct NullCase {
   std::string function;
   int argument;  // the position (from 0) of the argument passed as NULL
@@ -241,6 +251,20 @@ std::vector<NullCase> Cases() {
          nqmp4corefile_close(f);
          return uint64_t{status};
        }, kError},
+      {"nqmp4corefile_get_index_entry_count", 0,
+       [](const Env&) { return uint64_t{nqmp4corefile_get_index_entry_count(nullptr, 1)}; }, 0},
+      {"nqmp4corefile_get_index_entry", 0, [](const Env&) {
+         Mp4IndexEntry entry{};
+         return uint64_t{nqmp4corefile_get_index_entry(nullptr, 1, 0, &entry)};
+       }, kError},
+      {"nqmp4corefile_get_index_entry", 3, [](const Env&) {
+         Mp4CoreFile* f = nullptr;
+         Mp4OpenOptions o{sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
+         if (nqmp4corefile_open_with_options(nqtest::MediaPath(nqtest::MediaDir::kTestData, "frag_dash_sidx.mp4").c_str(), &o, &f) != MP4_OK) return uint64_t{0};
+         Mp4Status status = nqmp4corefile_get_index_entry(f, 1, 0, nullptr);
+         nqmp4corefile_close(f);
+         return uint64_t{status};
+       }, kError},
       {"nqmp4corefile_get_open_note", 0, [](const Env&) { return Some(nqmp4corefile_get_open_note(nullptr, 0)); }, 0},
       // The file has an initial object descriptor: the bytes are answered
       // even when the caller does not want their count.
@@ -311,6 +335,13 @@ std::vector<NullCase> Cases() {
        [](const Env& e) { return uint64_t{nqmp4corefile_get_http_stats(e.file, nullptr)}; }, kError},
       // No arguments; the answer is a string, never NULL.
       {"nqmp4_last_network_error", 0, [](const Env&) { return Some(nqmp4_last_network_error()); }, 1},
+      // A NULL name leaves the status to speak; a NULL buffer has nowhere to put the words.
+      {"nqmp4_describe_error", 0, [](const Env&) {
+         static char words[64];
+         return uint64_t{nqmp4_describe_error(nullptr, MP4_NO_MOVIE, words, sizeof words)};
+       }, kOk},
+      {"nqmp4_describe_error", 2,
+       [](const Env&) { return uint64_t{nqmp4_describe_error("/no/such/file", MP4_ERROR, nullptr, 64)}; }, kError},
 
       // ---- The movie's facts.
       {"nqmp4corefile_get_movie_info", 0, [](const Env&) {
@@ -362,6 +393,86 @@ std::vector<NullCase> Cases() {
       {"nqmp4coretrack_get_position", 0, [](const Env&) { return uint64_t{nqmp4coretrack_get_position(nullptr, &u32)}; }, kError},
       {"nqmp4coretrack_get_position", 1,
        [](const Env& e) { return uint64_t{nqmp4coretrack_get_position(e.video, nullptr)}; }, kError},
+      // ---- Display facts, text cues and captions.
+      {"nqmp4coretrack_get_display", 0, [](const Env&) {
+         static Mp4Display display;
+         display.size = sizeof display;
+         return uint64_t{nqmp4coretrack_get_display(nullptr, &display)};
+       }, kError},
+      {"nqmp4coretrack_get_display", 1,
+       [](const Env& e) { return uint64_t{nqmp4coretrack_get_display(e.video, nullptr)}; }, kError},
+      {"nqmp4coretrack_get_cues", 0, [](const Env&) {
+         static Mp4TextCue cue;
+         cue.size = sizeof cue;
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_cues(nullptr, 0, &cue, 1, &count)};
+       }, kError},
+      // NULL cues are allowed with capacity 0 only.
+      {"nqmp4coretrack_get_cues", 2, [](const Env& e) {
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_cues(e.video, 0, nullptr, 1, &count)};
+       }, kError},
+      {"nqmp4coretrack_get_cues", 4, [](const Env& e) {
+         static Mp4TextCue cue;
+         cue.size = sizeof cue;
+         return uint64_t{nqmp4coretrack_get_cues(e.video, 0, &cue, 1, nullptr)};
+       }, kError},
+      {"nqmp4coretrack_get_captions", 0, [](const Env&) {
+         static uint8_t cc[3];
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_captions(nullptr, 0, cc, 1, &count)};
+       }, kError},
+      // NULL cc_data is allowed with capacity 0 only.
+      {"nqmp4coretrack_get_captions", 2, [](const Env& e) {
+         uint32_t count = 0;
+         return uint64_t{nqmp4coretrack_get_captions(e.video, 0, nullptr, 1, &count)};
+       }, kError},
+      {"nqmp4coretrack_get_captions", 4, [](const Env& e) {
+         static uint8_t cc[3];
+         return uint64_t{nqmp4coretrack_get_captions(e.video, 0, cc, 1, nullptr)};
+       }, kError},
+
+      // ---- The stream interface: a stream without data where one is needed.
+      {"nqmp4_stream_open", 0, [](const Env&) {
+         Mp4Stream* s = nullptr;
+         Mp4Status status = nqmp4_stream_open(nullptr, &s);
+         nqmp4_stream_close(s);
+         return uint64_t{status};
+       }, kOk},
+      {"nqmp4_stream_open", 1, [](const Env&) { return uint64_t{nqmp4_stream_open(nullptr, nullptr)}; }, kError},
+      {"nqmp4_stream_close", 0, [](const Env&) { nqmp4_stream_close(nullptr); return uint64_t{0}; }, 0},
+      {"nqmp4_stream_set_limit", 0, [](const Env&) { return uint64_t{nqmp4_stream_set_limit(nullptr, 100)}; }, kError},
+      {"nqmp4_stream_append", 0, [](const Env&) { return uint64_t{nqmp4_stream_append(nullptr, buffer, 1)}; }, kError},
+      {"nqmp4_stream_append", 1, [](const Env&) { return uint64_t{nqmp4_stream_append(Stream(), nullptr, 1)}; }, kError},
+      {"nqmp4_stream_end", 0, [](const Env&) { return uint64_t{nqmp4_stream_end(nullptr)}; }, kError},
+      {"nqmp4_stream_reset", 0, [](const Env&) { return uint64_t{nqmp4_stream_reset(nullptr)}; }, kError},
+      {"nqmp4_stream_evict_before", 0, [](const Env&) { return uint64_t{nqmp4_stream_evict_before(nullptr, 1, 0)}; }, kError},
+      {"nqmp4_stream_get_track_count", 0, [](const Env&) { return uint64_t{nqmp4_stream_get_track_count(nullptr)}; }, 0},
+      {"nqmp4_stream_get_track", 0, [](const Env&) {
+         static MediaTypeCode type;
+         return uint64_t{nqmp4_stream_get_track(nullptr, 0, &u32, &type, &u32)};
+       }, kError},
+      {"nqmp4_stream_get_track", 2, [](const Env&) { return uint64_t{nqmp4_stream_get_track(Stream(), 0, nullptr, nullptr, nullptr)}; }, kError},
+      {"nqmp4_stream_get_track", 3, [](const Env&) { return uint64_t{nqmp4_stream_get_track(Stream(), 0, &u32, nullptr, &u32)}; }, kError},
+      {"nqmp4_stream_get_track", 4, [](const Env&) { return uint64_t{nqmp4_stream_get_track(Stream(), 0, &u32, nullptr, nullptr)}; }, kError},
+      {"nqmp4_stream_get_codec_info", 0, [](const Env&) {
+         static Mp4CodecInfo info;
+         info.size = sizeof info;
+         return uint64_t{nqmp4_stream_get_codec_info(nullptr, 1, &info)};
+       }, kError},
+      {"nqmp4_stream_get_codec_info", 2, [](const Env&) { return uint64_t{nqmp4_stream_get_codec_info(Stream(), 1, nullptr)}; }, kError},
+      {"nqmp4_stream_next_sample", 0, [](const Env&) {
+         static Mp4StreamSample sample;
+         sample.size = sizeof sample;
+         return uint64_t{nqmp4_stream_next_sample(nullptr, &sample, buffer, cap)};
+       }, kError},
+      {"nqmp4_stream_next_sample", 1, [](const Env&) { return uint64_t{nqmp4_stream_next_sample(Stream(), nullptr, buffer, cap)}; }, kError},
+      // NULL asks for the record alone; an empty stream has none yet.
+      {"nqmp4_stream_next_sample", 2, [](const Env&) {
+         static Mp4StreamSample sample;
+         sample.size = sizeof sample;
+         return uint64_t{nqmp4_stream_next_sample(Stream(), &sample, nullptr, 0)};
+       }, uint64_t{MP4_NEED_MORE_DATA}},
   };
 }
 

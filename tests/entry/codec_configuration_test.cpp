@@ -517,6 +517,20 @@ INSTANTIATE_TEST_SUITE_P(
                 [](BoxWriter& w) { Audio(w, "ec-3", [](BoxWriter& b) { b.Box("dec3", [](BoxWriter& c) { c.Bytes({0x06, 0x00, 0x20}); }); }); }},
         BadCase{"damr_short", "soun",
                 [](BoxWriter& w) { Audio(w, "samr", [](BoxWriter& b) { b.Box("damr", [](BoxWriter& c) { c.Bytes({1, 2, 3}); }); }); }},
+        BadCase{"dac4_short", "soun",
+                [](BoxWriter& w) { Audio(w, "ac-4", [](BoxWriter& b) { b.Box("dac4", [](BoxWriter& c) { c.Bytes({0x20, 0xA4}); }); }); }},
+        BadCase{"mhac_config_past_the_box", "soun",
+                [](BoxWriter& w) { Audio(w, "mhm1", [](BoxWriter& b) { b.Box("mhaC", [](BoxWriter& c) { c.Bytes({1, 0x0B, 6, 0, 40, 0x0B}); }); }); }},
+        BadCase{"iacb_obu_past_the_box", "soun",
+                [](BoxWriter& w) { Audio(w, "iamf", [](BoxWriter& b) { b.Box("iacb", [](BoxWriter& c) { c.Bytes({1, 8, 0xF8, 30, 'i', 'a'}); }); }); }},
+        BadCase{"iacb_unending_leb128", "soun",
+                [](BoxWriter& w) {
+                  Audio(w, "iamf", [](BoxWriter& b) { b.Box("iacb", [](BoxWriter& c) { c.Bytes({1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}); }); });
+                }},
+        BadCase{"ddts_short", "soun",
+                [](BoxWriter& w) { Audio(w, "dtsc", [](BoxWriter& b) { b.Box("ddts", [](BoxWriter& c) { c.U32(48000).U32(0); }); }); }},
+        BadCase{"pcmc_short", "soun",
+                [](BoxWriter& w) { Audio(w, "ipcm", [](BoxWriter& b) { b.FullBox("pcmC", 0, 0, [](BoxWriter& c) { c.U8(1); }); }); }},
         BadCase{"esds_specific_info_past_the_box", "soun",
                 [](BoxWriter& w) {
                   Audio(w, "mp4a", [](BoxWriter& b) {

@@ -62,6 +62,11 @@ Layout LayOut(const MovieSpec& movie_spec) {
       layout.chunk_offsets[t].push_back(layout.payload.size());
       for (uint32_t k = 0; k < per && next[t] < track.sizes.size(); ++k, ++next[t]) {
         layout.sample_offsets[t].push_back(layout.payload.size());
+        if (next[t] < track.contents.size()) {
+          const std::vector<uint8_t>& bytes = track.contents[next[t]];
+          layout.payload.insert(layout.payload.end(), bytes.begin(), bytes.end());
+          continue;
+        }
         for (uint32_t j = 0; j < track.sizes[next[t]]; ++j) layout.payload.push_back(SampleByte(t, next[t], j));
       }
     }
@@ -128,17 +133,24 @@ void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout) 
     w.FullBox("tkhd", 0, 7, [&](BoxWriter& b) {
       b.U32(0).U32(0).U32(track.track_id).U32(0).U32(0);
       b.Zeros(8).U16(0).U16(0).U16(track.handler == "soun" ? 0x0100 : 0).U16(0);
-      for (uint32_t m : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) b.U32(m);
+      std::vector<uint32_t> identity = {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u};
+      for (uint32_t m : track.matrix.size() == 9 ? track.matrix : identity) b.U32(m);
       b.U32(uint32_t{track.width} << 16).U32(uint32_t{track.height} << 16);
     });
     if (track.extra_trak) track.extra_trak(w);
     w.Open("mdia");
     w.FullBox("mdhd", 0, 0, [&](BoxWriter& b) {
-      b.U32(0).U32(0).U32(track.timescale).U32(static_cast<uint32_t>(track.duration)).U16(0x55C4).U16(0);
+      b.U32(0).U32(0).U32(track.timescale).U32(static_cast<uint32_t>(track.duration)).U16(track.language).U16(0);
     });
     w.FullBox("hdlr", 0, 0, [&](BoxWriter& b) {
-      b.U32(0).Tag(track.handler.c_str()).Zeros(12).CStr("test handler");
+      b.U32(0).Tag(track.handler.c_str()).Zeros(12);
+      if (track.handler_name) {
+        track.handler_name(b);
+      } else {
+        b.CStr("test handler");
+      }
     });
+    if (track.extra_mdia) track.extra_mdia(w);
     w.Open("minf");
     if (track.handler == "vide") w.FullBox("vmhd", 0, 1, [](BoxWriter& b) { b.Zeros(8); });
     if (track.handler == "soun") w.FullBox("smhd", 0, 0, [](BoxWriter& b) { b.Zeros(4); });
@@ -156,7 +168,12 @@ void WriteMoov(BoxWriter& w, const MovieSpec& movie_spec, const Layout& layout) 
 
 }  // namespace
 
-BuiltMovie BuildMovie(const MovieSpec& movie_spec) {
+BuiltMovie BuildMovie(const MovieSpec& spec) {
+  MovieSpec movie_spec = spec;
+  for (TrackSpec& track : movie_spec.tracks) {
+    if (!track.sizes.empty()) continue;
+    for (const auto& bytes : track.contents) track.sizes.push_back(static_cast<uint32_t>(bytes.size()));
+  }
   Layout layout = LayOut(movie_spec);
   BoxWriter w;
   w.Box("ftyp", [&](BoxWriter& b) {

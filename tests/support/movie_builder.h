@@ -19,8 +19,18 @@ struct TrackSpec {
   std::string handler = "vide";  // the handler type of "hdlr"
   uint32_t timescale = 1000;
   uint64_t duration = 0;  // media duration written to "mdhd"
+  uint16_t language = 0x55C4;  // "mdhd" packed language ("und")
+  // Writes the name of "hdlr" (default: "test handler" and its zero).
+  std::function<void(BoxWriter&)> handler_name;
+  // Extra boxes written in "mdia" after "hdlr" ("elng", ...).
+  std::function<void(BoxWriter&)> extra_mdia;
   uint16_t width = 320, height = 240;  // "tkhd" (16.16) and the default visual entry
   std::vector<uint32_t> sizes;  // one per sample
+  // The bytes of the samples, one vector per sample (with `sizes` left
+  // empty: they give the sizes); empty: SampleByte's pattern.
+  std::vector<std::vector<uint8_t>> contents;
+  // The nine "tkhd" matrix values as stored; empty: the identity.
+  std::vector<uint32_t> matrix;
   // The sizes "stsz" claims, when they differ from the bytes laid out in
   // "mdat" for `sizes` (empty: `sizes`).
   std::vector<uint32_t> claimed_sizes;

@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,60 @@ TEST_F(ToolOnAddresses, FailuresNameTheirCause) {
   r = RunTool({"info", refusing.Url()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("connection refused"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// key=value lines of the [FORMAT] section of an ffprobe view.
+std::map<std::string, std::string> ProbeFormat(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') {
+      section = line;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (section == "[FORMAT]" && eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// Brands, the movie header's creation time and the duration come from the library for every
+// source: over http as ffprobe gives them for the local file. The bit rate needs the file's size,
+// which only a local file tells.
+TEST(ToolOverHttp, InfoShowsTheMovieFactsOfAnAddress) {
+  NQ_REQUIRE_TOOL();
+  if (!nq::HttpAvailable()) GTEST_SKIP() << "built without libcurl";
+  const std::string media = nqtest::MediaPath(nqtest::MediaDir::kTestData, "tags_cover.m4a");
+  const std::map<std::string, std::string> probe = ProbeFormat(media + ".ffprobe");
+  ASSERT_FALSE(probe.empty());
+  std::ifstream in(media, std::ios::binary);
+  HttpTestServer server(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(server.Start());
+  const ToolResult r = RunTool({"info", "--json", server.Url()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  nqtest::Json doc;
+  std::string why;
+  ASSERT_TRUE(nqtest::Json::Parse(r.out, &doc, &why)) << why;
+  EXPECT_EQ(doc["brands"]["major"].AsString(), probe.at("TAG:major_brand"));
+  EXPECT_EQ(std::to_string(doc["brands"]["minor_version"].AsUint()), probe.at("TAG:minor_version"));
+  std::string compatible;
+  for (size_t i = 0; i < doc["brands"]["compatible"].size(); ++i) compatible += doc["brands"]["compatible"][i].AsString();
+  EXPECT_EQ(compatible, probe.at("TAG:compatible_brands"));
+  EXPECT_EQ(doc["creation_time"].AsString(), probe.at("TAG:creation_time").substr(0, 19) + "Z");
+  EXPECT_EQ(std::llround(doc["duration_seconds"].AsDouble() * 1000), std::llround(std::stod(probe.at("duration")) * 1000));
+  EXPECT_TRUE(doc["bit_rate"].IsNull());
+  const ToolResult text = RunTool({"info", server.Url()});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("  brands:            M4A  (minor version 512), compatible: M4A , isom, iso2\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  created:           2024-05-06T07:08:09Z\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  duration:          1.500 s (0:00:01.500)\n"), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // Also the sample facts of `samples --json` against ffprobe's packets for one file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/box_writer.h"
+#include "support/movie_builder.h"
 #include "tool_support.h"
 
 namespace {
@@ -180,6 +185,110 @@ TEST(SamplesFactsTest, JsonRowsCarryFfprobesPresentationTimesAndFlags) {
     EXPECT_EQ(row["discard"].AsBool(), packets[i].flags[1] == 'D') << "sample " << i;
   }
   EXPECT_TRUE(doc["samples"][size_t{0}]["discard"].AsBool());
+}
+
+// A file on disk for the tool, removed when it goes.
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<uint8_t>& bytes) {
+    char name[] = "/tmp/nqmp4_info_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) {
+      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE() << "write";
+      close(fd);
+    }
+    path_ = name;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// TrueHD ("mlpa") keeps its rate as a 32-bit integer where the 16.16 field lies (00 00 BB 80 for
+// 48 kHz, which ffprobe reads as 48000): info shows the configuration's rate, not the 0 of the
+// field's upper half.
+TEST(InfoCodecTest, TrueHdShowsItsWholeRate) {
+  NQ_REQUIRE_TOOL();
+  nqtest::TrackSpec t;
+  t.handler = "soun";
+  t.timescale = 48000;
+  t.duration = 4 * 40;
+  t.sizes.assign(4, 50);
+  t.stts = {{4, 40}};
+  t.sample_entries = [](nqtest::BoxWriter& w) {
+    w.Open("mlpa");
+    w.Zeros(6).U16(1);
+    w.U16(0).U16(0).U32(0);
+    w.U16(2).U16(16).U16(0).U16(0);
+    w.U32(48000);
+    w.Box("dmlp", [](nqtest::BoxWriter& c) { c.U32(0x0F000000).U32(0x02E00000).U32(0); });
+    w.End();
+    return 1u;
+  };
+  nqtest::MovieSpec spec;
+  spec.tracks.push_back(t);
+  TempFile file(nqtest::BuildMovie(spec).bytes);
+  const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", file.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(Json::Parse(r.out, &doc, &error)) << error;
+  EXPECT_EQ(doc["tracks"][size_t{0}]["audio"]["sample_rate"].AsUint(), 48000u);
+  EXPECT_EQ(doc["tracks"][size_t{0}]["audio"]["channels"].AsUint(), 2u);
+  const nqtest::ToolResult text = nqtest::RunTool({"info", file.path()});
+  EXPECT_NE(text.out.find("  audio:             48000 Hz, 2 channels, 16 bits per sample\n"), std::string::npos)
+      << text.out;
+}
+
+// An edit shows no more than the media holds after its start: the composition's end (the latest
+// composition time plus duration, past the media header's duration where composition offsets
+// delay the pictures) less the edit's media_time. Built tracks of 28 samples of 40 ms (1.120 s of
+// media) under an edit starting at 80 ms; the expected length from those numbers.
+TEST(PresentationEditTest, AnEditShowsNoMoreThanTheMediaAfterItsStart) {
+  NQ_REQUIRE_TOOL();
+  struct Case {
+    const char* name;
+    uint32_t offset;    // composition offset of every sample ("ctts"), 0: none
+    uint32_t segment;   // the edit's segment duration, ms (movie and media time scales are 1000)
+  } cases[] = {
+      {"WholeMediaFromItsStart", 0, 1120},   // shows 80..1120: 1.040 s
+      {"DelayedByOffsets", 80, 1120},        // the composition runs to 1200: 1.120 s
+      {"SegmentShorterThanTheMedia", 0, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nqtest::TrackSpec t;
+    t.timescale = 1000;
+    t.duration = 28 * 40;
+    t.sizes.assign(28, 100);
+    t.stts = {{28, 40}};
+    if (c.offset != 0) t.ctts = {{28, c.offset}};
+    const uint32_t segment = c.segment;
+    t.extra_trak = [segment](nqtest::BoxWriter& b) {
+      b.Box("edts", [segment](nqtest::BoxWriter& e) {
+        e.FullBox("elst", 0, 0, [segment](nqtest::BoxWriter& l) { l.U32(1).U32(segment).U32(80).U32(0x00010000); });
+      });
+    };
+    nqtest::MovieSpec spec;
+    spec.tracks.push_back(t);
+    const std::vector<uint8_t> bytes = nqtest::BuildMovie(spec).bytes;
+    char name[] = "/tmp/nqmp4_edit_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    const nqtest::ToolResult r = nqtest::RunTool({"info", "--json", name});
+    std::remove(name);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(Json::Parse(r.out, &doc, &error)) << error;
+    const uint32_t composition_end = 27 * 40 + c.offset + 40;
+    const double want = std::min<uint32_t>(c.segment, composition_end - 80) / 1000.0;
+    EXPECT_NEAR(doc["tracks"][size_t{0}]["presentation_seconds"].AsDouble(), want, 1e-9);
+  }
 }
 
 }  // namespace

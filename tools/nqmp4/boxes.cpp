@@ -15,6 +15,22 @@
 
 namespace nqmp4tool {
 
+std::string TypeText(const uint8_t* t) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t c = t[i];
+    if (c >= 0x20 && c < 0x7F) {
+      s += static_cast<char>(c);
+    } else if (c >= 0xA0) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += '?';
+    }
+  }
+  return s;
+}
+
 namespace {
 
 // Boxes read whole to show their fields; bigger ones are shown by their header (tables read their
@@ -48,22 +64,6 @@ uint64_t Be64(const uint8_t* p) { return (uint64_t{Be(p, 4)} << 32) | Be(p + 4, 
 
 // A box type as text: Latin-1 (the "©" of QuickTime) as UTF-8, other bytes outside printing ASCII
 // as '?'.
-std::string TypeText(const uint8_t* t) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t c = t[i];
-    if (c >= 0x20 && c < 0x7F) {
-      s += static_cast<char>(c);
-    } else if (c >= 0xA0) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += '?';
-    }
-  }
-  return s;
-}
-
 struct Field {
   std::string key;
   std::string text;

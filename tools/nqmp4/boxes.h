@@ -35,6 +35,10 @@ struct MovieFacts {
   uint64_t cut_declared_size = 0;
 };
 
+// A four-character code as the box listing shows it: printable ASCII as is, bytes from 0xA0 as
+// their Latin-1 characters (UTF-8), anything else '?'.
+std::string TypeText(const uint8_t* code);
+
 // Reads the facts of a local file; false when it cannot be read at all (an address, say).
 bool ReadMovieFacts(const std::string& path, MovieFacts* facts);
 

@@ -229,6 +229,11 @@ struct TrackFacts {
   Mp4Status codec_status = MP4_ERROR;
   std::vector<Mp4Edit> edits;
   uint32_t movie_timescale = 0;
+  // The end of the media's composition (the latest composition time plus duration), with an edit
+  // list only: what an edit can show ends there, which composition offsets move past the media
+  // header's duration.
+  bool composition_known = false;
+  uint64_t composition_end = 0;
 };
 
 // A media header duration of all ones says "unknown": 0xFFFFFFFF from a 32-bit header (the
@@ -237,9 +242,9 @@ bool DurationUnknown(uint64_t duration) { return duration == UINT64_MAX || durat
 bool DurationUnknown(const TrackFacts& f) { return f.opened && DurationUnknown(f.duration); }
 
 // The presentation's length as ffprobe gives it: the media the edit list shows (its media
-// segments, no longer than the media itself), counted from the first presented sample, so that
-// empty edits before it move the start (PresentationStart) and not the length. Without an edit
-// list, the media duration.
+// segments, no more than the media holds after the first media edit's start), counted from the
+// first presented sample, so that empty edits before it move the start (PresentationStart) and
+// not the length. Without an edit list, the media duration.
 bool PresentationSeconds(const TrackFacts& f, double* seconds) {
   const bool media_known = f.timescale != 0 && !DurationUnknown(f);
   const double media = UnitsToSeconds(f.duration, f.timescale);
@@ -248,12 +253,19 @@ bool PresentationSeconds(const TrackFacts& f, double* seconds) {
     return media_known;
   }
   uint64_t shown = 0;
+  int64_t start = -1;  // media time where the first media edit begins
   for (const Mp4Edit& e : f.edits) {
-    if (e.media_time != -1) shown += e.segment_duration;
+    if (e.media_time == -1) continue;
+    if (start < 0) start = e.media_time;
+    shown += e.segment_duration;
   }
   *seconds = static_cast<double>(shown) / f.movie_timescale;
   if (!media_known) return true;
-  if (f.duration != 0 && media < *seconds) *seconds = media;
+  const uint64_t end = f.composition_known ? f.composition_end : f.duration;
+  if (end == 0) return true;
+  const uint64_t from = start > 0 ? static_cast<uint64_t>(start) : 0;
+  const double available = UnitsToSeconds(end > from ? end - from : 0, f.timescale);
+  if (available < *seconds) *seconds = available;
   return true;
 }
 
@@ -292,6 +304,17 @@ TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
   });
   f.size_known = f.size_status == MP4_OK;
   f.total_size = total;
+  // With an edit list, where the composition ends (composition offsets reorder only nearby
+  // samples, but nothing bounds how far: every sample is asked).
+  if (!f.edits.empty()) {
+    f.composition_known = f.samples != 0;
+    for (uint32_t i = 0; i < f.samples && f.composition_known; ++i) {
+      Mp4SampleInfo info{};
+      f.composition_known = nqmp4coretrack_get_sample_info(t, i, &info) == MP4_OK;
+      const uint64_t end = info.cts + info.duration;
+      if (f.composition_known && end >= info.cts && end > f.composition_end) f.composition_end = end;
+    }
+  }
   nqmp4coretrack_get_track_width(t, &f.track_width);
   nqmp4coretrack_get_track_height(t, &f.track_height);
   if (f.media_type == MEDIA_TYPE_AUDIO) {
@@ -769,6 +792,30 @@ int RunSamples(const Options& o) {
   return kExitOk;
 }
 
+const char* SeekModeName(uint32_t mode) {
+  switch (mode) {
+    case MP4_SEEK_SYNC_BEFORE:
+      return "before";
+    case MP4_SEEK_SYNC_AFTER:
+      return "after";
+    case MP4_SEEK_EXACT:
+      return "exact";
+    default:
+      return "nearest";
+  }
+}
+
+bool SeekModeCode(const std::string& name, uint32_t* mode) {
+  static const uint32_t kModes[] = {MP4_SEEK_SYNC_BEFORE, MP4_SEEK_SYNC_AFTER, MP4_SEEK_SYNC_NEAREST, MP4_SEEK_EXACT};
+  for (uint32_t m : kModes) {
+    if (name == SeekModeName(m)) {
+      *mode = m;
+      return true;
+    }
+  }
+  return false;
+}
+
 int RunSeek(const Options& o) {
   FileHandle file;
   if (int rc = OpenFile(o, &file)) return rc;
@@ -781,63 +828,43 @@ int RunSeek(const Options& o) {
                  o.track);
     return kExitFailure;
   }
-  uint64_t actual = 0;
-  Mp4Status status = nqmp4coretrack_seekto_CTS(track.get(), target, &actual);
+  // The presentation timeline is signed; a time beyond it is its end.
+  const int64_t time = target > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(target);
+  uint32_t index = 0;
+  Mp4Status status = nqmp4coretrack_seek_to_time(track.get(), time, o.seek_mode, &index);
   if (status != MP4_OK) return ReportSampleFailure(o, "seek failed", status);
-  SampleRow reached;
-  // A failure after the description is the lookup of the sample after it; the one reached is good.
-  bool delivered = false;
-  status = DescribeNextSample(track.get(), &reached, &delivered);
-  if (!delivered) return ReportStatus(o.name, "the seek reached no sample", status);
-  // Its number and sync flag: the sample facts (which do not move the handle) of the sample with
-  // the same description.
-  bool found = false;
-  bool sync = false;
-  const uint32_t total = nqmp4coretrack_get_sample_count(track.get());
-  for (uint32_t i = 0; i < total && !found; ++i) {
-    Mp4SampleInfo info{};
-    if (nqmp4coretrack_get_sample_info(track.get(), i, &info) != MP4_OK) break;
-    if (info.dts == reached.dts && info.position == reached.pos && info.size == reached.size) {
-      reached.index = i;
-      sync = (info.flags & MP4_INFO_SYNC) != 0;
-      found = true;
-    }
-  }
+  // The sample the handle now stands at, and its facts (which do not move it).
+  status = nqmp4coretrack_get_position(track.get(), &index);
+  if (status != MP4_OK) return ReportStatus(o.name, "the seek reached no sample", status);
+  Mp4SampleInfo info{};
+  status = nqmp4coretrack_get_sample_info(track.get(), index, &info);
+  if (status != MP4_OK) return ReportSampleFailure(o, "the sample reached cannot be read", status);
+  const bool sync = (info.flags & MP4_INFO_SYNC) != 0;
+  const double pts_seconds = timescale != 0 ? static_cast<double>(info.pts) / timescale : 0.0;
   if (o.json) {
     JsonWriter j;
     j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
-    j.Field("requested_seconds", o.time).Field("requested", target).Field("actual_cts", actual);
+    j.Field("mode", std::string(SeekModeName(o.seek_mode)));
+    j.Field("requested_seconds", o.time).Field("requested", target).Field("actual_cts", info.cts);
     j.Key("reached").BeginObject();
-    j.Key("index");
-    if (found) {
-      j.Uint(reached.index);
-    } else {
-      j.Null();
-    }
-    j.Field("dts", reached.dts).Field("cts", reached.cts);
-    j.Field("dts_seconds", UnitsToSeconds(reached.dts, timescale));
-    j.Field("cts_seconds", UnitsToSeconds(reached.cts, timescale));
-    j.Field("size", reached.size).Field("pos", reached.pos);
-    j.Key("sync");
-    if (found) {
-      j.Bool(sync);
-    } else {
-      j.Null();
-    }
+    j.Field("index", index);
+    j.Field("dts", info.dts).Field("cts", info.cts).Field("pts", info.pts);
+    j.Field("dts_seconds", UnitsToSeconds(info.dts, timescale));
+    j.Field("cts_seconds", UnitsToSeconds(info.cts, timescale));
+    j.Field("pts_seconds", pts_seconds);
+    j.Field("size", info.size).Field("pos", info.position);
+    j.Field("sync", sync).Field("discard", (info.flags & MP4_INFO_DISCARD) != 0);
     j.EndObject().EndObject();
     PrintJson(j);
     return kExitOk;
   }
-  std::printf("track %u: seek to %.3f s (%" PRIu64 " in time scale %u)\n", o.track, o.time, target,
-              timescale);
-  if (found) {
-    std::printf("  reached sample %u%s\n", reached.index, sync ? " (random access point)" : "");
-  }
-  std::printf("  composition time  %" PRIu64 " (%.3f s)\n", reached.cts,
-              UnitsToSeconds(reached.cts, timescale));
-  std::printf("  decoding time     %" PRIu64 " (%.3f s)\n", reached.dts,
-              UnitsToSeconds(reached.dts, timescale));
-  std::printf("  size %u bytes at file position %" PRIu64 "\n", reached.size, reached.pos);
+  std::printf("track %u: seek to %.3f s (%" PRIu64 " in time scale %u), mode %s\n", o.track, o.time, target,
+              timescale, SeekModeName(o.seek_mode));
+  std::printf("  reached sample %u%s\n", index, sync ? " (random access point)" : "");
+  std::printf("  presentation time %" PRId64 " (%.3f s)\n", info.pts, pts_seconds);
+  std::printf("  composition time  %" PRIu64 " (%.3f s)\n", info.cts, UnitsToSeconds(info.cts, timescale));
+  std::printf("  decoding time     %" PRIu64 " (%.3f s)\n", info.dts, UnitsToSeconds(info.dts, timescale));
+  std::printf("  size %u bytes at file position %" PRIu64 "\n", info.size, info.position);
   return kExitOk;
 }
 

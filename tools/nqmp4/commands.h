@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/nqmp4core.h"
+
 namespace nqmp4tool {
 
 constexpr int kExitOk = 0;
@@ -25,6 +27,8 @@ struct Options {
   uint64_t count = 0;
   bool have_time = false;
   double time = 0;
+  uint32_t seek_mode = MP4_SEEK_SYNC_NEAREST;  // seek --mode
+  bool have_mode = false;
   bool progress = true;  // extract: allow the progress bar (only ever on a terminal)
   bool full = false;     // boxes: every table entry
   std::string track_type;  // --track video|audio|text: resolved to `track` per file
@@ -40,6 +44,10 @@ int RunInfo(const Options& options);
 int RunSamples(const Options& options);
 int RunChapters(const Options& options);
 int RunSeek(const Options& options);
+// The --mode word of a seek mode ("before", "after", "nearest", "exact"), and back; false for any
+// other word.
+const char* SeekModeName(uint32_t mode);
+bool SeekModeCode(const std::string& name, uint32_t* mode);
 int RunExtract(const Options& options);
 
 }  // namespace nqmp4tool

@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -109,40 +108,35 @@ bool LooksCutBeforeMovie(const MovieFacts& f) {
   return false;
 }
 
+std::string LibraryWords(const char* name, Mp4Status status) {
+  char words[256] = "";
+  (void)nqmp4_describe_error(name, status, words, sizeof words);
+  return words;
+}
+
 }  // namespace
 
 std::string DescribeOpenFailure(const std::string& file, Mp4Status status) {
-  // The library names the cause of a network failure itself ("certificate
-  // not trusted", "HTTP 503 after 3 retries"); the probes below are for what
-  // it leaves unsaid.
+  // The library's words for the failure; those of the status alone when it
+  // found nothing more to say (the probes and the box facts below add to
+  // those only).
+  const std::string words = LibraryWords(file.c_str(), status);
+  const bool said_by_status = words == LibraryWords(nullptr, status);
   const bool network = status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT ||
                        status == MP4_TLS_ERROR;
-  const std::string cause = network ? nqmp4_last_network_error() : "";
-  // Over https only the library can tell; over http its words are kept when
-  // they count retries of a server error ("HTTP 503 after 3 retries").
-  if (!cause.empty() && StartsWithNoCase(file, "https://")) return cause;
-  if (!cause.empty() && status == MP4_HTTP_ERROR && cause.find(" after ") != std::string::npos) return cause;
   if (StartsWithNoCase(file, "https://")) {
     // A library without https takes the address for a path that does not exist.
     if (status == MP4_ERROR) return "https is not supported (only http:// addresses)";
-    if (status == MP4_NETWORK_ERROR) return "the connection failed or was cut short";
-    if (status == MP4_HTTP_ERROR) return "the server answered with an error status";
-    if (status == MP4_TIMEOUT) return "the connection stalled (timed out)";
+    if (network) return words;
   } else if (StartsWithNoCase(file, "http://")) {
+    // Over http the library's words are kept when they count retries of a
+    // server error ("HTTP 503 after 3 retries"); otherwise a probe of the
+    // address says more ("HTTP 404 Not Found", "cannot find the host").
+    if (status == MP4_HTTP_ERROR && words.find(" after ") != std::string::npos) return words;
     if (status == MP4_NETWORK_ERROR || status == MP4_HTTP_ERROR || status == MP4_TIMEOUT)
       return ProbeHttp(file, status);
-  } else {
-    struct stat st;
-    if (stat(file.c_str(), &st) != 0) {
-      if (errno == ENOENT) return "no such file";
-      return std::string("cannot read the file: ") + std::strerror(errno);
-    }
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    FILE* probe = std::fopen(file.c_str(), "rb");
-    if (probe == nullptr) return std::string("cannot read the file: ") + std::strerror(errno);
-    std::fclose(probe);
-    if (st.st_size == 0) return "the file is empty";
+  } else if (!said_by_status) {
+    return words;  // what the path is: missing, a directory, empty, unreadable
   }
   if (status == MP4_NO_MOVIE || status == MP4_END_OF_FILE) {
     MovieFacts facts;
@@ -153,10 +147,8 @@ std::string DescribeOpenFailure(const std::string& file, Mp4Status status) {
              std::to_string(facts.cut_offset) + " declares " + std::to_string(facts.cut_declared_size) +
              " bytes; the file ends after " + std::to_string(facts.file_size) + ")";
     }
-    if (status == MP4_NO_MOVIE) return "not an MP4 file (no movie box)";
-    return "the file ends inside a box (truncated?)";
   }
-  return std::string("cannot read the file (") + nqmp4_status_string(status) + ")";
+  return words;
 }
 
 int ReportFailure(const Options& o, Mp4Status status, const std::string& message) {

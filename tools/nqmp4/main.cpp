@@ -26,7 +26,8 @@ const char kToolHelp[] =
     "  samples    one row per sample of a track (--track ID [--from N] [--count N])\n"
     "  chapters   the chapters (a chapter list or a chapter track): index, start, end, title\n"
     "  boxes      the box tree: offsets, sizes and the fields that matter (--full: every entry)\n"
-    "  seek       the random access point a seek reaches (--track ID --time SECONDS)\n"
+    "  seek       the sample a seek by presentation time reaches (--track ID --time SECONDS\n"
+    "             [--mode before|after|nearest|exact])\n"
     "  extract    a track as an elementary stream (--track ID -o OUT)\n"
     "\n"
     "options for every command:\n"
@@ -82,10 +83,16 @@ const char kBoxesHelp[] =
     "cannot open, and says where the tree breaks.\n";
 
 const char kSeekHelp[] =
-    "usage: nqmp4 seek [--json] FILE|URL --track ID --time SECONDS\n"
+    "usage: nqmp4 seek [--json] FILE|URL --track ID --time SECONDS [--mode MODE]\n"
     "\n"
-    "Seeks the track to the random access point whose composition time is nearest SECONDS and\n"
-    "prints that sample: number, decoding and composition time, size and position.\n";
+    "Seeks the track to a sample chosen by presentation time (after the edit list, as the pts of\n"
+    "'nqmp4 samples') and prints that sample: number, presentation, composition and decoding time,\n"
+    "size and position. MODE:\n"
+    "  before     the random access point presented at or before SECONDS (else the first)\n"
+    "  after      the first random access point presented at or after SECONDS (else the last)\n"
+    "  nearest    whichever of the two is nearer, the earlier on a tie (the default)\n"
+    "  exact      the sample presented at SECONDS, random access point or not\n"
+    "A track without random access points answers every mode as exact.\n";
 
 const char kExtractHelp[] =
     "usage: nqmp4 extract [--json] [--no-progress] FILE|URL --track ID -o OUT\n"
@@ -164,7 +171,8 @@ int main(int argc, char** argv) {
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
     if (eq != std::string::npos &&
-        (name == "--track" || name == "--from" || name == "--count" || name == "--time" || name == "--output")) {
+        (name == "--track" || name == "--from" || name == "--count" || name == "--time" || name == "--output" ||
+         name == "--mode")) {
       args.push_back(name);
       args.push_back(a.substr(eq + 1));
     } else {
@@ -211,6 +219,12 @@ int main(int argc, char** argv) {
       }
       o.have_time = true;
       ++i;
+    } else if (a == "--mode") {
+      if (value == nullptr || !nqmp4tool::SeekModeCode(value, &o.seek_mode)) {
+        return Usage(o.command, "--mode needs before, after, nearest or exact, not '%s'", value ? value : "");
+      }
+      o.have_mode = true;
+      ++i;
     } else if (a == "-o" || a == "--output") {
       if (value == nullptr || *value == '\0') return Usage(o.command, "%s needs a file name", a.c_str());
       o.output = value;
@@ -237,6 +251,7 @@ int main(int argc, char** argv) {
   if (!needs_track && o.have_track) return Usage(o.command, "%s", "--track does not apply here");
   if (o.command == "seek" && !o.have_time) return Usage(o.command, "%s", "--time SECONDS is required");
   if (o.command != "seek" && o.have_time) return Usage(o.command, "%s", "--time applies to seek only");
+  if (o.command != "seek" && o.have_mode) return Usage(o.command, "%s", "--mode applies to seek only");
   if (o.command == "extract" && !have_output) return Usage(o.command, "%s", "-o OUT is required");
   if (o.command != "extract" && have_output) return Usage(o.command, "%s", "-o applies to extract only");
   if (o.command != "samples" && (o.have_count || o.from != 0)) {

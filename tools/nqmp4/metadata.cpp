@@ -93,15 +93,61 @@ const char* TagTypeName(uint32_t type) {
   }
 }
 
-// What the movie header says of the movie's length.
+// The movie's facts: the library's (brands, times, duration) for every source, and for a local
+// file the tool's own reading of its boxes (the file's size for the bit rate, and what the movie
+// header itself says of the length).
+struct Movie {
+  bool have_info = false;
+  Mp4MovieInfo info{};
+  bool local = false;
+  MovieFacts boxes;
+  bool have_brands = false;
+  std::string major_brand;
+  uint32_t minor_version = 0;
+  std::vector<std::string> compatible_brands;
+};
+
+Movie ReadMovie(const Options& o, Mp4CoreFile* file) {
+  Movie m;
+  m.info.size = sizeof m.info;
+  m.have_info = nqmp4corefile_get_movie_info(file, &m.info) == MP4_OK;
+  m.local = ReadMovieFacts(o.file, &m.boxes);
+  if (m.have_info && m.info.major_brand[0] != '\0') {
+    m.have_brands = true;
+    m.major_brand = TypeText(reinterpret_cast<const uint8_t*>(m.info.major_brand));
+    m.minor_version = m.info.minor_version;
+    const uint32_t n = m.info.brand_count < 16 ? m.info.brand_count : 16;
+    for (uint32_t i = 0; i < n; ++i)
+      m.compatible_brands.push_back(TypeText(reinterpret_cast<const uint8_t*>(m.info.brands[i])));
+    // The library keeps the first 16 compatible brands; the file's own list when it has more.
+    if (m.local && m.boxes.have_brands && m.boxes.compatible_brands.size() > n) {
+      m.compatible_brands = m.boxes.compatible_brands;
+    }
+  }
+  return m;
+}
+
+// Whether the movie header's times are known: the library's movie has a time scale.
+bool HaveHeader(const Movie& m) { return m.have_info && m.info.timescale != 0; }
+
+// What is known of the movie's length.
 enum class MovieLength { kSeconds, kNoHeader, kUnknown, kNotGiven };
 
-MovieLength Duration(const MovieFacts& f, bool fragmented, double* seconds) {
-  if (!f.have_header || f.timescale == 0) return MovieLength::kNoHeader;
-  if (f.duration_unknown) return MovieLength::kUnknown;
-  if (f.duration == 0 && fragmented) return MovieLength::kNotGiven;
-  *seconds = static_cast<double>(f.duration) / f.timescale;
+MovieLength Duration(const Movie& m, bool fragmented, double* seconds) {
+  if (!HaveHeader(m)) return MovieLength::kNoHeader;
+  // A local file's movie header that says "unknown", or 0 in a file of movie fragments, is said as
+  // such; elsewhere the library's length stands (which then counts from the tracks).
+  if (m.local && m.boxes.have_header && m.boxes.duration_unknown) return MovieLength::kUnknown;
+  if (m.local && m.boxes.have_header && m.boxes.duration == 0 && fragmented) return MovieLength::kNotGiven;
+  *seconds = static_cast<double>(m.info.duration) / m.info.timescale;
   return MovieLength::kSeconds;
+}
+
+// The overall bit rate needs the file's size: local files only.
+bool OverallBitRate(const Movie& m, double seconds, double* bits_per_second) {
+  if (!m.local || seconds <= 0) return false;
+  *bits_per_second = m.boxes.file_size * 8.0 / seconds;
+  return true;
 }
 
 // Where the chapters come from: nqmp4corefile_get_chapter counts those of the chapter list when
@@ -115,25 +161,26 @@ const char* ChapterSource(Mp4CoreFile* file, size_t listed) {
 }  // namespace
 
 void PrintMovieFacts(const Options& o, Mp4CoreFile* file, bool fragmented) {
-  MovieFacts f;
-  const bool local = ReadMovieFacts(o.file, &f);
-  if (local && f.have_brands) {
+  const Movie m = ReadMovie(o, file);
+  if (m.have_brands) {
     std::string compatible;
-    for (const std::string& b : f.compatible_brands) compatible += (compatible.empty() ? "" : ", ") + b;
-    std::printf("  brands:            %s (minor version %u), compatible: %s\n", f.major_brand.c_str(),
-                f.minor_version, compatible.empty() ? "none" : compatible.c_str());
+    for (const std::string& b : m.compatible_brands) compatible += (compatible.empty() ? "" : ", ") + b;
+    std::printf("  brands:            %s (minor version %u), compatible: %s\n", m.major_brand.c_str(),
+                m.minor_version, compatible.empty() ? "none" : compatible.c_str());
   }
   double seconds = 0;
-  if (local && f.have_header) {
+  if (HaveHeader(m)) {
     // Writers that set no time leave 0, the epoch itself.
-    std::printf("  created:           %s\n", f.creation_time ? Iso8601From1904(f.creation_time).c_str() : "not set");
+    std::printf("  created:           %s\n",
+                m.info.creation_time ? Iso8601From1904(m.info.creation_time).c_str() : "not set");
     std::printf("  modified:          %s\n",
-                f.modification_time ? Iso8601From1904(f.modification_time).c_str() : "not set");
+                m.info.modification_time ? Iso8601From1904(m.info.modification_time).c_str() : "not set");
   }
-  const MovieLength length = local ? Duration(f, fragmented, &seconds) : MovieLength::kNoHeader;
+  const MovieLength length = Duration(m, fragmented, &seconds);
+  double rate = 0;
   if (length == MovieLength::kSeconds) {
     std::printf("  duration:          %.3f s (%s)\n", seconds, Clock(static_cast<uint64_t>(std::llround(seconds * 1e7))).c_str());
-    if (seconds > 0) std::printf("  bit rate:          %.1f kbit/s\n", f.file_size * 8.0 / seconds / 1000);
+    if (OverallBitRate(m, seconds, &rate)) std::printf("  bit rate:          %.1f kbit/s\n", rate / 1000);
   } else if (length == MovieLength::kUnknown) {
     std::printf("  duration:          unknown (all ones in the movie header)\n");
   } else if (length == MovieLength::kNotGiven) {
@@ -160,22 +207,21 @@ void PrintMovieFacts(const Options& o, Mp4CoreFile* file, bool fragmented) {
 }
 
 void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file, bool fragmented) {
-  MovieFacts f;
-  const bool local = ReadMovieFacts(o.file, &f);
+  const Movie m = ReadMovie(o, file);
   j.Key("brands");
-  if (local && f.have_brands) {
-    j.BeginObject().Field("major", f.major_brand).Field("minor_version", f.minor_version);
+  if (m.have_brands) {
+    j.BeginObject().Field("major", m.major_brand).Field("minor_version", m.minor_version);
     j.Key("compatible").BeginArray();
-    for (const std::string& b : f.compatible_brands) j.String(b);
+    for (const std::string& b : m.compatible_brands) j.String(b);
     j.EndArray().EndObject();
   } else {
     j.Null();
   }
   // null when unknown or not set (0, the epoch itself).
-  for (const auto& [key, value] : {std::make_pair("creation_time", f.creation_time),
-                                   std::make_pair("modification_time", f.modification_time)}) {
+  for (const auto& [key, value] : {std::make_pair("creation_time", m.info.creation_time),
+                                   std::make_pair("modification_time", m.info.modification_time)}) {
     j.Key(key);
-    if (local && f.have_header && value != 0) {
+    if (HaveHeader(m) && value != 0) {
       j.String(Iso8601From1904(value));
     } else {
       j.Null();
@@ -183,12 +229,13 @@ void WriteMovieFactsJson(JsonWriter& j, const Options& o, Mp4CoreFile* file, boo
   }
   double seconds = 0;
   j.Key("duration_seconds");
-  if (local && Duration(f, fragmented, &seconds) == MovieLength::kSeconds) {
+  if (Duration(m, fragmented, &seconds) == MovieLength::kSeconds) {
     j.Double(seconds);
     j.Field("duration_time", Clock(static_cast<uint64_t>(std::llround(seconds * 1e7))));
     j.Key("bit_rate");
-    if (seconds > 0) {
-      j.Uint(static_cast<uint64_t>(std::llround(f.file_size * 8.0 / seconds)));
+    double rate = 0;
+    if (OverallBitRate(m, seconds, &rate)) {
+      j.Uint(static_cast<uint64_t>(std::llround(rate)));
     } else {
       j.Null();
     }
