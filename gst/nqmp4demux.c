@@ -796,6 +796,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     s->is_video = nqmp4coretrack_get_media_type(track) == MEDIA_TYPE_VIDEO;
     GstCaps* caps = NULL;
     uint32_t max_bitrate = 0;
+    char language[sizeof(((Mp4CodecInfo*)0)->language)] = "";
 #if NQ_HAVE_SAMPLE_INFO
     Mp4CodecInfo info;
     memset(&info, 0, sizeof info);
@@ -803,6 +804,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) {
       caps = caps_for_track(s, &info);
       max_bitrate = info.max_bitrate;
+      g_strlcpy(language, info.language, sizeof language);
       if (info.scheme[0]) encrypted++;
     }
 #else
@@ -840,6 +842,11 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_pb_utils_add_codec_description_to_tag_list(s->tags, s->is_video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
                                                    caps);
     stream_bitrate_tags(s, max_bitrate);
+    /* The track's language, two letters where ISO 639-1 has them ("en"), as qtdemux tags it. */
+    if (language[0] && strcmp(language, "und")) {
+      const gchar* code = gst_tag_get_language_code_iso_639_1(language);
+      gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_LANGUAGE_CODE, code ? code : language, NULL);
+    }
     gst_caps_unref(caps);
     g_ptr_array_add(demux->streams, s);
     gst_element_add_pad(GST_ELEMENT(demux), gst_object_ref(s->pad));

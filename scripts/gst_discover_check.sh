@@ -3,8 +3,15 @@
 # independent views: the container format and the duration as through
 # qtdemux, and each stream's bit rate as ffprobe computes it (bytes of the
 # samples over the track's duration).
-#   gst_discover_check.sh FILE...   exit 0 same, 1 a difference, 77 a tool absent
+#   gst_discover_check.sh [-l] FILE...   exit 0 same, 1 a difference, 77 a tool absent
+# -l: the streams' languages too, as through qtdemux (files whose "mdhd"
+# holds ISO 639-2 letters: the library leaves Macintosh language codes out).
 set -u
+languages=0
+if [ "${1:-}" = "-l" ]; then
+  languages=1
+  shift
+fi
 for tool in gst-discoverer-1.0 ffprobe; do
   command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool not installed"; exit 77; }
 done
@@ -25,6 +32,14 @@ for file in "$@"; do
       rc=1
     fi
   done
+  if [ $languages = 1 ]; then
+    a=$(grep -E '^ +Language:' <<<"$qt" | sort | tr -s ' ')
+    b=$(grep -E '^ +Language:' <<<"$nq" | sort | tr -s ' ')
+    if [ "$a" != "$b" ]; then
+      echo "FAIL $file: languages through qtdemux '$a', nqmp4demux '$b'"
+      rc=1
+    fi
+  fi
   # Audio and video only (the element gives no pad to other tracks); a file
   # where ffprobe states no rate for one of them is not compared.
   rates=$(ffprobe -v error -show_entries stream=codec_type,bit_rate -of compact "$file" |
