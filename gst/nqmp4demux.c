@@ -111,10 +111,23 @@ G_DEFINE_TYPE(NqMp4Demux, nq_mp4_demux, GST_TYPE_ELEMENT)
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS("video/quicktime; audio/x-m4a; application/x-3gp; video/mj2; audio/x-mj2"));
-static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
-                                                                     GST_STATIC_CAPS_ANY);
-static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
-                                                                     GST_STATIC_CAPS_ANY);
+/* What caps_for_track makes, by kind of track. */
+#define NQ_VIDEO_CAPS                                                                                           \
+  "video/x-h264, stream-format = (string) { avc, avc3 }, alignment = (string) au; "                             \
+  "video/x-h265, stream-format = (string) { hvc1, hev1 }, alignment = (string) au; "                            \
+  "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu; "                                 \
+  "video/x-vp8; video/x-vp9; video/mpeg, mpegversion = (int) 4, systemstream = (boolean) false; image/jpeg"
+#define NQ_AUDIO_CAPS                                                                                           \
+  "audio/mpeg, mpegversion = (int) { 2, 4 }, stream-format = (string) raw, framed = (boolean) true; "           \
+  "audio/mpeg, mpegversion = (int) 1, layer = (int) 3, parsed = (boolean) true; "                               \
+  "audio/x-ac3, framed = (boolean) true; audio/x-eac3, framed = (boolean) true; audio/x-opus; "                 \
+  "audio/x-flac, framed = (boolean) true; audio/x-alac; audio/AMR, rate = (int) 8000, channels = (int) 1; "     \
+  "audio/AMR-WB, rate = (int) 16000, channels = (int) 1; "                                                      \
+  "audio/x-raw, format = (string) { S8, U8, S16BE, S16LE, S24BE, S32BE, F32BE, F64BE }, layout = (string) interleaved"
+static GstStaticPadTemplate video_template =
+    GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_VIDEO_CAPS));
+static GstStaticPadTemplate audio_template =
+    GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_AUDIO_CAPS));
 
 /* ---- Times ---------------------------------------------------------------- */
 
@@ -706,10 +719,56 @@ static uint32_t audio_preroll(NqStream* s, GstCaps* caps) {
   return 0;
 }
 
+/* The file is opened in the streaming thread, which starts while the
+ * application's set_state(PAUSED) still runs. An error posted before the
+ * application watches for it can be lost: gst-launch-1.0 quits its main loop
+ * from a bus sync handler, which does nothing before the loop runs, and then
+ * waits for ever. So an error found while opening waits until that call has
+ * returned (the top-level bin's state lock is free) and a little more, bounded,
+ * and not once the pad flushes (a state change down to READY holds the lock
+ * while it stops this thread). */
+static void wait_state_change_returned(NqMp4Demux* demux) {
+  GstObject* top = gst_object_ref(GST_OBJECT(demux));
+  for (GstObject* up; (up = gst_object_get_parent(top)) != NULL;) {
+    gst_object_unref(top);
+    top = up;
+  }
+  GstElement* element = GST_ELEMENT(top);
+  int waited = 0;
+  for (; waited < 2000 && !GST_PAD_IS_FLUSHING(demux->sinkpad); ++waited) {
+    if (GST_STATE_TRYLOCK(element)) {
+      GST_STATE_UNLOCK(element);
+      break;
+    }
+    g_usleep(1000);
+  }
+  /* From that call's return to the application's main loop: a moment, more
+   * on a loaded machine. */
+  for (int grace = 0; grace < 50 && !GST_PAD_IS_FLUSHING(demux->sinkpad); ++grace) g_usleep(1000);
+  GST_DEBUG_OBJECT(demux, "error held %d ms for %s to return", waited, GST_OBJECT_NAME(top));
+  gst_object_unref(top);
+}
+
+/* The mean bit rate of the track's samples over its media duration, and
+ * the peak the decoder configuration states. */
+static void stream_bitrate_tags(NqStream* s, uint32_t max_bitrate) {
+  uint64_t total = 0;
+  uint32_t count = 0;
+  uint64_t duration = nqmp4coretrack_get_duration(s->track);
+  if (nqmp4coretrack_get_track_size64(s->track, &total, &count) == MP4_OK && total && duration) {
+    /* bits per second = total * 8 * timescale / duration, in one rational step */
+    guint64 rate = gst_util_uint64_scale(total, 8ull * s->timescale, duration);
+    if (rate > 0 && rate <= G_MAXUINT)
+      gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, (guint)rate, NULL);
+  }
+  if (max_bitrate) gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_MAXIMUM_BITRATE, (guint)max_bitrate, NULL);
+}
+
 static gboolean open_streams(NqMp4Demux* demux) {
   static const MediaTypeCode types[] = {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO};
   demux->group_id = gst_util_group_id_next();
   GArray* ids = g_array_new(FALSE, FALSE, sizeof(uint32_t));
+  guint encrypted = 0;
   for (guint t = 0; t < G_N_ELEMENTS(types); ++t) {
     uint32_t n = nqmp4corefile_count_tracks_of_type(demux->file, types[t]);
     for (uint32_t i = 1; i <= n; ++i) {
@@ -736,11 +795,18 @@ static gboolean open_streams(NqMp4Demux* demux) {
     s->sample_count = nqmp4coretrack_get_sample_count(track);
     s->is_video = nqmp4coretrack_get_media_type(track) == MEDIA_TYPE_VIDEO;
     GstCaps* caps = NULL;
+    uint32_t max_bitrate = 0;
+    char language[sizeof(((Mp4CodecInfo*)0)->language)] = "";
 #if NQ_HAVE_SAMPLE_INFO
     Mp4CodecInfo info;
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
-    if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) caps = caps_for_track(s, &info);
+    if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) {
+      caps = caps_for_track(s, &info);
+      max_bitrate = info.max_bitrate;
+      g_strlcpy(language, info.language, sizeof language);
+      if (info.scheme[0]) encrypted++;
+    }
 #else
     caps = caps_for_track(s);
     collect_sync_points(demux, s);
@@ -775,6 +841,12 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_tag_list_set_scope(s->tags, GST_TAG_SCOPE_STREAM);
     gst_pb_utils_add_codec_description_to_tag_list(s->tags, s->is_video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
                                                    caps);
+    stream_bitrate_tags(s, max_bitrate);
+    /* The track's language, two letters where ISO 639-1 has them ("en"), as qtdemux tags it. */
+    if (language[0] && strcmp(language, "und")) {
+      const gchar* code = gst_tag_get_language_code_iso_639_1(language);
+      gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_LANGUAGE_CODE, code ? code : language, NULL);
+    }
     gst_caps_unref(caps);
     g_ptr_array_add(demux->streams, s);
     gst_element_add_pad(GST_ELEMENT(demux), gst_object_ref(s->pad));
@@ -785,16 +857,51 @@ static gboolean open_streams(NqMp4Demux* demux) {
     if (!GST_CLOCK_TIME_IS_VALID(demux->duration) || end > demux->duration) demux->duration = end;
   }
   g_array_free(ids, TRUE);
+  /* The movie's duration as its header says it (what players show), else the
+   * latest end of a track's presentation. */
+  Mp4MovieInfo movie;
+  memset(&movie, 0, sizeof movie);
+  movie.size = sizeof movie;
+  if (nqmp4corefile_get_movie_info(demux->file, &movie) == MP4_OK && movie.timescale && movie.duration)
+    demux->duration = gst_util_uint64_scale(movie.duration, GST_SECOND, movie.timescale);
+  /* Without a pad, the error and no no-more-pads: a decodebin that sees
+   * no-more-pads without a pad waits, and gst-launch-1.0 links its pads late
+   * on no-more-pads, whose warning, coming after the error, can leave it
+   * waiting after the preroll failed. */
+  if (demux->streams->len == 0) {
+    wait_state_change_returned(demux);
+    if (encrypted)
+      GST_ELEMENT_ERROR(demux, STREAM, NOT_IMPLEMENTED, ("This file contains no playable streams"),
+                        ("%u encrypted track(s): this element cannot decrypt", encrypted));
+    else
+      GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("This file contains no playable streams"),
+                        ("no track has both samples and a coding this element supports"));
+    return FALSE;
+  }
   gst_element_no_more_pads(GST_ELEMENT(demux));
-  return demux->streams->len > 0;
+  return TRUE;
 }
 
 /* ---- Tags and chapters ------------------------------------------------------ */
 
+/* The container's name as qtdemux gives it: by the major brand, fragmented
+ * files apart. */
+static const char* container_format(NqMp4Demux* demux) {
+  Mp4MovieInfo info;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  if (nqmp4corefile_get_movie_info(demux->file, &info) != MP4_OK) return "ISO MP4/M4A";
+  if (!strcmp(info.major_brand, "qt  ")) return "Quicktime";
+  if (info.flags & MP4_MOVIE_FRAGMENTED) return "ISO fMP4";
+  if (!strncmp(info.major_brand, "3gp", 3) || !strncmp(info.major_brand, "3g2", 3)) return "3GP";
+  return "ISO MP4/M4A";
+}
+
 static void read_metadata(NqMp4Demux* demux) {
   demux->global_tags = gst_tag_list_new_empty();
   gst_tag_list_set_scope(demux->global_tags, GST_TAG_SCOPE_GLOBAL);
-  gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, "ISO MP4/M4A", NULL);
+  gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container_format(demux),
+                   NULL);
 #if NQ_HAVE_TAGS
   static const struct {
     const char* key;
@@ -908,14 +1015,11 @@ static gboolean open_file(NqMp4Demux* demux) {
   if (st != MP4_OK) {
     demux->file = NULL;
     if (demux->upstream_flow == GST_FLOW_FLUSHING) return FALSE;
+    wait_state_change_returned(demux);
     post_library_error(demux, "cannot read the file", st);
     return FALSE;
   }
-  if (!open_streams(demux)) {
-    GST_ELEMENT_ERROR(demux, STREAM, CODEC_NOT_FOUND, ("no track of this file has a coding this element supports"),
-                      (NULL));
-    return FALSE;
-  }
+  if (!open_streams(demux)) return FALSE; /* the error is posted */
   read_metadata(demux);
   demux->opened = TRUE;
   return TRUE;
@@ -1340,7 +1444,8 @@ static void nq_mp4_demux_class_init(NqMp4DemuxClass* klass) {
   gst_element_class_add_static_pad_template(element_class, &audio_template);
   gst_element_class_set_static_metadata(
       element_class, "MP4 demuxer (nqmp4core)", "Codec/Demuxer",
-      "Demultiplexes MP4, MOV, M4A and 3GP files with the nqmp4core library (pull mode only)", "nqmp4core");
+      "Demultiplexes MP4, MOV, M4A and 3GP files with the nqmp4core library (pull mode only)",
+      "the nqmp4core developers");
 }
 
 static void nq_mp4_demux_init(NqMp4Demux* demux) {
@@ -1367,4 +1472,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 #endif
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nqmp4, "MP4 demuxer on the nqmp4core library", plugin_init,
-                  NQ_VERSION, "unknown", "nqmp4core", "nqmp4core")
+                  NQ_VERSION, "MIT/X11", "nqmp4core", "nqmp4core (local build)")

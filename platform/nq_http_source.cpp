@@ -33,7 +33,12 @@
 
 #if defined(NQ_HAVE_CURL)
 
+// libcurl's declarations only: the library itself is loaded when the first
+// address opens, so that a program that reads files alone (a GStreamer
+// pipeline, the tool) does not map libcurl and its TLS and name libraries.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,11 +47,98 @@
 
 namespace {
 
-bool CurlReady() {
-  // Function-local statics are initialised once, even with several threads.
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+// The functions of libcurl this source calls.
+struct CurlApi {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL* easy);
+  CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...);
+  CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...);
+  CURLcode (*easy_pause)(CURL* easy, int bitmask);
+  void (*free)(void* p);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_cleanup)(CURLM* multi);
+  CURLMcode (*multi_add_handle)(CURLM* multi, CURL* easy);
+  CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* easy);
+  CURLMcode (*multi_perform)(CURLM* multi, int* running);
+  CURLMcode (*multi_poll)(CURLM* multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms,
+                          int* ret);
+  CURLMsg* (*multi_info_read)(CURLM* multi, int* msgs_in_queue);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU* handle);
+  CURLUcode (*url_get)(const CURLU* handle, CURLUPart what, char** part, unsigned int flags);
+  CURLUcode (*url_set)(CURLU* handle, CURLUPart what, const char* part, unsigned int flags);
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F* function) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) return false;
+  std::memcpy(function, &symbol, sizeof symbol);  // object to function pointer, as POSIX allows
+  return true;
 }
+
+// libcurl with its ABI version (4), loaded once and kept for the process;
+// nullptr when it is absent or lacks a function used here.
+const CurlApi* LoadCurl() {
+  static CurlApi api;
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  bool all = Resolve(library, "curl_global_init", &api.global_init) &&
+             Resolve(library, "curl_easy_init", &api.easy_init) &&
+             Resolve(library, "curl_easy_cleanup", &api.easy_cleanup) &&
+             Resolve(library, "curl_easy_setopt", &api.easy_setopt) &&
+             Resolve(library, "curl_easy_getinfo", &api.easy_getinfo) &&
+             Resolve(library, "curl_easy_pause", &api.easy_pause) && Resolve(library, "curl_free", &api.free) &&
+             Resolve(library, "curl_multi_init", &api.multi_init) &&
+             Resolve(library, "curl_multi_cleanup", &api.multi_cleanup) &&
+             Resolve(library, "curl_multi_add_handle", &api.multi_add_handle) &&
+             Resolve(library, "curl_multi_remove_handle", &api.multi_remove_handle) &&
+             Resolve(library, "curl_multi_perform", &api.multi_perform) &&
+             Resolve(library, "curl_multi_poll", &api.multi_poll) &&
+             Resolve(library, "curl_multi_info_read", &api.multi_info_read) && Resolve(library, "curl_url", &api.url) &&
+             Resolve(library, "curl_url_cleanup", &api.url_cleanup) &&
+             Resolve(library, "curl_url_get", &api.url_get) && Resolve(library, "curl_url_set", &api.url_set);
+  if (!all || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    dlclose(library);
+    return nullptr;
+  }
+  return &api;
+}
+
+// Function-local statics are initialised once, even with several threads.
+const CurlApi* Curl() {
+  static const CurlApi* const api = LoadCurl();
+  return api;
+}
+
+bool CurlReady() { return Curl() != nullptr; }
+
+}  // namespace
+
+// Below, libcurl's names call through the loaded table; every path reaches
+// them only after CurlReady().
+#define curl_easy_init(...) Curl()->easy_init(__VA_ARGS__)
+#define curl_easy_cleanup(...) Curl()->easy_cleanup(__VA_ARGS__)
+#undef curl_easy_setopt  // curl.h's own argument-count check
+#undef curl_easy_getinfo
+#define curl_easy_setopt(...) Curl()->easy_setopt(__VA_ARGS__)
+#define curl_easy_getinfo(...) Curl()->easy_getinfo(__VA_ARGS__)
+#define curl_easy_pause(...) Curl()->easy_pause(__VA_ARGS__)
+#define curl_free(...) Curl()->free(__VA_ARGS__)
+#define curl_multi_init(...) Curl()->multi_init(__VA_ARGS__)
+#define curl_multi_cleanup(...) Curl()->multi_cleanup(__VA_ARGS__)
+#define curl_multi_add_handle(...) Curl()->multi_add_handle(__VA_ARGS__)
+#define curl_multi_remove_handle(...) Curl()->multi_remove_handle(__VA_ARGS__)
+#define curl_multi_perform(...) Curl()->multi_perform(__VA_ARGS__)
+#define curl_multi_poll(...) Curl()->multi_poll(__VA_ARGS__)
+#define curl_multi_info_read(...) Curl()->multi_info_read(__VA_ARGS__)
+#define curl_url() Curl()->url()
+#define curl_url_cleanup(...) Curl()->url_cleanup(__VA_ARGS__)
+#define curl_url_get(...) Curl()->url_get(__VA_ARGS__)
+#define curl_url_set(...) Curl()->url_set(__VA_ARGS__)
+
+namespace {
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(

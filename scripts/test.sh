@@ -10,7 +10,7 @@ nq_require g++ cmake libgtest-dev pkg-config libcurl4-openssl-dev
 nq_want ninja-build nginx-light libssl-dev ca-certificates python3 python3-pytest python3-pip
 # The GStreamer element and its tests: qtdemux (plugins-good) and the same decoders for both demuxers.
 nq_want libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
-  gstreamer1.0-libav gstreamer1.0-tools
+  gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-plugins-base-apps
 
 jobs=$(nproc 2>/dev/null || echo 2)
 gen=$(nq_generator)

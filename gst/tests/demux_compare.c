@@ -139,6 +139,8 @@ static GstPadProbeReturn show_pushed(GstPad* pad, GstPadProbeInfo* info, gpointe
   return GST_PAD_PROBE_OK;
 }
 
+static gint template_misses; /* pads whose caps their template does not allow */
+
 static void on_pad_added(GstElement* demux, GstPad* pad, gpointer data) {
   Run* run = data;
   (void)demux;
@@ -148,6 +150,17 @@ static void on_pad_added(GstElement* demux, GstPad* pad, gpointer data) {
     return;
   }
   GstCaps* caps = gst_pad_get_current_caps(pad);
+  /* A pad gives what its template says it may: players and gst-inspect plan with the templates. */
+  GstPadTemplate* templ = gst_pad_get_pad_template(pad);
+  GstCaps* allowed = templ ? gst_pad_template_get_caps(templ) : NULL;
+  if (caps && allowed && !gst_caps_is_subset(caps, allowed)) {
+    gchar* text = gst_caps_to_string(caps);
+    printf("FAIL %s: caps %s outside its pad template\n", name, text);
+    g_free(text);
+    g_atomic_int_inc(&template_misses);
+  }
+  if (allowed) gst_caps_unref(allowed);
+  if (templ) gst_object_unref(templ);
   if (g_getenv("DEMUX_COMPARE_VERBOSE"))
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, show_pushed, NULL, NULL);
   Branch* b = g_new0(Branch, 1);
@@ -408,7 +421,7 @@ static int cmd_decode(const char* file, guint allowed) {
       kinds |= DIFF_EXTRA_PAD;
     }
   }
-  int rc = kinds == allowed ? 0 : 1;
+  int rc = kinds == allowed && !g_atomic_int_get(&template_misses) ? 0 : 1;
   GString* found = g_string_new(NULL);
   print_kinds(found, kinds);
   if (kinds == 0 && compared == 0) {
