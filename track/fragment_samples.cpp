@@ -42,7 +42,9 @@ Mp4Status FragmentSamples::Timing(uint32_t i, uint32_t* duration, bool* sync) {
   } else {
     NQ_RETURN_IF_FAILED(fragments_->EndTime(stream_, &next));
   }
-  *duration = static_cast<uint32_t>(next - dts);
+  // A next run whose decoding time goes back (taken as given) leaves the
+  // entry's own duration, as when that run was known before the question.
+  if (next >= dts) *duration = static_cast<uint32_t>(next - dts);
   return MP4_OK;
 }
 

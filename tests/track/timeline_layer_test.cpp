@@ -482,6 +482,29 @@ TEST(SampleFactsOrderTest, ALongSyncTableAnswersFromTheFileInBoundedMemory) {
   }
 }
 
+// A run whose decoding time goes back (taken as given): the last sample of
+// the run before keeps its own duration whether or not the later run was
+// walked when the question came.
+TEST(SampleFactsOrderTest, ARunGoingBackLeavesTheDurationAlikeInAnyOrder) {
+  FragmentedSpec spec = Fragmented(0, 3);
+  spec.fragments[1].trafs[0].tfdt = 4000 - 2500;  // 2500 before the end of the first fragment
+  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
+  Opened in_order, counted;
+  ASSERT_TRUE(Open(built.bytes, MP4_OPEN_FRAGMENTS, &in_order));
+  ASSERT_TRUE(Open(built.bytes, MP4_OPEN_FRAGMENTS, &counted));
+  ASSERT_EQ(nqmp4coretrack_get_sample_count(counted.track.get()), 12u);
+  for (uint32_t i = 0; i < 12; ++i) {
+    Mp4SampleInfo a, b;
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(in_order.track.get(), i, &a), MP4_OK);
+    ASSERT_EQ(nqmp4coretrack_get_sample_info(counted.track.get(), i, &b), MP4_OK);
+    EXPECT_EQ(a.duration, b.duration) << "sample " << i;
+    EXPECT_EQ(a.dts, b.dts) << "sample " << i;
+  }
+  Mp4SampleInfo last_of_first;
+  ASSERT_EQ(nqmp4coretrack_get_sample_info(in_order.track.get(), 3, &last_of_first), MP4_OK);
+  EXPECT_EQ(last_of_first.duration, 1000u) << "the entry's own duration";
+}
+
 // A media time scale of 0 places no edit on the media: no sample is
 // discarded and the times are the composition times.
 TEST(EditWindowTest, AMediaTimeScaleOfZeroDiscardsNothing) {
