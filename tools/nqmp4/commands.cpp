@@ -221,9 +221,8 @@ struct TrackFacts {
   bool h264 = false;
   uint32_t profile = 0, level = 0, length_size = 0;
   uint32_t config_size = 0;
-  bool esd_parsed = false;
-  EsDescriptorInfo esd;
-  bool asc_parsed = false;
+  bool esd_parsed = false;  // the library read an ES descriptor: codec.object_type and the rest
+  bool asc_parsed = false;  // and the AudioSpecificConfig's leading fields were read (asc)
   AudioSpecificConfig asc;
   Mp4CodecInfo codec{};
   Mp4Status codec_status = MP4_ERROR;
@@ -331,12 +330,11 @@ TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
   uint32_t size = 0;
   const uint8_t* config = nqmp4coretrack_get_ESD(t, &size);
   f.config_size = config != nullptr ? size : 0;
-  if (config != nullptr && !f.h264 && nqmp4coretrack_is_esd_with_descriptor(t)) {
-    f.esd_parsed = ParseEsDescriptor(config, size, &f.esd, nullptr);
-    if (f.esd_parsed && f.media_type == MEDIA_TYPE_AUDIO && IsAacObjectType(f.esd.object_type)) {
-      f.asc_parsed =
-          ParseAudioSpecificConfig(f.esd.specific_info.data(), f.esd.specific_info.size(), &f.asc, nullptr);
-    }
+  // The library read the ES descriptor; an object type says it had one.
+  f.esd_parsed = f.codec_status == MP4_OK && f.codec.object_type != 0;
+  if (f.esd_parsed && f.media_type == MEDIA_TYPE_AUDIO && IsAacObjectType(f.codec.object_type) &&
+      f.codec.profile != 0) {
+    f.asc_parsed = ParseAudioSpecificConfig(f.codec.config, f.codec.config_size, &f.asc, nullptr);
   }
   return f;
 }
@@ -444,15 +442,18 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.Field("decoder_config_size", f.config_size);
   if (f.esd_parsed) {
     j.Key("es_descriptor").BeginObject();
-    j.Field("object_type", static_cast<uint32_t>(f.esd.object_type));
-    j.Field("stream_type", static_cast<uint32_t>(f.esd.stream_type));
-    j.Field("avg_bitrate", f.esd.avg_bitrate).Field("max_bitrate", f.esd.max_bitrate);
-    j.Field("specific_info_size", static_cast<uint32_t>(f.esd.specific_info.size()));
+    j.Field("object_type", f.codec.object_type);
+    j.Field("stream_type", f.codec.es_stream_type);
+    j.Field("avg_bitrate", f.codec.avg_bitrate).Field("max_bitrate", f.codec.max_bitrate);
+    j.Field("specific_info_size", f.codec.config_size);
     if (f.asc_parsed) {
+      // The decoded output as the library gives it (the SBR rate, channels after parametric
+      // stereo), and the channel configuration as stored.
       j.Key("audio_specific_config").BeginObject();
-      j.Field("object_type", f.asc.object_type);
-      j.Field("object_type_name", std::string(AudioObjectTypeName(f.asc.object_type)));
-      j.Field("sampling_frequency", f.asc.sampling_frequency);
+      j.Field("object_type", f.codec.profile);
+      j.Field("object_type_name", std::string(AudioObjectTypeName(f.codec.profile)));
+      j.Field("sampling_frequency", f.codec.sample_rate);
+      j.Field("channels", f.codec.channels);
       j.Field("channel_configuration", f.asc.channel_configuration);
       j.EndObject();
     }
@@ -577,7 +578,7 @@ void PrintTrackText(const TrackFacts& f, bool file_has_fragments) {
   if (!coding.empty()) std::printf("  coding:            %s\n", coding.c_str());
   if (f.esd_parsed) {
     std::printf("  ES descriptor:     %u bytes, object type 0x%02x, stream type %u, average %u bit/s\n", f.config_size,
-                f.esd.object_type, f.esd.stream_type, f.esd.avg_bitrate);
+                f.codec.object_type, f.codec.es_stream_type, f.codec.avg_bitrate);
   }
   if (f.codec_status != MP4_OK) {
     std::printf("  configuration:     not usable (%s)\n", nqmp4_status_string(f.codec_status));
@@ -1047,18 +1048,17 @@ int RunExtract(const Options& o) {
   } else if (coded == "sawb") {
     format = Format::kAmrWb;
   } else if (FourCCText(sample_type) == "mp4a" && config_size > 0) {
-    EsDescriptorInfo esd;
     std::string why;
-    if (ParseEsDescriptor(config, config_size, &esd, &why) && IsAacObjectType(esd.object_type)) {
-      if (!MakeAdtsParams(esd, &adts, &why)) {
+    if (codec_status != MP4_OK) {
+      std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
+                   o.name.c_str(), o.track, nqmp4_status_string(codec_status));
+    } else if (IsAacObjectType(codec.object_type)) {
+      if (!MakeAdtsParams(codec.object_type, codec.config, codec.config_size, &adts, &why)) {
         std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.name.c_str(), o.track,
                      why.c_str());
         return kExitFailure;
       }
       format = Format::kAdts;
-    } else if (!why.empty()) {
-      std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
-                   o.name.c_str(), o.track, why.c_str());
     }
   }
 
