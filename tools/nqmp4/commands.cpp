@@ -18,6 +18,7 @@
 #include "json_writer.h"
 #include "metadata.h"
 #include "stream_writers.h"
+#include "subtitles.h"
 #include "track_reader.h"
 
 namespace nqmp4tool {
@@ -902,7 +903,7 @@ class Progress {
   uint32_t last_ = UINT32_MAX;
 };
 
-enum class Format { kAnnexB, kHevcAnnexB, kAdts, kAv1Ivf, kVp8Ivf, kVp9Ivf, kFlac, kOggOpus, kAmr, kAmrWb, kRaw };
+enum class Format { kAnnexB, kHevcAnnexB, kAdts, kAv1Ivf, kVp8Ivf, kVp9Ivf, kFlac, kOggOpus, kAmr, kAmrWb, kSrt, kWebVtt, kRaw };
 
 const char* FormatName(Format f) {
   switch (f) {
@@ -926,6 +927,10 @@ const char* FormatName(Format f) {
       return "amr";
     case Format::kAmrWb:
       return "amr-wb";
+    case Format::kSrt:
+      return "srt";
+    case Format::kWebVtt:
+      return "webvtt";
     case Format::kRaw:
       return "raw";
   }
@@ -976,6 +981,53 @@ class Output {
 
 }  // namespace
 
+namespace {
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+// The timed text kinds whose samples the library reads as cues.
+bool IsTextFormat(const std::string& f) {
+  return f == "tx3g" || f == "text" || f == "wvtt" || f == "stpp" || f == "sbtt" || f == "stxt";
+}
+
+// Every cue of the track, sample by sample. MP4_OK, or the status of the sample that could not
+// be read (with *done the samples read before it).
+Mp4Status CollectCues(Mp4CoreTrack* t, uint32_t total, bool plain, std::vector<TextCue>* cues, uint32_t* done,
+                      uint64_t* input_bytes) {
+  std::vector<Mp4TextCue> records(4);
+  for (*done = 0; *done < total; ++*done) {
+    uint32_t count = 0;
+    Mp4Status status = MP4_OK;
+    for (;;) {
+      for (Mp4TextCue& r : records) r = Mp4TextCue{};
+      records[0].size = sizeof(Mp4TextCue);
+      status = nqmp4coretrack_get_cues(t, *done, records.data(), static_cast<uint32_t>(records.size()), &count);
+      if (status != MP4_OK || count <= records.size()) break;
+      records.resize(count);
+    }
+    if (status != MP4_OK) return status;
+    Mp4SampleInfo info{};
+    if (nqmp4coretrack_get_sample_info(t, *done, &info) == MP4_OK) *input_bytes += info.size;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Mp4TextCue& r = records[i];
+      TextCue c;
+      c.plain = plain;
+      c.start = r.start;
+      c.end = r.end;
+      if (r.text != nullptr) c.text.assign(r.text, r.text_size);
+      if (r.settings != nullptr) c.settings.assign(r.settings, r.settings_size);
+      if (r.id != nullptr) c.id.assign(r.id, r.id_size);
+      cues->push_back(std::move(c));
+    }
+  }
+  return MP4_OK;
+}
+
+}  // namespace
+
 int RunExtract(const Options& o) {
   FileHandle file;
   if (int rc = OpenFile(o, &file)) return rc;
@@ -1018,7 +1070,16 @@ int RunExtract(const Options& o) {
     std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.file.c_str(), o.track, what);
     return kExitFailure;
   };
-  if (IsH264(sample_type)) {
+  const bool srt = EndsWith(o.output, ".srt"), vtt = EndsWith(o.output, ".vtt");
+  if (srt || vtt) {
+    const std::string kind = coded.empty() ? std::string(codec.entry_type) : coded;
+    if (!IsTextFormat(kind)) return refuse("SRT and WebVTT output is for text tracks only");
+    if (kind == "stpp") {
+      return refuse("\"stpp\" samples are TTML documents: extract them to a file of another name (raw, the "
+                    "documents one after the other)");
+    }
+    format = srt ? Format::kSrt : Format::kWebVtt;
+  } else if (IsH264(sample_type)) {
     format = Format::kAnnexB;
     nqmp4coretrack_get_h264_LengthSize(t, &length_size);
     if (length_size < 1 || length_size > 4) {
@@ -1106,6 +1167,36 @@ int RunExtract(const Options& o) {
 
   Progress progress(o.progress, o.track, total);
   std::vector<uint8_t> sample;
+  if (format == Format::kSrt || format == Format::kWebVtt) {
+    std::vector<TextCue> cues;
+    uint32_t read = 0;
+    uint64_t read_bytes = 0;
+    const Mp4Status cue_status = CollectCues(t, total, std::string(codec.format) != "wvtt", &cues, &read, &read_bytes);
+    const std::string text = format == Format::kSrt ? FormatSrt(cues, timescale) : FormatWebVtt(cues, timescale);
+    out.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    progress.Update(read);
+    progress.Finish();
+    const bool closed = out.Close();
+    if (o.json) {
+      JsonWriter j;
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
+      j.Field("format", std::string(FormatName(format))).Field("sample_type", Text(codec.entry_type));
+      j.Field("samples", read).Field("sample_count", total).Field("input_bytes", read_bytes);
+      j.Field("output_bytes", out.written()).Field("cues", static_cast<uint64_t>(cues.size()));
+      j.Field("complete", cue_status == MP4_OK && closed);
+      j.EndObject();
+      PrintJson(j, o.output == "-" ? stderr : stdout);
+    } else if (o.output != "-") {
+      std::printf("track %u: %u of %u samples, %zu cues, %" PRIu64 " bytes written to %s (%s)\n", o.track, read,
+                  total, cues.size(), out.written(), o.output.c_str(), FormatName(format));
+    }
+    if (!closed) {
+      std::fprintf(stderr, "nqmp4: %s: write failed\n", o.output.c_str());
+      return kExitFailure;
+    }
+    if (cue_status != MP4_OK) return ReportSampleFailure(o, "reading the cues failed", cue_status);
+    return kExitOk;
+  }
   std::vector<uint8_t> converted;
   uint64_t input_bytes = 0;
   uint32_t done = 0;
