@@ -227,6 +227,8 @@ struct TrackFacts {
   AudioSpecificConfig asc;
   Mp4CodecInfo codec{};
   Mp4Status codec_status = MP4_ERROR;
+  bool display_read = false;
+  Mp4Display display{};
   std::vector<Mp4Edit> edits;
   uint32_t movie_timescale = 0;
   // The end of the media's composition (the latest composition time plus duration), with an edit
@@ -284,6 +286,10 @@ TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
   f.movie_timescale = movie_timescale;
   f.codec.size = sizeof f.codec;
   f.codec_status = nqmp4coretrack_get_codec_info(t, &f.codec);
+  f.display.size = sizeof f.display;
+  // A damaged display box leaves its own fields 0 and the rest filled: still worth showing.
+  const Mp4Status display_status = nqmp4coretrack_get_display(t, &f.display);
+  f.display_read = display_status == MP4_OK || display_status == MP4_END_OF_FILE;
   for (uint32_t i = 0, n = nqmp4coretrack_get_edit_count(t); i < n; ++i) {
     Mp4Edit e{};
     if (nqmp4coretrack_get_edit(t, i, &e) == MP4_OK) f.edits.push_back(e);
@@ -373,6 +379,127 @@ bool ResolveAudio(const TrackFacts& f, AudioValues* a) {
   pick(channels, f.audio ? f.channels : 0, &a->channels, &a->entry_channels);
   pick(bits, f.audio ? f.bits_per_sample : 0, &a->bits_per_sample, &a->entry_bits);
   return true;
+}
+
+// The facts below are shown once each, and only where the file has them.
+bool HasDisplayFacts(const TrackFacts& f) {
+  const Mp4Display& d = f.display;
+  return f.display_read && (d.rotation != 0 || d.flip != 0 || d.projection != 0 || d.stereo != 0 ||
+                            d.ambisonic_order != 0 || d.ambisonic_channels != 0);
+}
+bool HasDolbyVision(const Mp4CodecInfo& c) { return c.dv_codecs[0] != '\0' || c.dv_profile != 0; }
+bool HasFrameRate(const Mp4CodecInfo& c) { return c.frame_rate_num != 0 && c.frame_rate_den != 0; }
+
+const char* ProjectionName(uint32_t p) {
+  static const char* const kNames[] = {"none", "equirectangular", "cubemap", "mesh"};
+  return p < 4 ? kNames[p] : "other";
+}
+const char* StereoName(uint32_t s) {
+  static const char* const kNames[] = {"mono", "top-bottom", "left-right", "two views"};
+  return s < 4 ? kNames[s] : "other";
+}
+
+// mdcv chromaticities are in units of 0.00002, luminance in 0.0001 cd/m2.
+double Chromaticity(uint32_t v) { return v * 0.00002; }
+double Luminance(uint32_t v) { return v * 0.0001; }
+
+// Bytes from the file shown on a terminal: control characters as '?'.
+std::string Printable(const char* s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+void WriteExtraFactsJson(JsonWriter& j, const TrackFacts& f) {
+  const Mp4CodecInfo& c = f.codec;
+  if (c.language[0] != '\0') j.Field("language", Text(c.language));
+  if (c.handler_name[0] != '\0') j.Field("handler_name", Text(c.handler_name));
+  if (HasFrameRate(c)) {
+    j.Key("frame_rate").BeginObject().Field("num", c.frame_rate_num).Field("den", c.frame_rate_den);
+    j.Field("fps", static_cast<double>(c.frame_rate_num) / c.frame_rate_den).EndObject();
+  }
+  if (HasDisplayFacts(f)) {
+    const Mp4Display& d = f.display;
+    j.Key("display").BeginObject().Field("rotation", static_cast<uint32_t>(d.rotation)).Field("flip", d.flip != 0);
+    j.Field("projection", Text(ProjectionName(d.projection))).Field("stereo", Text(StereoName(d.stereo)));
+    j.Field("ambisonic_order", d.ambisonic_order).Field("ambisonic_channels", d.ambisonic_channels).EndObject();
+  }
+  if (c.has_mdcv != 0 || c.has_clli != 0) {
+    j.Key("hdr").BeginObject();
+    if (c.has_mdcv != 0) {
+      j.Key("mastering_display").BeginObject();
+      j.Key("primaries").BeginArray();
+      for (int i = 0; i < 3; ++i) {
+        j.BeginArray().Double(Chromaticity(c.mdcv_primary_x[i])).Double(Chromaticity(c.mdcv_primary_y[i])).EndArray();
+      }
+      j.EndArray();
+      j.Key("white_point").BeginArray().Double(Chromaticity(c.mdcv_white_x)).Double(Chromaticity(c.mdcv_white_y));
+      j.EndArray();
+      j.Field("min_luminance", Luminance(c.mdcv_min_luminance)).Field("max_luminance", Luminance(c.mdcv_max_luminance));
+      j.EndObject();
+    }
+    if (c.has_clli != 0) {
+      j.Key("content_light").BeginObject().Field("max_cll", c.max_cll).Field("max_fall", c.max_fall).EndObject();
+    }
+    j.EndObject();
+  }
+  if (HasDolbyVision(c)) {
+    j.Key("dolby_vision").BeginObject();
+    j.Field("version_major", c.dv_version_major).Field("version_minor", c.dv_version_minor);
+    j.Field("profile", c.dv_profile).Field("level", c.dv_level);
+    j.Field("rpu_present", c.dv_rpu_present != 0).Field("el_present", c.dv_el_present != 0);
+    j.Field("bl_present", c.dv_bl_present != 0);
+    j.Field("bl_signal_compatibility_id", c.dv_bl_signal_compatibility_id).Field("codecs", Text(c.dv_codecs));
+    j.EndObject();
+  }
+  if (c.pcm_format != MP4_PCM_NONE) {
+    j.Key("pcm").BeginObject().Field("format", Text(c.pcm_format == MP4_PCM_FLOAT ? "float" : "integer"));
+    j.Field("sample_size", c.pcm_sample_size).Field("little_endian", c.pcm_little_endian != 0).EndObject();
+  }
+}
+
+void PrintExtraFactsText(const TrackFacts& f) {
+  const Mp4CodecInfo& c = f.codec;
+  if (c.language[0] != '\0') std::printf("  language:          %s\n", Printable(c.language).c_str());
+  if (c.handler_name[0] != '\0') std::printf("  handler name:      %s\n", Printable(c.handler_name).c_str());
+  if (HasFrameRate(c)) {
+    std::printf("  frame rate:        %u/%u (%.3f frames/s)\n", c.frame_rate_num, c.frame_rate_den,
+                static_cast<double>(c.frame_rate_num) / c.frame_rate_den);
+  }
+  if (HasDisplayFacts(f)) {
+    const Mp4Display& d = f.display;
+    std::string parts;
+    auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : ", ") + part; };
+    if (d.flip != 0) add("mirrored");
+    if (d.rotation != 0) add("turn " + std::to_string(d.rotation) + " degrees clockwise");
+    if (d.projection != 0) add(std::string(ProjectionName(d.projection)) + " projection");
+    if (d.stereo != 0) add(std::string("stereo ") + StereoName(d.stereo));
+    if (d.ambisonic_order != 0 || d.ambisonic_channels != 0) {
+      add("ambisonics order " + std::to_string(d.ambisonic_order) + ", " + std::to_string(d.ambisonic_channels) +
+          " channels");
+    }
+    std::printf("  display:           %s\n", parts.c_str());
+  }
+  if (c.has_mdcv != 0) {
+    std::printf("  mastering display: R %.5f,%.5f G %.5f,%.5f B %.5f,%.5f, white %.5f,%.5f, %.4f to %.4f cd/m2\n",
+                Chromaticity(c.mdcv_primary_x[0]), Chromaticity(c.mdcv_primary_y[0]),
+                Chromaticity(c.mdcv_primary_x[1]), Chromaticity(c.mdcv_primary_y[1]),
+                Chromaticity(c.mdcv_primary_x[2]), Chromaticity(c.mdcv_primary_y[2]), Chromaticity(c.mdcv_white_x),
+                Chromaticity(c.mdcv_white_y), Luminance(c.mdcv_min_luminance), Luminance(c.mdcv_max_luminance));
+  }
+  if (c.has_clli != 0) std::printf("  content light:     max CLL %u, max FALL %u cd/m2\n", c.max_cll, c.max_fall);
+  if (HasDolbyVision(c)) {
+    std::printf("  Dolby Vision:      %s, version %u.%u, profile %u, level %u, RPU %s, EL %s, BL %s, compatibility %u\n",
+                c.dv_codecs[0] != '\0' ? c.dv_codecs : "unnamed", c.dv_version_major, c.dv_version_minor,
+                c.dv_profile, c.dv_level, c.dv_rpu_present ? "yes" : "no", c.dv_el_present ? "yes" : "no",
+                c.dv_bl_present ? "yes" : "no", c.dv_bl_signal_compatibility_id);
+  }
+  if (c.pcm_format != MP4_PCM_NONE) {
+    std::printf("  PCM:               %s, %u bits, %s endian\n", c.pcm_format == MP4_PCM_FLOAT ? "float" : "integer",
+                c.pcm_sample_size, c.pcm_little_endian ? "little" : "big");
+  }
 }
 
 void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
@@ -478,6 +605,7 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.Field("pixel_aspect_h", c.pixel_aspect_h).Field("pixel_aspect_v", c.pixel_aspect_v);
   j.Field("max_bitrate", c.max_bitrate).Field("avg_bitrate", c.avg_bitrate);
   j.EndObject();
+  WriteExtraFactsJson(j, f);
   j.Key("edits").BeginArray();
   for (const Mp4Edit& e : f.edits) {
     j.BeginObject().Field("segment_duration", e.segment_duration);
@@ -593,6 +721,7 @@ void PrintTrackText(const TrackFacts& f, bool file_has_fragments) {
   if (f.h264 && f.codec_status != MP4_OK && f.length_size != 0) {
     std::printf("  NAL length size:   %u\n", f.length_size);
   }
+  PrintExtraFactsText(f);
   if (c.scheme[0] != '\0') std::printf("  protection:        scheme \"%s\", original format \"%s\"\n", c.scheme, c.format);
   if (f.edits.empty()) {
     std::printf("  edit list:         none\n");
