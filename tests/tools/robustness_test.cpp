@@ -272,7 +272,8 @@ TEST_F(ToolOnBuiltFiles, EsDescriptorCutAnywhere) {
     BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
     const ToolResult info = RunTool({"info", "--json", file.path()});
     ASSERT_EQ(info.exit_code, 0) << info.err;
-    const Json& t = Parse(info)["tracks"][0];
+    const Json doc = Parse(info);
+    const Json& t = doc["tracks"][0];
     if (t.Has("es_descriptor")) {
       EXPECT_EQ(t["es_descriptor"]["object_type"].AsUint(), 0x40u);
     }
