@@ -325,6 +325,7 @@ Mp4Status nqmp4coretrack_get_codec_info(Mp4CoreTrack* track, Mp4CodecInfo* info)
   full.pcm_format = c.pcm_format;
   full.pcm_sample_size = c.pcm_sample_size;
   full.pcm_little_endian = c.pcm_little_endian;
+  full.es_stream_type = c.es_stream_type;
   // A caller built against an older, shorter record gets its part only.
   uint32_t n = info->size < sizeof full ? info->size : static_cast<uint32_t>(sizeof full);
   full.size = info->size;

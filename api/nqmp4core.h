@@ -544,6 +544,9 @@ typedef struct Mp4CodecInfo {
      the "lpcm" format flags, "enda" in a QuickTime "wave", "sowt" little,
      "twos" big). bits_per_sample above says the same size for these. */
   uint32_t pcm_format, pcm_sample_size, pcm_little_endian;
+  /* The ES descriptor's ("esds") DecoderConfigDescriptor streamType (6 bits:
+     4 visual, 5 audio, ...), else 0. */
+  uint32_t es_stream_type;
 } Mp4CodecInfo;
 #define MP4_PCM_NONE  0u
 #define MP4_PCM_INT   1u

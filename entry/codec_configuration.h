@@ -77,6 +77,7 @@ struct CodecFields {
   char codecs[64] = {};  // RFC 6381; empty when the format is not known
   uint32_t profile = 0, level = 0, tier = 0, bit_depth = 0;
   uint32_t object_type = 0;  // MPEG-4 objectTypeIndication of an ES descriptor
+  uint32_t es_stream_type = 0;  // its streamType, 6 bits
   // "colr" (nclx/nclc), "pasp", "btrt".
   uint32_t colour_type = 0, colour_primaries = 0, transfer_characteristics = 0, matrix_coefficients = 0,
            full_range = 0;

@@ -147,6 +147,7 @@ Mp4Status ReadEsDescriptor(const uint8_t* payload, size_t size, uint32_t format,
     }
   }
   out->object_type = object_type;
+  out->es_stream_type = stream_type >> 2u;
   if (out->buffer_size == 0) {
     out->buffer_size = buffer;
     out->max_bitrate = max_rate;

@@ -208,10 +208,10 @@ struct Bits {
   }
 };
 
-std::vector<uint8_t> Descriptor(uint8_t object_type, const std::vector<uint8_t>& info) {
+std::vector<uint8_t> Descriptor(uint8_t object_type, const std::vector<uint8_t>& info, uint8_t stream_byte = 0x15) {
   std::vector<uint8_t> dsi = {0x05, static_cast<uint8_t>(info.size())};
   dsi.insert(dsi.end(), info.begin(), info.end());
-  std::vector<uint8_t> dcd = {0x04, static_cast<uint8_t>(13 + dsi.size()), object_type, 0x15, 0, 0, 0,
+  std::vector<uint8_t> dcd = {0x04, static_cast<uint8_t>(13 + dsi.size()), object_type, stream_byte, 0, 0, 0,
                               0, 0, 0, 0, 0, 0, 0, 0};
   dcd.insert(dcd.end(), dsi.begin(), dsi.end());
   std::vector<uint8_t> es = {0x03, static_cast<uint8_t>(3 + dcd.size()), 0, 1, 0};
@@ -609,6 +609,48 @@ TEST(CodecInfoTest, MpegOneAndTwoVideoObjectTypesNameMp4v) {
     EXPECT_EQ(f.info.object_type, object_type);
     EXPECT_EQ(Hex(f.info.config, f.info.config_size), "000001b3");
   }
+}
+
+// The DecoderConfigDescriptor's byte after the object type holds streamType
+// (6 bits), upStream and a reserved bit: only the first six are the type.
+TEST(CodecInfoTest, EsStreamTypeIsTheTopSixBitsOfItsByte) {
+  struct Case {
+    const char* handler;
+    uint8_t byte;
+    uint32_t stream_type;
+  };
+  for (const Case& c : {Case{"soun", 0x15, 5}, Case{"soun", 0x17, 5}, Case{"vide", 0x11, 4},
+                        Case{"soun", 0xFC, 63}, Case{"soun", 0x03, 0}}) {
+    SCOPED_TRACE(testing::Message() << "byte " << static_cast<unsigned>(c.byte));
+    Fixture f;
+    const bool audio = std::string(c.handler) == "soun";
+    Open(c.handler, [&](BoxWriter& w) {
+      auto esds = [&](BoxWriter& b) {
+        nqtest::WriteEsds(b, Descriptor(audio ? 0x40 : 0x20, audio ? std::vector<uint8_t>{0x12, 0x10}
+                                                                  : std::vector<uint8_t>{0, 0, 1, 0xB0, 1},
+                                        c.byte));
+      };
+      if (audio) {
+        nqtest::WriteAudioEntry(w, "mp4a", 2, 16, 44100, esds);
+      } else {
+        nqtest::WriteVisualEntry(w, "mp4v", 64, 48, esds);
+      }
+    }, &f);
+    ASSERT_EQ(f.status, MP4_OK);
+    EXPECT_EQ(f.info.es_stream_type, c.stream_type);
+  }
+  // A caller whose record ends before the field gets nothing written there.
+  Fixture f;
+  Open("soun", [](BoxWriter& w) {
+    nqtest::WriteAudioEntry(w, "mp4a", 2, 16, 44100,
+                            [](BoxWriter& b) { nqtest::WriteEsds(b, Descriptor(0x40, {0x12, 0x10})); });
+  }, &f);
+  Mp4CodecInfo shorter;
+  std::memset(&shorter, 0xAB, sizeof shorter);
+  shorter.size = offsetof(Mp4CodecInfo, es_stream_type);
+  ASSERT_EQ(nqmp4coretrack_get_codec_info(f.track.get(), &shorter), MP4_OK);
+  EXPECT_EQ(shorter.es_stream_type, 0xABABABABu);
+  EXPECT_EQ(shorter.object_type, 0x40u);
 }
 
 // "vvcC" is a full box; its record begins with five reserved bits,

@@ -1,11 +1,13 @@
-// The tool's own parsing of untrusted configuration bytes (ES descriptor, AudioSpecificConfig),
+// The tool's reading of the AudioSpecificConfig fields an ADTS header carries (untrusted bytes),
 // the ADTS header and Annex B rewriting, and JSON string escaping.
 // The helpers come with the tool; a build without it (NQ_BUILD_TOOLS=OFF) has nothing to test here.
 #ifdef NQMP4_TOOL_PATH
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,82 +20,9 @@ namespace {
 using nqmp4tool::AdtsParams;
 using nqmp4tool::AppendAnnexB;
 using nqmp4tool::AudioSpecificConfig;
-using nqmp4tool::EsDescriptorInfo;
 using Bytes = std::vector<uint8_t>;
 
-// An ES_Descriptor as written by muxers: sizes in the four-byte 0x80 0x80 0x80 form.
-Bytes EsDescriptor(const Bytes& specific_info, uint8_t object_type = 0x40, uint8_t es_flags = 0,
-                   const Bytes& es_extra = {}) {
-  Bytes dsi = {0x05, 0x80, 0x80, 0x80, static_cast<uint8_t>(specific_info.size())};
-  dsi.insert(dsi.end(), specific_info.begin(), specific_info.end());
-  Bytes dcd = {object_type, 0x15, 0x00, 0x01, 0x00, 0x00, 0x01, 0xF4, 0x00, 0x00, 0x00, 0xBB, 0x80};
-  dcd.insert(dcd.end(), dsi.begin(), dsi.end());
-  Bytes dcd_desc = {0x04, 0x80, 0x80, 0x80, static_cast<uint8_t>(dcd.size())};
-  dcd_desc.insert(dcd_desc.end(), dcd.begin(), dcd.end());
-  Bytes body = {0x00, 0x02, es_flags};
-  body.insert(body.end(), es_extra.begin(), es_extra.end());
-  body.insert(body.end(), dcd_desc.begin(), dcd_desc.end());
-  body.insert(body.end(), {0x06, 0x01, 0x02});  // SLConfigDescriptor
-  Bytes es = {0x03, 0x80, 0x80, 0x80, static_cast<uint8_t>(body.size())};
-  es.insert(es.end(), body.begin(), body.end());
-  return es;
-}
-
 const Bytes kAacLcStereo44k = {0x12, 0x10};
-
-TEST(EsDescriptor, ReadsObjectTypeBitratesAndSpecificInfo) {
-  // Optional ES fields (dependsOn_ES_ID, URL, OCR_ES_Id) are passed over.
-  struct Case {
-    const char* name;
-    uint8_t flags;
-    Bytes extra;
-  } cases[] = {{"plain", 0x00, {}},
-               {"depends_on", 0x80, {0x00, 0x07}},
-               {"url", 0x40, {0x03, 'a', 'b', 'c'}},
-               {"all_three", 0xE0, {0x00, 0x07, 0x02, 'x', 'y', 0x00, 0x09}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes es = EsDescriptor(kAacLcStereo44k, 0x40, c.flags, c.extra);
-    EsDescriptorInfo info;
-    std::string why;
-    ASSERT_TRUE(nqmp4tool::ParseEsDescriptor(es.data(), es.size(), &info, &why)) << why;
-    EXPECT_EQ(info.object_type, 0x40);
-    EXPECT_EQ(info.stream_type, 5);  // audio
-    EXPECT_EQ(info.max_bitrate, 128000u);
-    EXPECT_EQ(info.avg_bitrate, 48000u);
-    EXPECT_EQ(info.specific_info, kAacLcStereo44k);
-  }
-}
-
-TEST(EsDescriptor, RejectsTruncatedOrMalformedBytesWithoutReadingPastThem) {
-  const Bytes good = EsDescriptor(kAacLcStereo44k);
-  struct Case {
-    const char* name;
-    Bytes bytes;
-  };
-  std::vector<Case> cases = {
-      {"empty", {}},
-      {"wrong_tag", {0x04, 0x02, 0x00, 0x00}},
-      {"length_beyond_data", {0x03, 0x7F, 0x00, 0x02, 0x00}},
-      {"five_byte_length", {0x03, 0x80, 0x80, 0x80, 0x80, 0x01}},
-      {"no_decoder_config", {0x03, 0x06, 0x00, 0x02, 0x00, 0x06, 0x01, 0x02}},
-      {"url_longer_than_descriptor", {0x03, 0x05, 0x00, 0x02, 0x40, 0x09, 'a'}},
-      {"decoder_config_cut_short", {0x03, 0x08, 0x00, 0x02, 0x00, 0x04, 0x03, 0x40, 0x15, 0x00}},
-  };
-  // Every strict prefix of a good descriptor.
-  for (size_t n = 1; n < 26; ++n) cases.push_back({"prefix", Bytes(good.begin(), good.begin() + n)});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.bytes.size()) + " bytes");
-    // A heap copy of exactly the bytes, so a read past them is caught by the address sanitizer.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[c.bytes.size() + 1]);
-    std::copy(c.bytes.begin(), c.bytes.end(), copy.get());
-    EsDescriptorInfo info;
-    std::string why;
-    EXPECT_FALSE(
-        nqmp4tool::ParseEsDescriptor(c.bytes.empty() ? nullptr : copy.get(), c.bytes.size(), &info, &why));
-    EXPECT_FALSE(why.empty());
-  }
-}
 
 TEST(AudioSpecificConfig, ReadsTypeRateAndChannels) {
   struct Case {
@@ -149,12 +78,14 @@ TEST(Adts, ParamsFollowTheCoreStreamAndRefuseWhatAdtsCannotCarry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EsDescriptorInfo esd;
-    esd.object_type = c.object_type;
-    esd.specific_info = c.asc;
+    // A heap copy of exactly the bytes, so a read past them is caught by the address sanitizer.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[c.asc.size() + 1]);
+    std::copy(c.asc.begin(), c.asc.end(), copy.get());
     AdtsParams p;
     std::string why;
-    ASSERT_EQ(nqmp4tool::MakeAdtsParams(esd, &p, &why), c.ok) << why;
+    ASSERT_EQ(nqmp4tool::MakeAdtsParams(c.object_type, c.asc.empty() ? nullptr : copy.get(), c.asc.size(), &p, &why),
+              c.ok)
+        << why;
     if (!c.ok) {
       EXPECT_FALSE(why.empty());
       continue;

@@ -194,6 +194,100 @@ TEST_F(ToolOnBuiltFiles, AacExtractWithBrokenConfiguration) {
   }
 }
 
+// An ES_Descriptor as muxers write it: sizes in the four-byte 0x80 0x80 0x80 form, optional ES
+// fields, an SLConfigDescriptor after the DecoderConfigDescriptor.
+std::vector<uint8_t> LongFormDescriptor(const std::vector<uint8_t>& asc, uint8_t es_flags,
+                                        const std::vector<uint8_t>& es_extra, uint8_t stream_byte) {
+  std::vector<uint8_t> dsi = {0x05, 0x80, 0x80, 0x80, static_cast<uint8_t>(asc.size())};
+  dsi.insert(dsi.end(), asc.begin(), asc.end());
+  // Object type 0x40, buffer size 256, max 128000 bit/s, average 48000 bit/s.
+  std::vector<uint8_t> dcd = {0x40, stream_byte, 0x00, 0x01, 0x00, 0x00, 0x01, 0xF4, 0x00, 0x00, 0x00, 0xBB, 0x80};
+  dcd.insert(dcd.end(), dsi.begin(), dsi.end());
+  std::vector<uint8_t> dcd_desc = {0x04, 0x80, 0x80, 0x80, static_cast<uint8_t>(dcd.size())};
+  dcd_desc.insert(dcd_desc.end(), dcd.begin(), dcd.end());
+  std::vector<uint8_t> body = {0x00, 0x02, es_flags};
+  body.insert(body.end(), es_extra.begin(), es_extra.end());
+  body.insert(body.end(), dcd_desc.begin(), dcd_desc.end());
+  body.insert(body.end(), {0x06, 0x01, 0x02});
+  std::vector<uint8_t> es = {0x03, 0x80, 0x80, 0x80, static_cast<uint8_t>(body.size())};
+  es.insert(es.end(), body.begin(), body.end());
+  return es;
+}
+
+// info shows the descriptor as the library read it, whatever optional ES fields come before the
+// decoder configuration; extract writes ADTS from the same configuration.
+TEST_F(ToolOnBuiltFiles, EsDescriptorFieldsWithOptionalEsFields) {
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    std::vector<uint8_t> extra;
+    uint8_t stream_byte;
+    uint32_t stream_type;
+  } cases[] = {{"plain", 0x00, {}, 0x15, 5},
+               {"depends_on", 0x80, {0x00, 0x07}, 0x15, 5},
+               {"url", 0x40, {0x03, 'a', 'b', 'c'}, 0x15, 5},
+               {"all_three_upstream_set", 0xE0, {0x00, 0x07, 0x02, 'x', 'y', 0x00, 0x09}, 0x17, 5},
+               {"stream_type_other", 0x00, {}, 0x21, 8}};
+  const std::vector<uint8_t> asc = {0x13, 0x88};  // AAC LC, 22050 Hz, mono
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieSpec movie_spec;
+    movie_spec.tracks.push_back(Aac(1, LongFormDescriptor(asc, c.flags, c.extra, c.stream_byte)));
+    BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
+    const Json doc = Parse(RunTool({"info", "--json", file.path()}));
+    const Json& esd = doc["tracks"][0]["es_descriptor"];
+    EXPECT_EQ(esd["object_type"].AsUint(), 0x40u);
+    EXPECT_EQ(esd["stream_type"].AsUint(), c.stream_type);
+    EXPECT_EQ(esd["max_bitrate"].AsUint(), 128000u);
+    EXPECT_EQ(esd["avg_bitrate"].AsUint(), 48000u);
+    EXPECT_EQ(esd["specific_info_size"].AsUint(), asc.size());
+    EXPECT_EQ(esd["audio_specific_config"]["sampling_frequency"].AsUint(), 22050u);
+    EXPECT_EQ(esd["audio_specific_config"]["channels"].AsUint(), 1u);
+    EXPECT_EQ(esd["audio_specific_config"]["channel_configuration"].AsUint(), 1u);
+    const ToolResult text = RunTool({"info", file.path()});
+    EXPECT_NE(text.out.find("object type 0x40, stream type " + std::to_string(c.stream_type) + ", average 48000 bit/s"),
+              std::string::npos)
+        << text.out;
+    const std::string out = file.path() + ".aac";
+    const ToolResult r = RunTool({"extract", "--json", file.path(), "--track", "1", "-o", out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> adts = ReadBytes(out);
+    // Three frames of 10, 12, 14 bytes behind 7-byte headers: LC (profile 1), index 7, one channel.
+    ASSERT_EQ(adts.size(), 36u + 3 * 7);
+    EXPECT_EQ(adts[0], 0xFF);
+    EXPECT_EQ(adts[2], (1 << 6) | (7 << 2));
+    EXPECT_EQ(adts[3] >> 6, 1);
+    std::remove(out.c_str());
+  }
+}
+
+// Every strict prefix of a good descriptor: info and extract end with a defined status and valid
+// JSON, and show no descriptor fields they did not read.
+TEST_F(ToolOnBuiltFiles, EsDescriptorCutAnywhere) {
+  const std::vector<uint8_t> good = LongFormDescriptor({0x12, 0x10}, 0, {}, 0x15);
+  for (size_t n = 1; n + 3 < good.size(); ++n) {
+    SCOPED_TRACE(n);
+    MovieSpec movie_spec;
+    movie_spec.tracks.push_back(Aac(1, std::vector<uint8_t>(good.begin(), good.begin() + n)));
+    BuiltFile file(nqtest::BuildMovie(movie_spec).bytes);
+    const ToolResult info = RunTool({"info", "--json", file.path()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    const Json doc = Parse(info);
+    const Json& t = doc["tracks"][0];
+    if (t.Has("es_descriptor")) {
+      EXPECT_EQ(t["es_descriptor"]["object_type"].AsUint(), 0x40u);
+    }
+    const std::string out = file.path() + ".out";
+    const ToolResult r = RunTool({"extract", "--json", file.path(), "--track", "1", "-o", out});
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
+    if (r.exit_code == 0) {
+      EXPECT_EQ(Parse(r)["format"].AsString(), "raw");
+      EXPECT_EQ(ReadBytes(out).size(), 36u);
+    }
+    std::remove(out.c_str());
+  }
+}
+
 TEST_F(ToolOnBuiltFiles, H264NalLengthBeyondTheSampleStopsTheExtract) {
   const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x0A, 0xAC}, pps = {0x68, 0xEB, 0xE3};
   MovieSpec movie_spec;

@@ -66,20 +66,25 @@ class TempFile {
 }  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& args) {
-  ToolResult result;
   const std::string tool = ToolPath();
   if (tool.empty()) {
+    ToolResult result;
     result.err = "nqmp4 binary not found";
     return result;
   }
+  std::vector<std::string> argv = {tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+ToolResult RunProgram(const std::vector<std::string>& args) {
+  ToolResult result;
   TempFile out, err;
-  if (out.fd() < 0 || err.fd() < 0) {
-    result.err = "cannot create temporary files";
+  if (args.empty() || out.fd() < 0 || err.fd() < 0) {
+    result.err = "no program or cannot create temporary files";
     return result;
   }
-  std::vector<std::string> argv_store;
-  argv_store.push_back(tool);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<std::string> argv_store = args;
   std::vector<char*> argv;
   for (std::string& a : argv_store) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -89,7 +94,8 @@ ToolResult RunTool(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
   pid_t pid;
-  const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  // A name without a slash is looked up on PATH (ffmpeg, ffprobe).
+  const int rc = posix_spawnp(&pid, argv_store[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     result.err = std::string("posix_spawn failed: ") + std::strerror(rc);
@@ -102,6 +108,20 @@ ToolResult RunTool(const std::vector<std::string>& args) {
   result.out = ReadAll(out.fd());
   result.err = ReadAll(err.fd());
   return result;
+}
+
+bool HaveProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string dirs = path;
+  for (size_t from = 0; from <= dirs.size();) {
+    size_t to = dirs.find(':', from);
+    if (to == std::string::npos) to = dirs.size();
+    const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    if (to > from && access(candidate.c_str(), X_OK) == 0) return true;
+    from = to + 1;
+  }
+  return false;
 }
 
 // ---- JSON ---------------------------------------------------------------------------------------

@@ -38,6 +38,10 @@ std::string ToolPath();
 
 // Runs the tool with the arguments (no shell), capturing stdout and stderr.
 ToolResult RunTool(const std::vector<std::string>& args);
+// Runs args[0] (looked up on PATH when it has no slash) with the rest as its arguments.
+ToolResult RunProgram(const std::vector<std::string>& args);
+// Whether an executable of that name is on PATH.
+bool HaveProgram(const std::string& name);
 
 // ---- JSON ---------------------------------------------------------------------------------------
 

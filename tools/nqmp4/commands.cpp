@@ -18,6 +18,7 @@
 #include "json_writer.h"
 #include "metadata.h"
 #include "stream_writers.h"
+#include "subtitles.h"
 #include "track_reader.h"
 
 namespace nqmp4tool {
@@ -221,12 +222,13 @@ struct TrackFacts {
   bool h264 = false;
   uint32_t profile = 0, level = 0, length_size = 0;
   uint32_t config_size = 0;
-  bool esd_parsed = false;
-  EsDescriptorInfo esd;
-  bool asc_parsed = false;
+  bool esd_parsed = false;  // the library read an ES descriptor: codec.object_type and the rest
+  bool asc_parsed = false;  // and the AudioSpecificConfig's leading fields were read (asc)
   AudioSpecificConfig asc;
   Mp4CodecInfo codec{};
   Mp4Status codec_status = MP4_ERROR;
+  bool display_read = false;
+  Mp4Display display{};
   std::vector<Mp4Edit> edits;
   uint32_t movie_timescale = 0;
   // The end of the media's composition (the latest composition time plus duration), with an edit
@@ -284,6 +286,10 @@ TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
   f.movie_timescale = movie_timescale;
   f.codec.size = sizeof f.codec;
   f.codec_status = nqmp4coretrack_get_codec_info(t, &f.codec);
+  f.display.size = sizeof f.display;
+  // A damaged display box leaves its own fields 0 and the rest filled: still worth showing.
+  const Mp4Status display_status = nqmp4coretrack_get_display(t, &f.display);
+  f.display_read = display_status == MP4_OK || display_status == MP4_END_OF_FILE;
   for (uint32_t i = 0, n = nqmp4coretrack_get_edit_count(t); i < n; ++i) {
     Mp4Edit e{};
     if (nqmp4coretrack_get_edit(t, i, &e) == MP4_OK) f.edits.push_back(e);
@@ -331,12 +337,11 @@ TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
   uint32_t size = 0;
   const uint8_t* config = nqmp4coretrack_get_ESD(t, &size);
   f.config_size = config != nullptr ? size : 0;
-  if (config != nullptr && !f.h264 && nqmp4coretrack_is_esd_with_descriptor(t)) {
-    f.esd_parsed = ParseEsDescriptor(config, size, &f.esd, nullptr);
-    if (f.esd_parsed && f.media_type == MEDIA_TYPE_AUDIO && IsAacObjectType(f.esd.object_type)) {
-      f.asc_parsed =
-          ParseAudioSpecificConfig(f.esd.specific_info.data(), f.esd.specific_info.size(), &f.asc, nullptr);
-    }
+  // The library read the ES descriptor; an object type says it had one.
+  f.esd_parsed = f.codec_status == MP4_OK && f.codec.object_type != 0;
+  if (f.esd_parsed && f.media_type == MEDIA_TYPE_AUDIO && IsAacObjectType(f.codec.object_type) &&
+      f.codec.profile != 0) {
+    f.asc_parsed = ParseAudioSpecificConfig(f.codec.config, f.codec.config_size, &f.asc, nullptr);
   }
   return f;
 }
@@ -374,6 +379,127 @@ bool ResolveAudio(const TrackFacts& f, AudioValues* a) {
   pick(channels, f.audio ? f.channels : 0, &a->channels, &a->entry_channels);
   pick(bits, f.audio ? f.bits_per_sample : 0, &a->bits_per_sample, &a->entry_bits);
   return true;
+}
+
+// The facts below are shown once each, and only where the file has them.
+bool HasDisplayFacts(const TrackFacts& f) {
+  const Mp4Display& d = f.display;
+  return f.display_read && (d.rotation != 0 || d.flip != 0 || d.projection != 0 || d.stereo != 0 ||
+                            d.ambisonic_order != 0 || d.ambisonic_channels != 0);
+}
+bool HasDolbyVision(const Mp4CodecInfo& c) { return c.dv_codecs[0] != '\0' || c.dv_profile != 0; }
+bool HasFrameRate(const Mp4CodecInfo& c) { return c.frame_rate_num != 0 && c.frame_rate_den != 0; }
+
+const char* ProjectionName(uint32_t p) {
+  static const char* const kNames[] = {"none", "equirectangular", "cubemap", "mesh"};
+  return p < 4 ? kNames[p] : "other";
+}
+const char* StereoName(uint32_t s) {
+  static const char* const kNames[] = {"mono", "top-bottom", "left-right", "two views"};
+  return s < 4 ? kNames[s] : "other";
+}
+
+// mdcv chromaticities are in units of 0.00002, luminance in 0.0001 cd/m2.
+double Chromaticity(uint32_t v) { return v * 0.00002; }
+double Luminance(uint32_t v) { return v * 0.0001; }
+
+// Bytes from the file shown on a terminal: control characters as '?'.
+std::string Printable(const char* s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+void WriteExtraFactsJson(JsonWriter& j, const TrackFacts& f) {
+  const Mp4CodecInfo& c = f.codec;
+  if (c.language[0] != '\0') j.Field("language", Text(c.language));
+  if (c.handler_name[0] != '\0') j.Field("handler_name", Text(c.handler_name));
+  if (HasFrameRate(c)) {
+    j.Key("frame_rate").BeginObject().Field("num", c.frame_rate_num).Field("den", c.frame_rate_den);
+    j.Field("fps", static_cast<double>(c.frame_rate_num) / c.frame_rate_den).EndObject();
+  }
+  if (HasDisplayFacts(f)) {
+    const Mp4Display& d = f.display;
+    j.Key("display").BeginObject().Field("rotation", static_cast<uint32_t>(d.rotation)).Field("flip", d.flip != 0);
+    j.Field("projection", Text(ProjectionName(d.projection))).Field("stereo", Text(StereoName(d.stereo)));
+    j.Field("ambisonic_order", d.ambisonic_order).Field("ambisonic_channels", d.ambisonic_channels).EndObject();
+  }
+  if (c.has_mdcv != 0 || c.has_clli != 0) {
+    j.Key("hdr").BeginObject();
+    if (c.has_mdcv != 0) {
+      j.Key("mastering_display").BeginObject();
+      j.Key("primaries").BeginArray();
+      for (int i = 0; i < 3; ++i) {
+        j.BeginArray().Double(Chromaticity(c.mdcv_primary_x[i])).Double(Chromaticity(c.mdcv_primary_y[i])).EndArray();
+      }
+      j.EndArray();
+      j.Key("white_point").BeginArray().Double(Chromaticity(c.mdcv_white_x)).Double(Chromaticity(c.mdcv_white_y));
+      j.EndArray();
+      j.Field("min_luminance", Luminance(c.mdcv_min_luminance)).Field("max_luminance", Luminance(c.mdcv_max_luminance));
+      j.EndObject();
+    }
+    if (c.has_clli != 0) {
+      j.Key("content_light").BeginObject().Field("max_cll", c.max_cll).Field("max_fall", c.max_fall).EndObject();
+    }
+    j.EndObject();
+  }
+  if (HasDolbyVision(c)) {
+    j.Key("dolby_vision").BeginObject();
+    j.Field("version_major", c.dv_version_major).Field("version_minor", c.dv_version_minor);
+    j.Field("profile", c.dv_profile).Field("level", c.dv_level);
+    j.Field("rpu_present", c.dv_rpu_present != 0).Field("el_present", c.dv_el_present != 0);
+    j.Field("bl_present", c.dv_bl_present != 0);
+    j.Field("bl_signal_compatibility_id", c.dv_bl_signal_compatibility_id).Field("codecs", Text(c.dv_codecs));
+    j.EndObject();
+  }
+  if (c.pcm_format != MP4_PCM_NONE) {
+    j.Key("pcm").BeginObject().Field("format", Text(c.pcm_format == MP4_PCM_FLOAT ? "float" : "integer"));
+    j.Field("sample_size", c.pcm_sample_size).Field("little_endian", c.pcm_little_endian != 0).EndObject();
+  }
+}
+
+void PrintExtraFactsText(const TrackFacts& f) {
+  const Mp4CodecInfo& c = f.codec;
+  if (c.language[0] != '\0') std::printf("  language:          %s\n", Printable(c.language).c_str());
+  if (c.handler_name[0] != '\0') std::printf("  handler name:      %s\n", Printable(c.handler_name).c_str());
+  if (HasFrameRate(c)) {
+    std::printf("  frame rate:        %u/%u (%.3f frames/s)\n", c.frame_rate_num, c.frame_rate_den,
+                static_cast<double>(c.frame_rate_num) / c.frame_rate_den);
+  }
+  if (HasDisplayFacts(f)) {
+    const Mp4Display& d = f.display;
+    std::string parts;
+    auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : ", ") + part; };
+    if (d.flip != 0) add("mirrored");
+    if (d.rotation != 0) add("turn " + std::to_string(d.rotation) + " degrees clockwise");
+    if (d.projection != 0) add(std::string(ProjectionName(d.projection)) + " projection");
+    if (d.stereo != 0) add(std::string("stereo ") + StereoName(d.stereo));
+    if (d.ambisonic_order != 0 || d.ambisonic_channels != 0) {
+      add("ambisonics order " + std::to_string(d.ambisonic_order) + ", " + std::to_string(d.ambisonic_channels) +
+          " channels");
+    }
+    std::printf("  display:           %s\n", parts.c_str());
+  }
+  if (c.has_mdcv != 0) {
+    std::printf("  mastering display: R %.5f,%.5f G %.5f,%.5f B %.5f,%.5f, white %.5f,%.5f, %.4f to %.4f cd/m2\n",
+                Chromaticity(c.mdcv_primary_x[0]), Chromaticity(c.mdcv_primary_y[0]),
+                Chromaticity(c.mdcv_primary_x[1]), Chromaticity(c.mdcv_primary_y[1]),
+                Chromaticity(c.mdcv_primary_x[2]), Chromaticity(c.mdcv_primary_y[2]), Chromaticity(c.mdcv_white_x),
+                Chromaticity(c.mdcv_white_y), Luminance(c.mdcv_min_luminance), Luminance(c.mdcv_max_luminance));
+  }
+  if (c.has_clli != 0) std::printf("  content light:     max CLL %u, max FALL %u cd/m2\n", c.max_cll, c.max_fall);
+  if (HasDolbyVision(c)) {
+    std::printf("  Dolby Vision:      %s, version %u.%u, profile %u, level %u, RPU %s, EL %s, BL %s, compatibility %u\n",
+                c.dv_codecs[0] != '\0' ? c.dv_codecs : "unnamed", c.dv_version_major, c.dv_version_minor,
+                c.dv_profile, c.dv_level, c.dv_rpu_present ? "yes" : "no", c.dv_el_present ? "yes" : "no",
+                c.dv_bl_present ? "yes" : "no", c.dv_bl_signal_compatibility_id);
+  }
+  if (c.pcm_format != MP4_PCM_NONE) {
+    std::printf("  PCM:               %s, %u bits, %s endian\n", c.pcm_format == MP4_PCM_FLOAT ? "float" : "integer",
+                c.pcm_sample_size, c.pcm_little_endian ? "little" : "big");
+  }
 }
 
 void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
@@ -444,15 +570,18 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.Field("decoder_config_size", f.config_size);
   if (f.esd_parsed) {
     j.Key("es_descriptor").BeginObject();
-    j.Field("object_type", static_cast<uint32_t>(f.esd.object_type));
-    j.Field("stream_type", static_cast<uint32_t>(f.esd.stream_type));
-    j.Field("avg_bitrate", f.esd.avg_bitrate).Field("max_bitrate", f.esd.max_bitrate);
-    j.Field("specific_info_size", static_cast<uint32_t>(f.esd.specific_info.size()));
+    j.Field("object_type", f.codec.object_type);
+    j.Field("stream_type", f.codec.es_stream_type);
+    j.Field("avg_bitrate", f.codec.avg_bitrate).Field("max_bitrate", f.codec.max_bitrate);
+    j.Field("specific_info_size", f.codec.config_size);
     if (f.asc_parsed) {
+      // The decoded output as the library gives it (the SBR rate, channels after parametric
+      // stereo), and the channel configuration as stored.
       j.Key("audio_specific_config").BeginObject();
-      j.Field("object_type", f.asc.object_type);
-      j.Field("object_type_name", std::string(AudioObjectTypeName(f.asc.object_type)));
-      j.Field("sampling_frequency", f.asc.sampling_frequency);
+      j.Field("object_type", f.codec.profile);
+      j.Field("object_type_name", std::string(AudioObjectTypeName(f.codec.profile)));
+      j.Field("sampling_frequency", f.codec.sample_rate);
+      j.Field("channels", f.codec.channels);
       j.Field("channel_configuration", f.asc.channel_configuration);
       j.EndObject();
     }
@@ -476,6 +605,7 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.Field("pixel_aspect_h", c.pixel_aspect_h).Field("pixel_aspect_v", c.pixel_aspect_v);
   j.Field("max_bitrate", c.max_bitrate).Field("avg_bitrate", c.avg_bitrate);
   j.EndObject();
+  WriteExtraFactsJson(j, f);
   j.Key("edits").BeginArray();
   for (const Mp4Edit& e : f.edits) {
     j.BeginObject().Field("segment_duration", e.segment_duration);
@@ -577,7 +707,7 @@ void PrintTrackText(const TrackFacts& f, bool file_has_fragments) {
   if (!coding.empty()) std::printf("  coding:            %s\n", coding.c_str());
   if (f.esd_parsed) {
     std::printf("  ES descriptor:     %u bytes, object type 0x%02x, stream type %u, average %u bit/s\n", f.config_size,
-                f.esd.object_type, f.esd.stream_type, f.esd.avg_bitrate);
+                f.codec.object_type, f.codec.es_stream_type, f.codec.avg_bitrate);
   }
   if (f.codec_status != MP4_OK) {
     std::printf("  configuration:     not usable (%s)\n", nqmp4_status_string(f.codec_status));
@@ -591,6 +721,7 @@ void PrintTrackText(const TrackFacts& f, bool file_has_fragments) {
   if (f.h264 && f.codec_status != MP4_OK && f.length_size != 0) {
     std::printf("  NAL length size:   %u\n", f.length_size);
   }
+  PrintExtraFactsText(f);
   if (c.scheme[0] != '\0') std::printf("  protection:        scheme \"%s\", original format \"%s\"\n", c.scheme, c.format);
   if (f.edits.empty()) {
     std::printf("  edit list:         none\n");
@@ -901,7 +1032,7 @@ class Progress {
   uint32_t last_ = UINT32_MAX;
 };
 
-enum class Format { kAnnexB, kHevcAnnexB, kAdts, kAv1Ivf, kVp8Ivf, kVp9Ivf, kFlac, kOggOpus, kAmr, kAmrWb, kRaw };
+enum class Format { kAnnexB, kHevcAnnexB, kAdts, kAv1Ivf, kVp8Ivf, kVp9Ivf, kFlac, kOggOpus, kAmr, kAmrWb, kSrt, kWebVtt, kRaw };
 
 const char* FormatName(Format f) {
   switch (f) {
@@ -925,6 +1056,10 @@ const char* FormatName(Format f) {
       return "amr";
     case Format::kAmrWb:
       return "amr-wb";
+    case Format::kSrt:
+      return "srt";
+    case Format::kWebVtt:
+      return "webvtt";
     case Format::kRaw:
       return "raw";
   }
@@ -975,6 +1110,53 @@ class Output {
 
 }  // namespace
 
+namespace {
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+// The timed text kinds whose samples the library reads as cues.
+bool IsTextFormat(const std::string& f) {
+  return f == "tx3g" || f == "text" || f == "wvtt" || f == "stpp" || f == "sbtt" || f == "stxt";
+}
+
+// Every cue of the track, sample by sample. MP4_OK, or the status of the sample that could not
+// be read (with *done the samples read before it).
+Mp4Status CollectCues(Mp4CoreTrack* t, uint32_t total, bool plain, std::vector<TextCue>* cues, uint32_t* done,
+                      uint64_t* input_bytes) {
+  std::vector<Mp4TextCue> records(4);
+  for (*done = 0; *done < total; ++*done) {
+    uint32_t count = 0;
+    Mp4Status status = MP4_OK;
+    for (;;) {
+      for (Mp4TextCue& r : records) r = Mp4TextCue{};
+      records[0].size = sizeof(Mp4TextCue);
+      status = nqmp4coretrack_get_cues(t, *done, records.data(), static_cast<uint32_t>(records.size()), &count);
+      if (status != MP4_OK || count <= records.size()) break;
+      records.resize(count);
+    }
+    if (status != MP4_OK) return status;
+    Mp4SampleInfo info{};
+    if (nqmp4coretrack_get_sample_info(t, *done, &info) == MP4_OK) *input_bytes += info.size;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Mp4TextCue& r = records[i];
+      TextCue c;
+      c.plain = plain;
+      c.start = r.start;
+      c.end = r.end;
+      if (r.text != nullptr) c.text.assign(r.text, r.text_size);
+      if (r.settings != nullptr) c.settings.assign(r.settings, r.settings_size);
+      if (r.id != nullptr) c.id.assign(r.id, r.id_size);
+      cues->push_back(std::move(c));
+    }
+  }
+  return MP4_OK;
+}
+
+}  // namespace
+
 int RunExtract(const Options& o) {
   FileHandle file;
   if (int rc = OpenFile(o, &file)) return rc;
@@ -1017,7 +1199,16 @@ int RunExtract(const Options& o) {
     std::fprintf(stderr, "nqmp4: %s: track %u: %s\n", o.file.c_str(), o.track, what);
     return kExitFailure;
   };
-  if (IsH264(sample_type)) {
+  const bool srt = EndsWith(o.output, ".srt"), vtt = EndsWith(o.output, ".vtt");
+  if (srt || vtt) {
+    const std::string kind = coded.empty() ? std::string(codec.entry_type) : coded;
+    if (!IsTextFormat(kind)) return refuse("SRT and WebVTT output is for text tracks only");
+    if (kind == "stpp") {
+      return refuse("\"stpp\" samples are TTML documents: extract them to a file of another name (raw, the "
+                    "documents one after the other)");
+    }
+    format = srt ? Format::kSrt : Format::kWebVtt;
+  } else if (IsH264(sample_type)) {
     format = Format::kAnnexB;
     nqmp4coretrack_get_h264_LengthSize(t, &length_size);
     if (length_size < 1 || length_size > 4) {
@@ -1047,18 +1238,17 @@ int RunExtract(const Options& o) {
   } else if (coded == "sawb") {
     format = Format::kAmrWb;
   } else if (FourCCText(sample_type) == "mp4a" && config_size > 0) {
-    EsDescriptorInfo esd;
     std::string why;
-    if (ParseEsDescriptor(config, config_size, &esd, &why) && IsAacObjectType(esd.object_type)) {
-      if (!MakeAdtsParams(esd, &adts, &why)) {
+    if (codec_status != MP4_OK) {
+      std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
+                   o.name.c_str(), o.track, nqmp4_status_string(codec_status));
+    } else if (IsAacObjectType(codec.object_type)) {
+      if (!MakeAdtsParams(codec.object_type, codec.config, codec.config_size, &adts, &why)) {
         std::fprintf(stderr, "nqmp4: %s: track %u: cannot write ADTS: %s\n", o.name.c_str(), o.track,
                      why.c_str());
         return kExitFailure;
       }
       format = Format::kAdts;
-    } else if (!why.empty()) {
-      std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
-                   o.name.c_str(), o.track, why.c_str());
     }
   }
 
@@ -1106,6 +1296,36 @@ int RunExtract(const Options& o) {
 
   Progress progress(o.progress, o.track, total);
   std::vector<uint8_t> sample;
+  if (format == Format::kSrt || format == Format::kWebVtt) {
+    std::vector<TextCue> cues;
+    uint32_t read = 0;
+    uint64_t read_bytes = 0;
+    const Mp4Status cue_status = CollectCues(t, total, std::string(codec.format) != "wvtt", &cues, &read, &read_bytes);
+    const std::string text = format == Format::kSrt ? FormatSrt(cues, timescale) : FormatWebVtt(cues, timescale);
+    out.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    progress.Update(read);
+    progress.Finish();
+    const bool closed = out.Close();
+    if (o.json) {
+      JsonWriter j;
+      j.BeginObject().Field("file", o.name).Field("track", o.track).Field("output", o.output);
+      j.Field("format", std::string(FormatName(format))).Field("sample_type", Text(codec.entry_type));
+      j.Field("samples", read).Field("sample_count", total).Field("input_bytes", read_bytes);
+      j.Field("output_bytes", out.written()).Field("cues", static_cast<uint64_t>(cues.size()));
+      j.Field("complete", cue_status == MP4_OK && closed);
+      j.EndObject();
+      PrintJson(j, o.output == "-" ? stderr : stdout);
+    } else if (o.output != "-") {
+      std::printf("track %u: %u of %u samples, %zu cues, %" PRIu64 " bytes written to %s (%s)\n", o.track, read,
+                  total, cues.size(), out.written(), o.output.c_str(), FormatName(format));
+    }
+    if (!closed) {
+      std::fprintf(stderr, "nqmp4: %s: write failed\n", o.output.c_str());
+      return kExitFailure;
+    }
+    if (cue_status != MP4_OK) return ReportSampleFailure(o, "reading the cues failed", cue_status);
+    return kExitOk;
+  }
   std::vector<uint8_t> converted;
   uint64_t input_bytes = 0;
   uint32_t done = 0;

@@ -6,53 +6,6 @@ namespace {
 constexpr uint32_t kFrequencies[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                        22050, 16000, 12000, 11025, 8000,  7350};
 
-// A cursor over untrusted bytes: every read checks what is left.
-class ByteReader {
- public:
-  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t Left() const { return size_ - pos_; }
-  bool U8(uint8_t* v) {
-    if (Left() < 1) return false;
-    *v = data_[pos_++];
-    return true;
-  }
-  bool UN(size_t n, uint32_t* v) {
-    if (Left() < n) return false;
-    uint32_t r = 0;
-    for (size_t i = 0; i < n; ++i) r = (r << 8) | data_[pos_++];
-    *v = r;
-    return true;
-  }
-  bool Skip(size_t n) {
-    if (Left() < n) return false;
-    pos_ += n;
-    return true;
-  }
-  const uint8_t* Here() const { return data_ + pos_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-// A descriptor header: tag and the expandable size (at most four bytes of seven bits each). The size
-// is checked against the bytes that remain.
-bool ReadDescriptorHeader(ByteReader& r, uint8_t* tag, size_t* length) {
-  if (!r.U8(tag)) return false;
-  uint32_t len = 0;
-  for (int i = 0; i < 4; ++i) {
-    uint8_t b;
-    if (!r.U8(&b)) return false;
-    len = (len << 7) | (b & 0x7F);
-    if (!(b & 0x80)) {
-      *length = len;
-      return len <= r.Left();
-    }
-  }
-  return false;
-}
-
 class BitReader {
  public:
   BitReader(const uint8_t* data, size_t size) : data_(data), bits_(size * 8) {}
@@ -95,51 +48,6 @@ bool Fail(std::string* error, const char* reason) {
 
 }  // namespace
 
-bool ParseEsDescriptor(const uint8_t* data, size_t size, EsDescriptorInfo* out, std::string* error) {
-  if (data == nullptr || size == 0) return Fail(error, "no ES descriptor");
-  ByteReader r(data, size);
-  uint8_t tag;
-  size_t length;
-  if (!ReadDescriptorHeader(r, &tag, &length) || tag != 0x03) return Fail(error, "no ES_Descriptor");
-  ByteReader es(r.Here(), length);
-  uint8_t flags;
-  if (!es.Skip(2) || !es.U8(&flags)) return Fail(error, "ES_Descriptor cut short");
-  if ((flags & 0x80) && !es.Skip(2)) return Fail(error, "ES_Descriptor cut short");
-  if (flags & 0x40) {
-    uint8_t url_length;
-    if (!es.U8(&url_length) || !es.Skip(url_length)) return Fail(error, "ES_Descriptor cut short");
-  }
-  if ((flags & 0x20) && !es.Skip(2)) return Fail(error, "ES_Descriptor cut short");
-  // The sub-descriptors: the DecoderConfigDescriptor is the one that matters.
-  while (es.Left() > 0) {
-    if (!ReadDescriptorHeader(es, &tag, &length)) return Fail(error, "ES_Descriptor child cut short");
-    if (tag != 0x04) {
-      es.Skip(length);
-      continue;
-    }
-    ByteReader dc(es.Here(), length);
-    uint8_t stream;
-    uint32_t buffer_size;
-    if (!dc.U8(&out->object_type) || !dc.U8(&stream) || !dc.UN(3, &buffer_size) ||
-        !dc.UN(4, &out->max_bitrate) || !dc.UN(4, &out->avg_bitrate)) {
-      return Fail(error, "DecoderConfigDescriptor cut short");
-    }
-    out->stream_type = stream >> 2;
-    out->specific_info.clear();
-    while (dc.Left() > 0) {
-      if (!ReadDescriptorHeader(dc, &tag, &length))
-        return Fail(error, "DecoderConfigDescriptor child cut short");
-      if (tag == 0x05) {
-        out->specific_info.assign(dc.Here(), dc.Here() + length);
-        break;
-      }
-      dc.Skip(length);
-    }
-    return true;
-  }
-  return Fail(error, "no DecoderConfigDescriptor");
-}
-
 bool ParseAudioSpecificConfig(const uint8_t* data, size_t size, AudioSpecificConfig* out,
                               std::string* error) {
   if (data == nullptr || size < 2) return Fail(error, "AudioSpecificConfig missing or shorter than 2 bytes");
@@ -162,17 +70,17 @@ bool ParseAudioSpecificConfig(const uint8_t* data, size_t size, AudioSpecificCon
   return true;
 }
 
-bool IsAacObjectType(uint8_t object_type) {
+bool IsAacObjectType(uint32_t object_type) {
   return object_type == 0x40 || (object_type >= 0x66 && object_type <= 0x68);
 }
 
-bool MakeAdtsParams(const EsDescriptorInfo& esd, AdtsParams* out, std::string* error) {
-  if (!IsAacObjectType(esd.object_type)) return Fail(error, "not an AAC stream");
+bool MakeAdtsParams(uint32_t object_type, const uint8_t* config, size_t size, AdtsParams* out,
+                    std::string* error) {
+  if (!IsAacObjectType(object_type)) return Fail(error, "not an AAC stream");
   AudioSpecificConfig asc;
-  if (!ParseAudioSpecificConfig(esd.specific_info.data(), esd.specific_info.size(), &asc, error))
-    return false;
+  if (!ParseAudioSpecificConfig(config, size, &asc, error)) return false;
   uint32_t type = asc.core_object_type;
-  if (esd.object_type != 0x40) type = esd.object_type - 0x66 + 1;  // MPEG-2 AAC Main, LC, SSR
+  if (object_type != 0x40) type = object_type - 0x66 + 1;  // MPEG-2 AAC Main, LC, SSR
   if (type < 1 || type > 4) return Fail(error, "audio object type does not fit an ADTS header");
   uint32_t index = asc.frequency_index;
   if (index == 15) {

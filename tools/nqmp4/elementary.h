@@ -11,20 +11,10 @@
 
 namespace nqmp4tool {
 
-// The parts of an ES_Descriptor (ISO/IEC 14496-1) that an extractor needs.
-struct EsDescriptorInfo {
-  uint8_t object_type = 0;  // DecoderConfigDescriptor.objectTypeIndication
-  uint8_t stream_type = 0;  // DecoderConfigDescriptor.streamType (6 bits)
-  uint32_t max_bitrate = 0;
-  uint32_t avg_bitrate = 0;
-  std::vector<uint8_t> specific_info;  // DecoderSpecificInfo bytes (the AudioSpecificConfig for audio)
-};
-
-// Parses ES_Descriptor -> DecoderConfigDescriptor -> DecoderSpecificInfo from the bytes of an "esds"
-// box after its version and flags. Returns false with a reason when the bytes do not hold them.
-bool ParseEsDescriptor(const uint8_t* data, size_t size, EsDescriptorInfo* out, std::string* error);
-
-// The fields of an AudioSpecificConfig (ISO/IEC 14496-3) that an ADTS header carries.
+// The fields of an AudioSpecificConfig (ISO/IEC 14496-3) that an ADTS header carries. The library
+// parses the ES descriptor and reports the decoded output (the SBR rate, the channels after
+// parametric stereo); an ADTS header carries the core stream's values instead, which are read here
+// from the DecoderSpecificInfo bytes the library hands over.
 struct AudioSpecificConfig {
   uint32_t object_type = 0;         // audioObjectType (5 = SBR and 29 = PS report the core type below)
   uint32_t core_object_type = 0;    // the type of the core stream (equals object_type without SBR/PS)
@@ -36,7 +26,7 @@ struct AudioSpecificConfig {
 bool ParseAudioSpecificConfig(const uint8_t* data, size_t size, AudioSpecificConfig* out, std::string* error);
 
 // True when the object type indication names an AAC stream (MPEG-4 audio or MPEG-2 AAC).
-bool IsAacObjectType(uint8_t object_type);
+bool IsAacObjectType(uint32_t object_type);
 
 // Fixed ADTS fields of a stream; built once from its configuration.
 struct AdtsParams {
@@ -45,10 +35,11 @@ struct AdtsParams {
   uint32_t channel_configuration = 0;
 };
 
-// The ADTS parameters for an AAC track: from the AudioSpecificConfig when the object type is MPEG-4
-// audio (0x40), from the object type itself for MPEG-2 AAC (0x66..0x68) with the rest from the
-// AudioSpecificConfig. False with a reason when ADTS cannot express the stream.
-bool MakeAdtsParams(const EsDescriptorInfo& esd, AdtsParams* out, std::string* error);
+// The ADTS parameters for an AAC track of the given objectTypeIndication, whose DecoderSpecificInfo
+// is `config`: from the AudioSpecificConfig when the object type is MPEG-4 audio (0x40), from the
+// object type itself for MPEG-2 AAC (0x66..0x68) with the rest from the AudioSpecificConfig. False
+// with a reason when ADTS cannot express the stream.
+bool MakeAdtsParams(uint32_t object_type, const uint8_t* config, size_t size, AdtsParams* out, std::string* error);
 
 constexpr size_t kAdtsHeaderSize = 7;
 constexpr size_t kAdtsMaxPayload = 8191 - kAdtsHeaderSize;  // 13-bit frame length

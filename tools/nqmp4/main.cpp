@@ -107,7 +107,10 @@ const char kExtractHelp[] =
     "  Opus             Ogg Opus [ogg-opus]\n"
     "  AMR, AMR-WB      the .amr storage format [amr, amr-wb]\n"
     "  AAC              ADTS [adts]\n"
-    "  AC-3, E-AC-3, MP3 and anything else: the samples one after another [raw]\n"
+    "  text (tx3g, wvtt, QuickTime text, sbtt, stxt) with OUT ending in .srt or .vtt:\n"
+    "                   SRT as ffmpeg writes it [srt] or WebVTT, cue ids and settings kept [webvtt]\n"
+    "  AC-3, E-AC-3, MP3 and anything else (stpp: the TTML documents one after another):\n"
+    "                   the samples one after another [raw]\n"
     "OUT '-' writes to stdout (the --json summary then goes to stderr).\n"
     "A progress bar is drawn on stderr when it is a terminal.\n";
 
