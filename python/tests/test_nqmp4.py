@@ -190,6 +190,26 @@ def test_each_seek_mode_reaches_the_reference_sample(path):
                 track.seek(Fraction(t, track.timescale), "after")
 
 
+SEEK_FILES = [DATA / n for n in ("h264_aac_chapters.mp4", "hevc_aac.mp4", "vp9_opus51.mp4",
+                                  "frag_negative_cts.mp4", "ac3.mp4") if (DATA / n).exists()]
+
+
+@pytest.mark.skipif(not nqmp4.library_has("nqmp4coretrack_seek_to_time"), reason="the library cannot seek by time")
+@pytest.mark.parametrize("path", SEEK_FILES, ids=[p.name for p in SEEK_FILES])
+def test_the_tool_and_the_package_reach_the_same_sample(path):
+    # Times that are whole in both programs' arithmetic (halves of a second, exact in binary).
+    with nqmp4.open(str(path)) as f:
+        for track in f.tracks:
+            if track.sample_count == 0:
+                continue
+            for mode in ("before", "after", "nearest", "exact"):
+                for seconds in (0.0, 0.5, 1.0, 1.5):
+                    reached = track.seek(seconds, mode)
+                    row = tool("seek", str(path), "--track", str(track.id), "--time", str(seconds), "--mode", mode)
+                    assert row["reached"]["index"] == reached.index, (track.id, mode, seconds)
+                    assert row["reached"]["pts"] == reached.pts, (track.id, mode, seconds)
+
+
 def test_seek_refuses_an_unknown_mode_and_keeps_its_place():
     with nqmp4.open(str(DATA / "h264_aac_chapters.mp4")) as f:
         video = f.tracks[0]
