@@ -67,16 +67,7 @@ const DirectoryEntry* FragmentDirectory::Entry(uint32_t track_id, uint32_t index
 }
 
 bool FragmentDirectory::Add(List* list, const DirectoryEntry& entry) {
-  if (list->count == list->capacity) {
-    uint32_t grown = list->capacity == 0 ? 16 : list->capacity * 2;
-    if (grown <= list->capacity) return false;
-    auto* bigger = static_cast<DirectoryEntry*>(NQMalloc(sizeof(DirectoryEntry) * size_t{grown}));
-    if (bigger == nullptr) return false;
-    if (list->count != 0) std::memcpy(bigger, list->entries, sizeof(DirectoryEntry) * list->count);
-    NQFree(list->entries);
-    list->entries = bigger;
-    list->capacity = grown;
-  }
+  if (!nq::GrowArray(&list->entries, list->count, &list->capacity, 16)) return false;
   list->entries[list->count++] = entry;
   return true;
 }

@@ -121,15 +121,7 @@ Mp4Status FragmentIndex::ReadMovieExtends(MovieBox* movie) {
 
 void FragmentIndex::NotePssh(uint64_t start, uint64_t size) {
   if (pssh_count_ == kMaxPssh) return;
-  if (pssh_count_ == pssh_capacity_) {
-    uint32_t grown = pssh_capacity_ == 0 ? 8 : pssh_capacity_ * 2;
-    auto* bigger = static_cast<PsshPlace*>(NQMalloc(sizeof(PsshPlace) * size_t{grown}));
-    if (bigger == nullptr) return;
-    if (pssh_count_ != 0) std::memcpy(bigger, pssh_, sizeof(PsshPlace) * pssh_count_);
-    NQFree(pssh_);
-    pssh_ = bigger;
-    pssh_capacity_ = grown;
-  }
+  if (!nq::GrowArray(&pssh_, pssh_count_, &pssh_capacity_, 8)) return;
   pssh_[pssh_count_++] = PsshPlace{start, size};
 }
 

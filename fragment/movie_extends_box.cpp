@@ -85,15 +85,7 @@ Mp4Status MovieExtendsBox::Read() {
       }
     }
     if (count_ >= kMaxTrackExtends) return MP4_OK;
-    if (count_ == capacity_) {
-      uint32_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
-      auto* bigger = static_cast<TrackExtends*>(NQMalloc(sizeof(TrackExtends) * grown));
-      if (bigger == nullptr) return MP4_ERROR;
-      if (count_ != 0) std::memcpy(bigger, extends_, sizeof(TrackExtends) * count_);
-      NQFree(extends_);
-      extends_ = bigger;
-      capacity_ = grown;
-    }
+    if (!nq::GrowArray(&extends_, count_, &capacity_, 4)) return MP4_ERROR;
     extends_[count_++] = trex.Values();
     return MP4_OK;
   });

@@ -50,16 +50,7 @@ uint32_t TrackFragments::FragmentCount() {
 
 bool TrackFragments::AddRun(FragmentRun run, bool time_known, bool bad) {
   if (run.sample_count > UINT32_MAX - sample_count_) return false;
-  if (run_count_ == run_capacity_) {
-    uint32_t grown = run_capacity_ == 0 ? 16 : run_capacity_ * 2;
-    if (grown <= run_capacity_) return false;
-    auto* bigger = static_cast<FragmentRun*>(NQMalloc(sizeof(FragmentRun) * size_t{grown}));
-    if (bigger == nullptr) return false;
-    if (run_count_ != 0) std::memcpy(bigger, runs_, sizeof(FragmentRun) * run_count_);
-    NQFree(runs_);
-    runs_ = bigger;
-    run_capacity_ = grown;
-  }
+  if (!nq::GrowArray(&runs_, run_count_, &run_capacity_, 16)) return false;
   run.first_sample = sample_count_;
   run.sync_before = 0;
   run.state = (time_known ? kTimeKnown | kOwnTime : 0) | (bad ? kBad : 0);
@@ -75,16 +66,7 @@ bool TrackFragments::AddRun(FragmentRun run, bool time_known, bool bad) {
 
 bool TrackFragments::AddPlace(uint64_t begin, uint64_t end, uint64_t base, uint32_t first_sample) {
   if (first_sample >= sample_count_) return true;  // no sample: nothing to find it by
-  if (place_count_ == place_capacity_) {
-    uint32_t grown = place_capacity_ == 0 ? 16 : place_capacity_ * 2;
-    if (grown <= place_capacity_) return false;
-    auto* bigger = static_cast<TrackFragmentPlace*>(NQMalloc(sizeof(TrackFragmentPlace) * size_t{grown}));
-    if (bigger == nullptr) return false;
-    if (place_count_ != 0) std::memcpy(bigger, places_, sizeof(TrackFragmentPlace) * place_count_);
-    NQFree(places_);
-    places_ = bigger;
-    place_capacity_ = grown;
-  }
+  if (!nq::GrowArray(&places_, place_count_, &place_capacity_, 16)) return false;
   places_[place_count_++] = TrackFragmentPlace{begin, end, base, first_sample, sample_count_ - first_sample};
   return true;
 }

@@ -76,17 +76,9 @@ Mp4Status PsshStore::ScanMovie(NQfileStream* stream, uint64_t start, uint64_t si
       continue;
     }
     if (type == FourCC("pssh") && movie_count_ < kMaxMovieBoxes) {
-      if (movie_count_ == capacity) {
-        uint32_t grown = capacity == 0 ? 4 : capacity * 2;
-        auto* bigger = static_cast<Place*>(NQMalloc(sizeof(Place) * grown));
-        if (bigger == nullptr) {
-          status = MP4_ERROR;
-          break;
-        }
-        if (movie_count_ != 0) std::memcpy(bigger, movie_, sizeof(Place) * movie_count_);
-        NQFree(movie_);
-        movie_ = bigger;
-        capacity = grown;
+      if (!nq::GrowArray(&movie_, movie_count_, &capacity, 4)) {
+        status = MP4_ERROR;
+        break;
       }
       movie_[movie_count_++] = Place{at, box};
     }

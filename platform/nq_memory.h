@@ -5,11 +5,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 // Returns memory for `size` bytes (at least 1), or nullptr.
 void* NQMalloc(size_t size);
 // Gives back memory from NQMalloc; nullptr is ignored.
 void NQFree(void* pointer);
+
+namespace nq {
+
+// Makes room for one more item in an NQMalloc array holding `count` items,
+// doubling its capacity (`first` at the start). False when memory or the
+// 32-bit capacity runs out; the array is then as it was.
+template <class T>
+bool GrowArray(T** items, uint32_t count, uint32_t* capacity, uint32_t first) {
+  static_assert(std::is_trivially_copyable<T>::value, "items move with memcpy");
+  if (count < *capacity) return true;
+  uint32_t grown = *capacity == 0 ? first : *capacity * 2;
+  if (grown <= *capacity) return false;
+  auto* bigger = static_cast<T*>(NQMalloc(sizeof(T) * size_t{grown}));
+  if (bigger == nullptr) return false;
+  if (count != 0) std::memcpy(bigger, *items, sizeof(T) * count);
+  NQFree(*items);
+  *items = bigger;
+  *capacity = grown;
+  return true;
+}
+
+}  // namespace nq
 
 namespace nq {
 
