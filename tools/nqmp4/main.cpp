@@ -9,6 +9,7 @@
 
 #include "boxes.h"
 #include "commands.h"
+#include "decrypt.h"
 #include "api/nqmp4core.h"
 #include "options.h"
 
@@ -95,7 +96,7 @@ const char kSeekHelp[] =
     "A track without random access points answers every mode as exact.\n";
 
 const char kExtractHelp[] =
-    "usage: nqmp4 extract [--json] [--no-progress] FILE|URL --track ID -o OUT\n"
+    "usage: nqmp4 extract [--json] [--no-progress] [--key KID:KEY]... FILE|URL --track ID -o OUT\n"
     "\n"
     "Writes the track's samples as a stream that players read on its own (the JSON\n"
     "result's \"format\" in brackets):\n"
@@ -109,6 +110,12 @@ const char kExtractHelp[] =
     "  AAC              ADTS [adts]\n"
     "  AC-3, E-AC-3, MP3 and anything else: the samples one after another [raw]\n"
     "OUT '-' writes to stdout (the --json summary then goes to stderr).\n"
+    "A track under Common Encryption (\"cenc\", \"cbcs\", \"cens\", \"cbc1\") is decrypted with\n"
+    "  --key KID:KEY  the AES-128 key (32 hex digits) for a KID (32 hex digits, dashes allowed);\n"
+    "                 repeat it for more KIDs\n"
+    "  --key KEY      the key for every KID not given its own\n"
+    "and written in the clear as above; without a key for each of its encrypted samples the\n"
+    "extract fails and writes nothing.\n"
     "A progress bar is drawn on stderr when it is a terminal.\n";
 
 const char* CommandHelp(const std::string& command) {
@@ -172,7 +179,7 @@ int main(int argc, char** argv) {
     const std::string name = a.substr(0, eq);
     if (eq != std::string::npos &&
         (name == "--track" || name == "--from" || name == "--count" || name == "--time" || name == "--output" ||
-         name == "--mode")) {
+         name == "--mode" || name == "--key")) {
       args.push_back(name);
       args.push_back(a.substr(eq + 1));
     } else {
@@ -225,6 +232,13 @@ int main(int argc, char** argv) {
       }
       o.have_mode = true;
       ++i;
+    } else if (a == "--key") {
+      if (value == nullptr) return Usage(o.command, "%s", "--key needs KID:KEY or KEY (32 hex digits each)");
+      nqmp4tool::KeyRing check;
+      std::string why;
+      if (!check.Add(value, &why)) return Usage(o.command, "--key: %s", why.c_str());
+      o.keys.push_back(value);
+      ++i;
     } else if (a == "-o" || a == "--output") {
       if (value == nullptr || *value == '\0') return Usage(o.command, "%s needs a file name", a.c_str());
       o.output = value;
@@ -258,6 +272,11 @@ int main(int argc, char** argv) {
     return Usage(o.command, "%s", "--from and --count apply to samples only");
   }
   if (o.command != "boxes" && o.full) return Usage(o.command, "%s", "--full applies to boxes only");
+  if (o.command != "extract" && !o.keys.empty()) return Usage(o.command, "%s", "--key applies to extract only");
+  if (!o.keys.empty() && !nqmp4tool::DecryptionAvailable()) {
+    std::fprintf(stderr, "nqmp4: --key cannot be used: nqmp4 was built without OpenSSL\n");
+    return nqmp4tool::kExitFailure;
+  }
   if (o.command == "extract" && files.size() > 1) return Usage(o.command, "%s", "extract takes one file");
   // The library reads no environment: the tool hands the CA file on.
   const char* ca_file = std::getenv("NQMP4_CA_FILE");
