@@ -57,7 +57,9 @@ const char kInfoHelp[] =
     "RFC 6381 codecs string, the coding's profile, level and tier (H.264, HEVC, AV1, VP8, VP9, AAC),\n"
     "the ES descriptor and the configuration with their sizes, the edit list and the presentation\n"
     "duration in seconds (as ffprobe gives it). Each fact is given once; a duration of all ones\n"
-    "is unknown. Tracks that have no samples are listed as such.\n";
+    "is unknown. Tracks that have no samples are listed as such.\n"
+    "A protected track shows its scheme, default KID, IV size, pattern and constant IV; the file\n"
+    "its \"pssh\" boxes with the DRM system named where known.\n";
 
 const char kSamplesHelp[] =
     "usage: nqmp4 samples [--json] FILE|URL --track ID [--from N] [--count N]\n"
@@ -67,7 +69,8 @@ const char kSamplesHelp[] =
     "may be negative), the decoding and presentation times and the duration in seconds\n"
     "(dts_time, pts_time, duration_time), size, file position, sync flag (K: random access\n"
     "point) and discard flag (D: decode it, do not present it: outside the edit list).\n"
-    "--from skips to sample N (from 0); --count limits the rows.\n";
+    "--from skips to sample N (from 0); --count limits the rows.\n"
+    "With --json a protected track's rows also give encrypted, kid, iv and subsamples.\n";
 
 const char kChaptersHelp[] =
     "usage: nqmp4 chapters [--json] FILE|URL\n"
