@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "json_writer.h"
 #include "metadata.h"
+#include "protection.h"
 #include "stream_writers.h"
 #include "subtitles.h"
 #include "track_reader.h"
@@ -236,6 +237,7 @@ struct TrackFacts {
   // header's duration.
   bool composition_known = false;
   uint64_t composition_end = 0;
+  ProtectionFacts protection;
 };
 
 // A media header duration of all ones says "unknown": 0xFFFFFFFF from a 32-bit header (the
@@ -328,6 +330,7 @@ TrackFacts GatherFacts(Mp4CoreTrack* t, uint32_t movie_timescale) {
     nqmp4coretrack_get_track_channel_count(t, &f.channels);
     nqmp4coretrack_get_track_bit_per_sample(t, &f.bits_per_sample);
   }
+  f.protection = GatherProtection(t);
   f.h264 = IsH264(f.sample_type);
   if (f.h264) {
     nqmp4coretrack_get_h264_profile(t, &f.profile);
@@ -606,6 +609,7 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
   j.Field("max_bitrate", c.max_bitrate).Field("avg_bitrate", c.avg_bitrate);
   j.EndObject();
   WriteExtraFactsJson(j, f);
+  WriteProtectionJson(j, f.protection);
   j.Key("edits").BeginArray();
   for (const Mp4Edit& e : f.edits) {
     j.BeginObject().Field("segment_duration", e.segment_duration);
@@ -723,6 +727,7 @@ void PrintTrackText(const TrackFacts& f, bool file_has_fragments) {
   }
   PrintExtraFactsText(f);
   if (c.scheme[0] != '\0') std::printf("  protection:        scheme \"%s\", original format \"%s\"\n", c.scheme, c.format);
+  PrintProtectionText(f.protection);
   if (f.edits.empty()) {
     std::printf("  edit list:         none\n");
   } else {
@@ -820,6 +825,7 @@ int RunInfo(const Options& o) {
     j.Field("video_width", width).Field("video_height", height);
     j.Field("strict", o.strict);
     if (fragmented) j.Field("fragments", fragments).Field("fragment_samples", fragment_samples);
+    WritePsshJson(j, file.get());
     j.Key("open_notes").BeginArray();
     for (const std::string& note : notes) j.String(note);
     j.EndArray();
@@ -850,6 +856,7 @@ int RunInfo(const Options& o) {
   } else if (fragmented) {
     std::printf("  movie fragments:   %u, holding %u sample%s\n", fragments, fragment_samples, Plural(fragment_samples));
   }
+  PrintPsshText(file.get());
   for (const std::string& note : notes) std::printf("  passed over:       %s\n", note.c_str());
   for (const TrackFacts& f : tracks) PrintTrackText(f, fragmented && fragments != 0);
   return kExitOk;
@@ -877,6 +884,7 @@ int RunSamples(const Options& o) {
   const uint32_t timescale = nqmp4coretrack_get_timescale(track.get());
   const uint64_t count = o.have_count ? o.count : UINT64_MAX;
   auto seconds = [timescale](double units) { return timescale != 0 ? units / timescale : 0.0; };
+  const bool protected_entry = GatherProtection(track.get()).present;
   JsonWriter j;
   if (o.json) {
     j.BeginObject().Field("file", o.name).Field("track", o.track).Field("timescale", timescale);
@@ -903,6 +911,7 @@ int RunSamples(const Options& o) {
       j.Field("pts_time", seconds(static_cast<double>(info.pts)));
       j.Field("duration_time", seconds(info.duration));
       j.Field("size", info.size).Field("pos", info.position).Field("sync", sync).Field("discard", discard);
+      if (protected_entry) WriteSampleCryptoJson(j, track.get(), static_cast<uint32_t>(i));
       j.EndObject();
       j.Flush(stdout);  // row by row: the document is never held whole
     } else {
@@ -1208,9 +1217,16 @@ int RunExtract(const Options& o) {
                     "documents one after the other)");
     }
     format = srt ? Format::kSrt : Format::kWebVtt;
-  } else if (IsH264(sample_type)) {
+    // A protected entry's samples are written as its original format's, once decrypted.
+  } else if (IsH264(sample_type) || coded == "avc1" || coded == "avc2" || coded == "avc3" || coded == "avc4") {
     format = Format::kAnnexB;
     nqmp4coretrack_get_h264_LengthSize(t, &length_size);
+    // The library's H.264 calls answer for an "avc1".."avc4" entry only; an "encv" has the codec facts.
+    if (!IsH264(sample_type) && codec_status == MP4_OK) {
+      length_size = codec.nal_length_size;
+      config = codec.annexb;
+      config_size = codec.annexb != nullptr ? codec.annexb_size : 0;
+    }
     if (length_size < 1 || length_size > 4) {
       std::fprintf(stderr, "nqmp4: %s: track %u: NAL length size %u is not 1 to 4\n", o.name.c_str(), o.track,
                    length_size);
@@ -1237,7 +1253,7 @@ int RunExtract(const Options& o) {
     format = Format::kAmr;
   } else if (coded == "sawb") {
     format = Format::kAmrWb;
-  } else if (FourCCText(sample_type) == "mp4a" && config_size > 0) {
+  } else if ((FourCCText(sample_type) == "mp4a" || coded == "mp4a") && config_size > 0) {
     std::string why;
     if (codec_status != MP4_OK) {
       std::fprintf(stderr, "nqmp4: %s: track %u: ES descriptor unreadable (%s); writing raw samples\n",
@@ -1251,6 +1267,10 @@ int RunExtract(const Options& o) {
       format = Format::kAdts;
     }
   }
+
+  // No encrypted bytes are written: a protected track needs a key for every encrypted sample.
+  TrackDecryptor decryptor;
+  if (int rc = decryptor.Prepare(o, t)) return rc;
 
   const uint32_t total = nqmp4coretrack_get_sample_count(t);
   const uint32_t timescale = nqmp4coretrack_get_timescale(t);
@@ -1354,6 +1374,10 @@ int RunExtract(const Options& o) {
       break;
     }
     input_bytes += size;
+    if (!decryptor.Decrypt(t, done, sample.data(), sample.size(), &why)) {
+      fault = "sample " + std::to_string(done) + " cannot be decrypted: " + why;
+      break;
+    }
     converted.clear();
     switch (format) {
       case Format::kAnnexB:
@@ -1410,6 +1434,7 @@ int RunExtract(const Options& o) {
     j.Field("format", std::string(FormatName(format))).Field("sample_type", FourCCText(sample_type));
     j.Field("samples", done).Field("sample_count", total).Field("input_bytes", input_bytes);
     j.Field("output_bytes", out.written());
+    if (decryptor.active()) j.Field("scheme", std::string(decryptor.scheme())).Field("decrypted", decryptor.decrypted());
     j.Field("complete", status == MP4_OK && fault.empty() && done == total && closed);
     j.EndObject();
     PrintJson(j, o.output == "-" ? stderr : stdout);

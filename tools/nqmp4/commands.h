@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/nqmp4core.h"
 
@@ -33,6 +34,7 @@ struct Options {
   bool full = false;     // boxes: every table entry
   std::string track_type;  // --track video|audio|text: resolved to `track` per file
   bool strict = false;   // --strict: nqmp4corefile_open, not the player's open with options
+  std::vector<std::string> keys;  // extract --key: "KID:KEY" or "KEY", as given
 };
 
 // Whether `name` is an http:// or https:// address (any case).

@@ -9,6 +9,7 @@
 
 #include "boxes.h"
 #include "commands.h"
+#include "decrypt.h"
 #include "api/nqmp4core.h"
 #include "options.h"
 
@@ -56,7 +57,9 @@ const char kInfoHelp[] =
     "RFC 6381 codecs string, the coding's profile, level and tier (H.264, HEVC, AV1, VP8, VP9, AAC),\n"
     "the ES descriptor and the configuration with their sizes, the edit list and the presentation\n"
     "duration in seconds (as ffprobe gives it). Each fact is given once; a duration of all ones\n"
-    "is unknown. Tracks that have no samples are listed as such.\n";
+    "is unknown. Tracks that have no samples are listed as such.\n"
+    "A protected track shows its scheme, default KID, IV size, pattern and constant IV; the file\n"
+    "its \"pssh\" boxes with the DRM system named where known.\n";
 
 const char kSamplesHelp[] =
     "usage: nqmp4 samples [--json] FILE|URL --track ID [--from N] [--count N]\n"
@@ -66,7 +69,8 @@ const char kSamplesHelp[] =
     "may be negative), the decoding and presentation times and the duration in seconds\n"
     "(dts_time, pts_time, duration_time), size, file position, sync flag (K: random access\n"
     "point) and discard flag (D: decode it, do not present it: outside the edit list).\n"
-    "--from skips to sample N (from 0); --count limits the rows.\n";
+    "--from skips to sample N (from 0); --count limits the rows.\n"
+    "With --json a protected track's rows also give encrypted, kid, iv and subsamples.\n";
 
 const char kChaptersHelp[] =
     "usage: nqmp4 chapters [--json] FILE|URL\n"
@@ -95,7 +99,7 @@ const char kSeekHelp[] =
     "A track without random access points answers every mode as exact.\n";
 
 const char kExtractHelp[] =
-    "usage: nqmp4 extract [--json] [--no-progress] FILE|URL --track ID -o OUT\n"
+    "usage: nqmp4 extract [--json] [--no-progress] [--key KID:KEY]... FILE|URL --track ID -o OUT\n"
     "\n"
     "Writes the track's samples as a stream that players read on its own (the JSON\n"
     "result's \"format\" in brackets):\n"
@@ -112,6 +116,12 @@ const char kExtractHelp[] =
     "  AC-3, E-AC-3, MP3 and anything else (stpp: the TTML documents one after another):\n"
     "                   the samples one after another [raw]\n"
     "OUT '-' writes to stdout (the --json summary then goes to stderr).\n"
+    "A track under Common Encryption (\"cenc\", \"cbcs\", \"cens\", \"cbc1\") is decrypted with\n"
+    "  --key KID:KEY  the AES-128 key (32 hex digits) for a KID (32 hex digits, dashes allowed);\n"
+    "                 repeat it for more KIDs\n"
+    "  --key KEY      the key for every KID not given its own\n"
+    "and written in the clear as above; without a key for each of its encrypted samples the\n"
+    "extract fails and writes nothing.\n"
     "A progress bar is drawn on stderr when it is a terminal.\n";
 
 const char* CommandHelp(const std::string& command) {
@@ -175,7 +185,7 @@ int main(int argc, char** argv) {
     const std::string name = a.substr(0, eq);
     if (eq != std::string::npos &&
         (name == "--track" || name == "--from" || name == "--count" || name == "--time" || name == "--output" ||
-         name == "--mode")) {
+         name == "--mode" || name == "--key")) {
       args.push_back(name);
       args.push_back(a.substr(eq + 1));
     } else {
@@ -228,6 +238,13 @@ int main(int argc, char** argv) {
       }
       o.have_mode = true;
       ++i;
+    } else if (a == "--key") {
+      if (value == nullptr) return Usage(o.command, "%s", "--key needs KID:KEY or KEY (32 hex digits each)");
+      nqmp4tool::KeyRing check;
+      std::string why;
+      if (!check.Add(value, &why)) return Usage(o.command, "--key: %s", why.c_str());
+      o.keys.push_back(value);
+      ++i;
     } else if (a == "-o" || a == "--output") {
       if (value == nullptr || *value == '\0') return Usage(o.command, "%s needs a file name", a.c_str());
       o.output = value;
@@ -261,6 +278,11 @@ int main(int argc, char** argv) {
     return Usage(o.command, "%s", "--from and --count apply to samples only");
   }
   if (o.command != "boxes" && o.full) return Usage(o.command, "%s", "--full applies to boxes only");
+  if (o.command != "extract" && !o.keys.empty()) return Usage(o.command, "%s", "--key applies to extract only");
+  if (!o.keys.empty() && !nqmp4tool::DecryptionAvailable()) {
+    std::fprintf(stderr, "nqmp4: --key cannot be used: nqmp4 was built without OpenSSL\n");
+    return nqmp4tool::kExitFailure;
+  }
   if (o.command == "extract" && files.size() > 1) return Usage(o.command, "%s", "extract takes one file");
   // The library reads no environment: the tool hands the CA file on.
   const char* ca_file = std::getenv("NQMP4_CA_FILE");
