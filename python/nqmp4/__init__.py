@@ -320,7 +320,15 @@ class Sample:
     discard: bool            # decoded but not presented (outside the edit list)
     time_base: _t.Optional[_Fraction] = None
     data: _t.Optional[bytes] = None
-    crypto: _t.Optional[SampleCrypto] = None  # how it is encrypted; None when clear
+    _crypto: _t.Union[SampleCrypto, "Error", None] = _field(default=None, repr=False)
+
+    @property
+    def crypto(self) -> _t.Optional[SampleCrypto]:
+        """How the sample is encrypted (key ID, IV, pattern, subsample map); None when it is
+        clear. Error when the library cannot read the sample's encryption entry."""
+        if isinstance(self._crypto, Exception):
+            raise self._crypto
+        return self._crypto
 
     @property
     def flags(self) -> SampleFlag:
@@ -334,7 +342,7 @@ class Sample:
 
     def __repr__(self) -> str:
         data = "" if self.data is None else f" data={_blob_repr(self.data)}"
-        data += " encrypted" if self.crypto else ""
+        data += " encrypted" if self._crypto else ""
         return (f"Sample(index={self.index} pts={self.pts} dts={self.dts} duration={self.duration} "
                 f"time={self.time:.6g} size={self.size} position={self.position} flags={_names(self.flags)}{data})")
 
@@ -490,7 +498,7 @@ class Track:
         return Sample(index=index, dts=info.dts, cts=info.cts, pts=info.pts, time=self._seconds(info.pts),
                       duration=info.duration, size=info.size, position=info.position,
                       sync=bool(info.flags & _lib.MP4_INFO_SYNC), discard=bool(info.flags & _lib.MP4_INFO_DISCARD),
-                      time_base=self.time_base, data=data, crypto=_sample_crypto(self, handle, index))
+                      time_base=self.time_base, data=data, _crypto=_sample_crypto(self, handle, index))
 
     def samples(self, data: bool = False) -> _t.Iterator[Sample]:
         """Every sample in decoding order, from the one the last seek() reached (the first without).

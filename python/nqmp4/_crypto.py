@@ -13,7 +13,7 @@ from dataclasses import dataclass
 from . import _lib
 
 if t.TYPE_CHECKING:  # pragma: no cover
-    from . import File, Track
+    from . import Error, File, Track
 
 # DRM systems by their system ID (the registry of the DASH Industry Forum).
 SYSTEMS: t.Dict[uuid.UUID, str] = {
@@ -142,8 +142,10 @@ def file_pssh(file: "File") -> t.List[Pssh]:
     return boxes
 
 
-def sample_crypto(track: "Track", handle: int, index: int) -> t.Optional[SampleCrypto]:
-    """The encryption of sample `index`; None when it is clear (or the library cannot say)."""
+def sample_crypto(track: "Track", handle: int, index: int) -> t.Union[SampleCrypto, "Error", None]:
+    """The encryption of sample `index`: None when it is clear (or the library cannot say), the
+    Error when its entry cannot be read (raised by Sample.crypto, so that the sample's other
+    facts stay readable)."""
     if not _lib.has("nqmp4coretrack_get_sample_crypto"):
         return None
     c = _lib.Mp4SampleCrypto()
@@ -152,9 +154,9 @@ def sample_crypto(track: "Track", handle: int, index: int) -> t.Optional[SampleC
     if status != _lib.MP4_OK:
         if track_protection(track) is None:
             return None  # a clear first entry: nothing to report about
-        from . import _check
+        from . import _failure
 
-        _check(status, f"track {track.id} sample {index} encryption", track._file.name)
+        return _failure(status, track._file.name, f"track {track.id} sample {index} encryption")
     if not c.flags & _lib.MP4_CRYPTO_ENCRYPTED:
         return None
     pairs: t.Tuple[t.Tuple[int, int], ...] = ()

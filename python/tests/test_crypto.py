@@ -222,3 +222,26 @@ def test_a_clear_file_has_no_protection():
             assert all(s.crypto is None for s in track.samples())
     with pytest.raises(nqmp4.Error, match="closed"):
         f.pssh
+
+
+def test_an_entry_that_cannot_be_read_fails_its_sample_alone(tmp_path):
+    # cenc_ctr.mp4 with each "saio" pointing past the end of the file.
+    path = media(DATA, "cenc_ctr.mp4")
+    data = bytearray(path.read_bytes())
+    at = data.find(b"saio")
+    while at > 0:
+        flags = int.from_bytes(data[at + 5:at + 8], "big")
+        offset = at + 12 + (8 if flags & 1 else 0)  # after the entry count
+        data[offset:offset + 4] = (len(data) + 100).to_bytes(4, "big")
+        at = data.find(b"saio", at + 4)
+    damaged = tmp_path / "damaged.mp4"
+    damaged.write_bytes(bytes(data))
+    sizes = ffprobe_sizes(path)
+    with nqmp4.open(str(damaged)) as f:
+        for track in f.tracks:
+            samples = list(track.samples())
+            assert [s.size for s in samples] == sizes[track.id]  # the other facts stay
+            with pytest.raises(nqmp4.Error) as e:
+                samples[0].crypto
+            assert e.value.status == nqmp4.Status.END_OF_FILE
+            assert f"track {track.id} sample 0" in e.value.message

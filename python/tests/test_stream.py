@@ -285,3 +285,49 @@ def test_a_box_past_the_limit_is_refused():
     with nqmp4.Stream(options=nqmp4.OpenFlag.TOLERANT, limit=moov[1] - moov[0]) as stream:
         stream.append(init)
         assert len(stream.tracks) == 2
+
+
+def test_an_init_that_changes_a_track_or_adds_one_marks_their_first_samples():
+    # DASH video, then HLS's init (another decoder configuration, an audio track more) and
+    # its segments from the third second on.
+    dash, hls = STREAM / "dash", STREAM / "hls"
+    first, second = (dash / "init-0.mp4").read_bytes(), (hls / "init.mp4").read_bytes()
+    before, after = init_tracks(first), init_tracks(second)
+    assert before[1][2] != after[1][2] and 2 not in before
+    with nqmp4.Stream() as stream:
+        taken = feed(stream, first, [len(first)])
+        for n in (1, 2):
+            taken += feed(stream, (dash / f"seg-0-{n}.m4s").read_bytes(), [1 << 20])
+        switch = len(taken)
+        taken += feed(stream, second, [len(second)])
+        for n in (2, 3):
+            taken += feed(stream, (hls / f"seg{n}.m4s").read_bytes(), [1000])
+        stream.end()
+        taken += list(stream)
+    firsts = {}
+    for i, s in enumerate(taken[switch:], switch):
+        firsts.setdefault(s.track_id, i)
+    assert [i for i, s in enumerate(taken) if s.new_init] == sorted(firsts.values())
+    assert set(firsts) == {1, 2}
+    for s in taken:
+        assert s.time_base == Fraction(1, (after if s.track_id == 2 else before)[s.track_id][1])
+    video = [p for p in read_packets("stream/dash_0.packets") if p[0] == 1]
+    hls_video = [p for p in read_packets("stream/hls.packets") if p[0] == 1]
+    # Each init its own edit list: the decoding times of each part have their own shift.
+    expect_packets([s for s in taken[:switch]], from_key(video, 2, True))
+    expect_packets([s for s in taken[switch:] if s.track_id == 1], from_key(hls_video, 2, False))
+
+
+def test_samples_whose_bytes_never_came_fail_after_the_end():
+    init, seg = (STREAM / "hls/init.mp4").read_bytes(), (STREAM / "hls/seg0.m4s").read_bytes()
+    packets = read_packets("stream/hls.packets")
+    with nqmp4.Stream() as stream:
+        stream.append(init + seg[:-3000])
+        complete = list(stream)
+        assert 0 < len(complete) < sum(1 for p in packets if p[0] == 1)
+        with pytest.raises(nqmp4.Error) as ended:
+            stream.end()
+        assert ended.value.status == nqmp4.Status.END_OF_FILE
+        with pytest.raises(nqmp4.Error) as missing:
+            list(stream)
+        assert missing.value.status == nqmp4.Status.END_OF_FILE
