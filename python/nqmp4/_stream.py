@@ -220,7 +220,7 @@ class Stream:
     def evict_before(self, track_id: int, dts: int) -> None:
         """Drops the samples of `track_id` decoded before `dts` (its time base) from what the
         stream holds, with the bytes only they needed."""
-        self._check(_lib.lib.nqmp4_stream_evict_before(self._live(), track_id, max(dts, 0)),
+        self._check(_lib.lib.nqmp4_stream_evict_before(self._live(), track_id, min(max(dts, 0), (1 << 64) - 1)),
                     f"stream evict track {track_id}")
 
     @property

@@ -4,7 +4,6 @@ boxes of the encrypted files, read here by a plain box walker: ffmpeg's "cenc" o
 files (skipped where absent)."""
 import os
 import pathlib
-import struct
 import uuid
 
 import pytest
