@@ -214,6 +214,10 @@ _SIGNATURES = {
     "nqmp4_last_network_error": (c_char_p, []),
     "nqmp4_get_http_options": (c_uint32, [POINTER(Mp4HttpOptions)]),
     "nqmp4_set_http_options": (c_uint32, [POINTER(Mp4HttpOptions)]),
+}
+
+# The stream interface and the encryption facts.
+_SIGNATURES.update({
     "nqmp4_stream_open": (c_uint32, [POINTER(Mp4OpenOptions), POINTER(_STREAM)]),
     "nqmp4_stream_close": (None, [_STREAM]),
     "nqmp4_stream_set_limit": (c_uint32, [_STREAM, c_uint64]),
@@ -230,7 +234,7 @@ _SIGNATURES = {
     "nqmp4corefile_get_pssh_count": (c_uint32, [_FILE]),
     "nqmp4corefile_get_pssh": (c_uint32, [_FILE, c_uint32, POINTER(Mp4Pssh)]),
     "nqmp4coretrack_get_sample_crypto": (c_uint32, [_TRACK, c_uint32, POINTER(Mp4SampleCrypto)]),
-}
+})
 
 
 def _installed_paths() -> list:
