@@ -168,6 +168,9 @@ def test_tracks_are_the_init_segments(init):
             assert t.timescale == timescale and t.time_base == Fraction(1, timescale)
             if avcc is not None:
                 assert t.codec.config == avcc
+        with nqmp4.open(str(DATA / init)) as f:  # the same init segment read as a file
+            if all(t.sample_count == 0 for t in f.tracks):  # (facts of its samples aside)
+                assert [t.codec for t in tracks] == [f.track(t.id).codec for t in tracks]
         stream.append(data[moov_end:])
         by_id = {t.id: t for t in tracks}
         for s in stream:
