@@ -28,6 +28,9 @@ from dataclasses import dataclass as _dataclass, field as _field
 from fractions import Fraction as _Fraction
 
 from . import _lib
+from ._crypto import Protection, Pssh, SampleCrypto, SYSTEMS as DRM_SYSTEMS
+from ._crypto import file_pssh as _file_pssh, sample_crypto as _sample_crypto, track_protection as _track_protection
+from ._stream import OpenFlag, Stream, StreamSample, StreamTrack
 from ._lib import MP4_ERROR as _MP4_ERROR, MP4_NO_MORE_SAMPLES as _MP4_NO_MORE_SAMPLES, MP4_OK as _MP4_OK
 
 __all__ = ["open", "File", "Track", "Sample", "CodecInfo", "Edit", "Tag", "Chapter", "Error", "library_has",
@@ -35,6 +38,7 @@ __all__ = ["open", "File", "Track", "Sample", "CodecInfo", "Edit", "Tag", "Chapt
            "MediaType", "TagType", "SampleFlag", "PieceFlag", "SeekMode", "Status", "PcmFormat", "Projection",
            "StereoMode",
            "TAG_TEXT", "TAG_INTEGER", "TAG_JPEG", "TAG_PNG", "TAG_BINARY", "__version__"]
+__all__ += ["Stream", "StreamSample", "StreamTrack", "OpenFlag", "Protection", "Pssh", "SampleCrypto", "DRM_SYSTEMS"]
 __version__ = "0.1.0"
 
 _Name = _t.Union[str, bytes, "_os.PathLike[str]"]
@@ -54,6 +58,7 @@ class Status(_enum.IntEnum):
     HTTP_ERROR = 101
     TIMEOUT = 102
     TLS_ERROR = 103
+    NEED_MORE_DATA = 104
 
 
 class MediaType(_enum.IntEnum):
@@ -486,6 +491,15 @@ class Sample:
     discard: bool            # decoded but not presented (outside the edit list)
     time_base: _t.Optional[_Fraction] = None
     data: _t.Optional[bytes] = None
+    _crypto: _t.Union[SampleCrypto, "Error", None] = _field(default=None, repr=False)
+
+    @property
+    def crypto(self) -> _t.Optional[SampleCrypto]:
+        """How the sample is encrypted (key ID, IV, pattern, subsample map); None when it is
+        clear. Error when the library cannot read the sample's encryption entry."""
+        if isinstance(self._crypto, Exception):
+            raise self._crypto
+        return self._crypto
 
     @property
     def flags(self) -> SampleFlag:
@@ -499,6 +513,7 @@ class Sample:
 
     def __repr__(self) -> str:
         data = "" if self.data is None else f" data={_blob_repr(self.data)}"
+        data += " encrypted" if self._crypto else ""
         return (f"Sample(index={self.index} pts={self.pts} dts={self.dts} duration={self.duration} "
                 f"time={self.time:.6g} size={self.size} position={self.position} flags={_names(self.flags)}{data})")
 
@@ -746,7 +761,7 @@ class Track:
         return Sample(index=index, dts=info.dts, cts=info.cts, pts=info.pts, time=self._seconds(info.pts),
                       duration=info.duration, size=info.size, position=info.position,
                       sync=bool(info.flags & _lib.MP4_INFO_SYNC), discard=bool(info.flags & _lib.MP4_INFO_DISCARD),
-                      time_base=self.time_base, data=data)
+                      time_base=self.time_base, data=data, _crypto=_sample_crypto(self, handle, index))
 
     def samples(self, data: bool = False) -> _t.Iterator[Sample]:
         """Every sample in decoding order, from the one the last seek() reached (the first without).
@@ -1049,3 +1064,8 @@ def open(name: _Name, strict: bool = False) -> File:  # noqa: A001
     library's plain open. Raises Error (an OSError) when the file cannot be read.
     """
     return File(name, strict)
+
+
+# Encryption facts (_crypto.py).
+Track.protection = property(_track_protection, doc=_track_protection.__doc__)  # type: ignore[attr-defined]
+File.pssh = property(_file_pssh, doc=_file_pssh.__doc__)  # type: ignore[attr-defined]

@@ -21,6 +21,7 @@ MP4_NETWORK_ERROR = 100
 MP4_HTTP_ERROR = 101
 MP4_TIMEOUT = 102
 MP4_TLS_ERROR = 103
+MP4_NEED_MORE_DATA = 104
 
 MP4_SAMPLE_FIRST_PIECE = 1
 MP4_SAMPLE_LAST_PIECE = 2
@@ -30,6 +31,9 @@ MP4_INFO_SYNC = 1
 MP4_INFO_DISCARD = 2
 
 MP4_OPEN_PLAYER = 0x0F
+
+MP4_STREAM_NEW_INIT = 0x100
+MP4_CRYPTO_ENCRYPTED = 1
 
 # The shared library's name as the dynamic linker knows it (its major version).
 SONAME = "libnqmp4core.so.0"
@@ -183,8 +187,66 @@ class Mp4Tag(Structure):
     _fields_ = [("key", c_char_p), ("type", c_uint32), ("data", POINTER(c_uint8)), ("size", c_uint32)]
 
 
+class Mp4StreamSample(Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("track_id", c_uint32),
+        ("dts", c_uint64),
+        ("cts", c_uint64),
+        ("pts", c_int64),
+        ("duration", c_uint32),
+        ("sample_size", c_uint32),
+        ("flags", c_uint32),
+        ("segment", c_uint64),
+    ]
+
+
+class Mp4Protection(Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("scheme", c_char * 5),
+        ("scheme_version", c_uint32),
+        ("original_format", c_char * 5),
+        ("default_is_protected", c_uint8),
+        ("default_iv_size", c_uint8),
+        ("default_kid", c_uint8 * 16),
+        ("default_crypt_byte_block", c_uint8),
+        ("default_skip_byte_block", c_uint8),
+        ("default_constant_iv_size", c_uint8),
+        ("default_constant_iv", c_uint8 * 16),
+    ]
+
+
+class Mp4Pssh(Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("system_id", c_uint8 * 16),
+        ("kid_count", c_uint32),
+        ("kids", POINTER(c_uint8)),
+        ("data_size", c_uint32),
+        ("data", POINTER(c_uint8)),
+        ("box_size", c_uint32),
+        ("box", POINTER(c_uint8)),
+    ]
+
+
+class Mp4SampleCrypto(Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("flags", c_uint32),
+        ("kid", c_uint8 * 16),
+        ("iv_size", c_uint8),
+        ("iv", c_uint8 * 16),
+        ("crypt_byte_block", c_uint8),
+        ("skip_byte_block", c_uint8),
+        ("subsample_count", c_uint32),
+        ("subsamples", POINTER(c_uint32)),
+    ]
+
+
 _FILE = c_void_p
 _TRACK = c_void_p
+_STREAM = c_void_p
 
 # name: (restype, argtypes)
 _SIGNATURES = {
@@ -231,6 +293,26 @@ _SIGNATURES = {
     "nqmp4coretrack_get_cues": (c_uint32, [_TRACK, c_uint32, POINTER(Mp4TextCue), c_uint32, POINTER(c_uint32)]),
     "nqmp4coretrack_get_captions": (c_uint32, [_TRACK, c_uint32, POINTER(c_uint8), c_uint32, POINTER(c_uint32)]),
 }
+
+# The stream interface and the encryption facts.
+_SIGNATURES.update({
+    "nqmp4_stream_open": (c_uint32, [POINTER(Mp4OpenOptions), POINTER(_STREAM)]),
+    "nqmp4_stream_close": (None, [_STREAM]),
+    "nqmp4_stream_set_limit": (c_uint32, [_STREAM, c_uint64]),
+    "nqmp4_stream_append": (c_uint32, [_STREAM, c_char_p, ctypes.c_size_t]),
+    "nqmp4_stream_end": (c_uint32, [_STREAM]),
+    "nqmp4_stream_reset": (c_uint32, [_STREAM]),
+    "nqmp4_stream_evict_before": (c_uint32, [_STREAM, c_uint32, c_uint64]),
+    "nqmp4_stream_get_track_count": (c_uint32, [_STREAM]),
+    "nqmp4_stream_get_track": (
+        c_uint32, [_STREAM, c_uint32, POINTER(c_uint32), POINTER(c_uint32), POINTER(c_uint32)]),
+    "nqmp4_stream_get_codec_info": (c_uint32, [_STREAM, c_uint32, POINTER(Mp4CodecInfo)]),
+    "nqmp4_stream_next_sample": (c_uint32, [_STREAM, POINTER(Mp4StreamSample), c_void_p, c_uint32]),
+    "nqmp4coretrack_get_protection": (c_uint32, [_TRACK, POINTER(Mp4Protection)]),
+    "nqmp4corefile_get_pssh_count": (c_uint32, [_FILE]),
+    "nqmp4corefile_get_pssh": (c_uint32, [_FILE, c_uint32, POINTER(Mp4Pssh)]),
+    "nqmp4coretrack_get_sample_crypto": (c_uint32, [_TRACK, c_uint32, POINTER(Mp4SampleCrypto)]),
+})
 
 
 def _installed_paths() -> list:
