@@ -571,6 +571,25 @@ _SEEK_MODES = {"before": SeekMode.BEFORE, "after": SeekMode.AFTER, "nearest": Se
 _INT64 = (-(1 << 63), (1 << 63) - 1)
 
 
+def _codec_from(info) -> CodecInfo:
+    """CodecInfo of a filled Mp4CodecInfo (a track's, or a stream track's)."""
+    def blob(ptr, size: int) -> bytes:
+        return _ctypes.string_at(ptr, size) if ptr and size else b""
+
+    return CodecInfo(
+        entry_type=_text(info.entry_type), format=_text(info.format), codecs=_text(info.codecs),
+        width=info.width, height=info.height, sample_rate=info.sample_rate, channels=info.channels,
+        bits_per_sample=info.bits_per_sample, config=blob(info.config, info.config_size),
+        annexb=blob(info.annexb, info.annexb_size), nal_length_size=info.nal_length_size,
+        scheme=_text(info.scheme),
+        frame_rate=_Fraction(info.frame_rate_num, info.frame_rate_den) if info.frame_rate_den else None,
+        language=_text(info.language), handler_name=_text(info.handler_name),
+        dolby_vision=_dolby_vision(info), mastering_display=_mastering_display(info),
+        content_light=ContentLight(info.max_cll, info.max_fall) if info.has_clli else None,
+        pcm=(Pcm(_enum_or_int(PcmFormat, info.pcm_format), info.pcm_sample_size, bool(info.pcm_little_endian))
+             if info.pcm_format != _lib.MP4_PCM_NONE else None))
+
+
 # ---- Tracks and files -------------------------------------------------------------------------------
 
 class Track:
@@ -633,22 +652,7 @@ class Track:
         info.size = _ctypes.sizeof(info)
         if _lib.lib.nqmp4coretrack_get_codec_info(self._handle, _ctypes.byref(info)) != _MP4_OK:
             return None
-
-        def blob(ptr, size: int) -> bytes:
-            return _ctypes.string_at(ptr, size) if ptr and size else b""
-
-        return CodecInfo(
-            entry_type=_text(info.entry_type), format=_text(info.format), codecs=_text(info.codecs),
-            width=info.width, height=info.height, sample_rate=info.sample_rate, channels=info.channels,
-            bits_per_sample=info.bits_per_sample, config=blob(info.config, info.config_size),
-            annexb=blob(info.annexb, info.annexb_size), nal_length_size=info.nal_length_size,
-            scheme=_text(info.scheme),
-            frame_rate=_Fraction(info.frame_rate_num, info.frame_rate_den) if info.frame_rate_den else None,
-            language=_text(info.language), handler_name=_text(info.handler_name),
-            dolby_vision=_dolby_vision(info), mastering_display=_mastering_display(info),
-            content_light=ContentLight(info.max_cll, info.max_fall) if info.has_clli else None,
-            pcm=(Pcm(_enum_or_int(PcmFormat, info.pcm_format), info.pcm_sample_size, bool(info.pcm_little_endian))
-                 if info.pcm_format != _lib.MP4_PCM_NONE else None))
+        return _codec_from(info)
 
     def _display(self) -> _t.Optional[Display]:
         if not _lib.has("nqmp4coretrack_get_display"):

@@ -111,6 +111,7 @@ class Mp4CodecInfo(Structure):
         ("pcm_format", c_uint32),
         ("pcm_sample_size", c_uint32),
         ("pcm_little_endian", c_uint32),
+        ("es_stream_type", c_uint32),
     ]
 
 

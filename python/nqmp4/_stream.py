@@ -98,17 +98,9 @@ class StreamSample:
 
 
 def _codec(info: _lib.Mp4CodecInfo) -> "CodecInfo":
-    from . import CodecInfo, _text
+    from . import _codec_from
 
-    def blob(ptr, size: int) -> bytes:
-        return ctypes.string_at(ptr, size) if ptr and size else b""
-
-    return CodecInfo(
-        entry_type=_text(info.entry_type), format=_text(info.format), codecs=_text(info.codecs),
-        width=info.width, height=info.height, sample_rate=info.sample_rate, channels=info.channels,
-        bits_per_sample=info.bits_per_sample, config=blob(info.config, info.config_size),
-        annexb=blob(info.annexb, info.annexb_size), nal_length_size=info.nal_length_size,
-        scheme=_text(info.scheme))
+    return _codec_from(info)
 
 
 class Stream:
