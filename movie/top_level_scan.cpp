@@ -113,6 +113,10 @@ Mp4Status do_mp4_open(NQfileStream* stream, const nq::ParseOptions& options, Top
     status = MP4_OK;
   }
   if (found->movie == nullptr) return MP4_NO_MOVIE;
-  if (!stopped) found->fragment_start = stream->Tell();
+  // A box read to the end of the data (a size of 0, also a child of the
+  // movie's) leaves the stream at that end; what the data holds after it
+  // lies inside that box, as the scan of a longer file would find. The
+  // boxes after the movie begin where the last whole box ends.
+  if (!stopped) found->fragment_start = next_box != 0 && stream->Tell() > next_box ? next_box : stream->Tell();
   return status;
 }

@@ -93,6 +93,22 @@ TEST(Growth, OpenedAtEveryByteAndGrownToTheEndEqualsAFreshOpen) {
   }
 }
 
+// A box that runs to the end of the data inside the movie (a child of size
+// 0) takes in everything after it: a file opened short and grown must not
+// find fragments in what a fresh open of the longer file sees as that box's.
+TEST(Growth, AMovieChildRunningToTheEndHoldsWhatFollowsAtEveryLength) {
+  FragmentedSpec spec = Recording();
+  spec.movie.extra_moov = [](nqtest::BoxWriter& m) { m.Box("free", [](nqtest::BoxWriter& f) { f.Zeros(4); }, nqtest::BoxSize::ToEnd()); };
+  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
+  const std::vector<uint8_t>& bytes = built.bytes;
+  nqtest::GrowthOptions options;
+  options.compare_each_cut = false;
+  for (size_t cut = MovieEnd(spec); cut <= bytes.size(); cut += 7) {
+    std::string difference = nqtest::CheckGrowth(bytes.data(), bytes.size(), {cut}, options);
+    ASSERT_EQ(difference, "") << "cut at " << cut;
+  }
+}
+
 // Opened where the movie ends and where the first fragment's header has
 // begun, then one byte more at a time.
 TEST(Growth, GrownByteByByteEqualsAFreshOpenAtEveryStep) {
