@@ -14,10 +14,6 @@
  * media times and a segment starting at M, so decoders clip what lies outside
  * the edit (AAC priming, B-frame delay) as they do behind qtdemux.
  */
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
-
 #include <gst/audio/audio.h>
 #include <gst/base/gstflowcombiner.h>
 #include <gst/gst.h>
@@ -27,31 +23,6 @@
 #include <string.h>
 
 #include "nqmp4core.h"
-
-/* The codec information, sample facts and edit lists of the newer
- * interface, when the header has them; otherwise the specified getters. */
-#if defined(MP4_INFO_SYNC) && !defined(NQ_GST_SPECIFIED_ONLY)
-#define NQ_HAVE_SAMPLE_INFO 1
-#else
-#define NQ_HAVE_SAMPLE_INFO 0
-#endif
-#if defined(MP4_OPEN_PLAYER) && !defined(NQ_GST_SPECIFIED_ONLY)
-#define NQ_HAVE_OPEN_OPTIONS 1
-#else
-#define NQ_HAVE_OPEN_OPTIONS 0
-#endif
-#if defined(MP4_TAG_TEXT) && !defined(NQ_GST_SPECIFIED_ONLY)
-#define NQ_HAVE_TAGS 1
-#else
-#define NQ_HAVE_TAGS 0
-#endif
-/* Seeks by presentation time through the library (binary searches of its
- * tables); without them the element does not seek. */
-#if NQ_HAVE_SAMPLE_INFO && defined(MP4_SEEK_EXACT)
-#define NQ_HAVE_TIME_SEEK 1
-#else
-#define NQ_HAVE_TIME_SEEK 0
-#endif
 
 GST_DEBUG_CATEGORY_STATIC(nqmp4demux_debug);
 #define GST_CAT_DEFAULT nqmp4demux_debug
@@ -79,12 +50,6 @@ typedef struct {
   uint32_t preroll;    /* samples to decode before the one a seek reaches (audio that needs it) */
   GstSegment segment;
   GstTagList* tags;
-#if !NQ_HAVE_SAMPLE_INFO
-  uint64_t* sync_dts;  /* sorted decoding times of the random access points */
-  uint32_t sync_count;
-  gboolean all_sync;
-  GstClockTime last_dts; /* of the last buffer pushed: the next one's order */
-#endif
 } NqStream;
 
 struct _NqMp4Demux {
@@ -208,56 +173,6 @@ static GstCaps* pcm_caps(uint32_t fourcc, uint32_t bits, uint32_t rate, uint32_t
                              (int)channels, NULL);
 }
 
-#if !NQ_HAVE_SAMPLE_INFO
-/* The first DecoderSpecificInfo (tag 5) inside an ES_Descriptor, and the
- * objectTypeIndication of its DecoderConfigDescriptor: only for a library
- * without codec information, which reads the descriptor itself. */
-static gboolean esd_find(const uint8_t* p, uint32_t size, uint32_t* object_type, const uint8_t** dsi,
-                         uint32_t* dsi_size) {
-  uint32_t pos = 0;
-  *object_type = 0;
-  *dsi = NULL;
-  *dsi_size = 0;
-  while (pos + 2 <= size) {
-    uint8_t tag = p[pos++];
-    uint32_t len = 0;
-    for (int i = 0; i < 4 && pos < size; ++i) {
-      uint8_t b = p[pos++];
-      len = len << 7 | (b & 0x7F);
-      if (!(b & 0x80)) break;
-    }
-    if (len > size - pos) return FALSE;
-    if (tag == 3) { /* ES_Descriptor: id, flags, then optional fields */
-      if (len < 3) return FALSE;
-      uint8_t flags = p[pos + 2];
-      uint32_t skip = 3;
-      if (flags & 0x80) skip += 2;
-      if (flags & 0x40) {
-        if (pos + skip >= size) return FALSE;
-        skip += 1 + p[pos + skip];
-      }
-      if (flags & 0x20) skip += 2;
-      if (skip > len) return FALSE;
-      pos += skip;
-      continue; /* the sub-descriptors follow */
-    }
-    if (tag == 4) { /* DecoderConfigDescriptor */
-      if (len < 13) return FALSE;
-      *object_type = p[pos];
-      pos += 13;
-      continue;
-    }
-    if (tag == 5) {
-      *dsi = p + pos;
-      *dsi_size = len;
-      return TRUE;
-    }
-    pos += len;
-  }
-  return *object_type != 0;
-}
-#endif
-
 /* `from_config`: rate and channels already come from the AudioSpecificConfig
  * (the library's reading of MPEG-4 audio); otherwise they are taken from the
  * DecoderSpecificInfo here. */
@@ -297,7 +212,7 @@ static GstCaps* mp4a_caps(uint32_t object_type, const uint8_t* dsi, uint32_t dsi
 
 /* FLAC in MP4: the native stream's header ("fLaC" and the metadata blocks
  * of "dfLa") as the streamheader flacdec wants, in the Ogg mapping's form. */
-G_GNUC_UNUSED static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, uint32_t channels) {
+static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, uint32_t channels) {
   GstCaps* caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
   if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
   if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
@@ -345,7 +260,7 @@ G_GNUC_UNUSED static GstCaps* flac_caps(const uint8_t* config, uint32_t size, ui
   return caps;
 }
 
-G_GNUC_UNUSED static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
+static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
   /* dOps: Version, OutputChannelCount, PreSkip, InputSampleRate, OutputGain, ChannelMappingFamily[, table] */
   if (!c || size < 11) return NULL;
   uint8_t channels = c[1];
@@ -356,7 +271,6 @@ G_GNUC_UNUSED static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
   return gst_codec_utils_opus_create_caps(rate, channels, family, c[11], c[12], c + 13);
 }
 
-#if NQ_HAVE_SAMPLE_INFO
 /* Picture size, frame rate (the mean sample duration), pixel aspect ratio
  * ("pasp") and colorimetry ("colr"), which decoders take from the caps when
  * the stream does not say them. */
@@ -465,82 +379,6 @@ static GstCaps* caps_for_track(NqStream* s, const Mp4CodecInfo* info) {
   if (caps && s->is_video) video_caps_details(s, info, caps);
   return caps;
 }
-#else
-/* Only the specified getters: AVC from its parameter sets and values, the
- * ES descriptor's audio, AC-3, AMR and PCM by sample entry type. */
-static GstCaps* avc_caps_from_specified(Mp4CoreTrack* track) {
-  uint32_t size = 0, length = 0, level = 0, profile = 0;
-  const uint8_t* sets = nqmp4coretrack_get_ESD(track, &size);
-  if (!sets || nqmp4coretrack_get_h264_LengthSize(track, &length) != MP4_OK) return NULL;
-  (void)nqmp4coretrack_get_h264_level(track, &level);
-  (void)nqmp4coretrack_get_h264_profile(track, &profile);
-  /* Rebuild the avcC record from the parameter sets behind start codes. */
-  GByteArray* sps = g_byte_array_new();
-  GByteArray* pps = g_byte_array_new();
-  guint nsps = 0, npps = 0;
-  uint32_t pos = 0;
-  while (pos + 4 <= size) {
-    if (memcmp(sets + pos, "\0\0\0\1", 4)) {
-      pos++;
-      continue;
-    }
-    uint32_t start = pos + 4, end = start;
-    while (end + 4 <= size && memcmp(sets + end, "\0\0\0\1", 4)) end++;
-    if (end + 4 > size) end = size;
-    uint32_t n = end - start;
-    if (n > 0 && n <= 0xFFFF) {
-      guint8 len[2] = {(guint8)(n >> 8), (guint8)n};
-      GByteArray* to = (sets[start] & 0x1F) == 7 ? sps : pps;
-      g_byte_array_append(to, len, 2);
-      g_byte_array_append(to, sets + start, n);
-      if (to == sps) nsps++; else npps++;
-    }
-    pos = end;
-  }
-  GByteArray* avcc = g_byte_array_new();
-  guint8 head[6] = {1, (guint8)profile, 0, (guint8)level, (guint8)(0xFC | ((length - 1) & 3)), (guint8)(0xE0 | nsps)};
-  g_byte_array_append(avcc, head, 6);
-  g_byte_array_append(avcc, sps->data, sps->len);
-  guint8 np = (guint8)npps;
-  g_byte_array_append(avcc, &np, 1);
-  g_byte_array_append(avcc, pps->data, pps->len);
-  if (sps->len >= 4) avcc->data[2] = sps->data[4]; /* constraint flags of the first SPS */
-  GstCaps* caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "avc", "alignment",
-                                      G_TYPE_STRING, "au", NULL);
-  caps_set_buffer(caps, "codec_data", avcc->data, avcc->len);
-  g_byte_array_free(avcc, TRUE);
-  g_byte_array_free(sps, TRUE);
-  g_byte_array_free(pps, TRUE);
-  return caps;
-}
-
-static GstCaps* caps_for_track(NqStream* s) {
-  uint32_t fourcc = nqmp4coretrack_get_sample_type(s->track);
-  uint32_t rate = 0, channels = 0, bits = 0;
-  (void)nqmp4coretrack_get_track_sample_rate(s->track, &rate);
-  (void)nqmp4coretrack_get_track_channel_count(s->track, &channels);
-  (void)nqmp4coretrack_get_track_bit_per_sample(s->track, &bits);
-  switch (fourcc) {
-    case 0x61766331: /* avc1 */
-      return avc_caps_from_specified(s->track);
-    case 0x6D703461: { /* mp4a */
-      uint32_t size = 0, object_type = 0, dsi_size = 0;
-      const uint8_t* dsi = NULL;
-      const uint8_t* esd = nqmp4coretrack_get_ESD(s->track, &size);
-      if (!esd || !esd_find(esd, size, &object_type, &dsi, &dsi_size)) return NULL;
-      return mp4a_caps(object_type, dsi, dsi_size, rate, channels, FALSE);
-    }
-    case 0x61632D33: /* ac-3 */
-      return gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-    case 0x65632D33: /* ec-3 */
-      return gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-    case 0x73616D72: /* samr */
-      return gst_caps_new_simple("audio/AMR", "rate", G_TYPE_INT, 8000, "channels", G_TYPE_INT, 1, NULL);
-    default:
-      return pcm_caps(fourcc, bits, rate, channels);
-  }
-}
-#endif
 
 /* ---- Samples --------------------------------------------------------------- */
 
@@ -551,41 +389,8 @@ typedef struct {
   gboolean sync;
 } NqSample;
 
-#if !NQ_HAVE_SAMPLE_INFO
-static int compare_u64(const void* a, const void* b) {
-  uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
-  return x < y ? -1 : x > y;
-}
-
-/* Without sample facts the sync samples are found by stepping a second
- * handle through the random access points. */
-static void collect_sync_points(NqMp4Demux* demux, NqStream* s) {
-  s->all_sync = nqmp4coretrack_is_random_seekable(s->track) != 0;
-  if (s->all_sync) return;
-  uint32_t count = nqmp4coretrack_get_random_access_sample_count(s->track);
-  Mp4CoreTrack* walker = nqmp4coretrack_open(demux->file, s->track_id);
-  if (!walker || count == 0) {
-    nqmp4coretrack_close(walker);
-    return;
-  }
-  s->sync_dts = g_new0(uint64_t, count);
-  Mp4CoreSample piece = {0};
-  for (uint32_t i = 0; i < count; ++i) {
-    piece.buffer = NULL;
-    Mp4Status st = nqmp4coretrack_get_next_random_access_point(walker, &piece, 0xFFFFFFFFu);
-    if (st != MP4_OK && st != MP4_NO_MORE_SAMPLES) break;
-    s->sync_dts[s->sync_count++] = (uint64_t)piece.dts_high << 32 | piece.dts_low;
-    if (st == MP4_NO_MORE_SAMPLES) break;
-  }
-  nqmp4coretrack_close(walker);
-  qsort(s->sync_dts, s->sync_count, sizeof(uint64_t), compare_u64);
-}
-#endif
-
 /* Facts of sample `index`. */
-static Mp4Status sample_facts(NqMp4Demux* demux, NqStream* s, uint32_t index, NqSample* out) {
-#if NQ_HAVE_SAMPLE_INFO
-  (void)demux;
+static Mp4Status sample_facts(NqStream* s, uint32_t index, NqSample* out) {
   Mp4SampleInfo info;
   memset(&info, 0, sizeof info);
   Mp4Status st = nqmp4coretrack_get_sample_info(s->track, index, &info);
@@ -597,13 +402,6 @@ static Mp4Status sample_facts(NqMp4Demux* demux, NqStream* s, uint32_t index, Nq
   out->duration = info.duration;
   out->sync = (info.flags & MP4_INFO_SYNC) != 0;
   return MP4_OK;
-#else
-  (void)demux;
-  (void)index;
-  (void)s;
-  (void)out;
-  return MP4_ERROR; /* the reading handle tells the times as it delivers */
-#endif
 }
 
 /* ---- Streams --------------------------------------------------------------- */
@@ -612,9 +410,6 @@ static void stream_free(NqStream* s) {
   if (s->pad) gst_object_unref(s->pad);
   nqmp4coretrack_close(s->track);
   if (s->tags) gst_tag_list_unref(s->tags);
-#if !NQ_HAVE_SAMPLE_INFO
-  g_free(s->sync_dts);
-#endif
   g_free(s);
 }
 
@@ -628,7 +423,6 @@ static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
   s->empty_units = 0;
   s->empty_ns = 0;
   s->edit_duration = GST_CLOCK_TIME_NONE;
-#if NQ_HAVE_SAMPLE_INFO
   uint32_t movie_scale = nqmp4corefile_get_movie_timescale(demux->file);
   uint32_t edits = nqmp4coretrack_get_edit_count(s->track);
   uint64_t empty = 0; /* movie units */
@@ -653,9 +447,6 @@ static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
   uint64_t media_duration = nqmp4coretrack_get_duration(s->track);
   if (!GST_CLOCK_TIME_IS_VALID(s->edit_duration) && s->media_start == 0 && !s->is_video && media_duration)
     s->edit_duration = to_ns(media_duration, s->timescale);
-#else
-  (void)demux;
-#endif
 }
 
 /* The sample's composition time on the media's own time line (signed
@@ -669,7 +460,7 @@ static GstClockTime media_ns(NqStream* s, int64_t units) {
 }
 
 /* Stream time (signed) of a time on the media's time line. */
-G_GNUC_UNUSED static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
+static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
   GstClockTimeDiff t = units < 0 ? -(GstClockTimeDiff)to_ns((uint64_t)-units, s->timescale)
                                  : (GstClockTimeDiff)to_ns((uint64_t)units, s->timescale);
   return t - (GstClockTimeDiff)media_ns(s, s->media_start) + (GstClockTimeDiff)s->empty_ns;
@@ -708,12 +499,9 @@ static uint32_t audio_preroll(NqStream* s, GstCaps* caps) {
   const gchar* name = gst_structure_get_name(st);
   if (!strcmp(name, "audio/mpeg")) return 1;
   if (!strcmp(name, "audio/x-opus")) {
-#if NQ_HAVE_SAMPLE_INFO
     NqSample f;
-    if (sample_facts(NULL, s, 0, &f) == MP4_OK && f.duration)
+    if (sample_facts(s, 0, &f) == MP4_OK && f.duration)
       return (uint32_t)((s->timescale * 80ull / 1000 + f.duration - 1) / f.duration);
-#endif
-    (void)s;
     return 4;
   }
   return 0;
@@ -797,7 +585,6 @@ static gboolean open_streams(NqMp4Demux* demux) {
     GstCaps* caps = NULL;
     uint32_t max_bitrate = 0;
     char language[sizeof(((Mp4CodecInfo*)0)->language)] = "";
-#if NQ_HAVE_SAMPLE_INFO
     Mp4CodecInfo info;
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
@@ -807,10 +594,6 @@ static gboolean open_streams(NqMp4Demux* demux) {
       g_strlcpy(language, info.language, sizeof language);
       if (info.scheme[0]) encrypted++;
     }
-#else
-    caps = caps_for_track(s);
-    collect_sync_points(demux, s);
-#endif
     if (!caps || s->timescale == 0 || s->sample_count == 0) {
       GST_INFO_OBJECT(demux, "track %u: no pad (%s)", id, caps ? "no samples" : "coding without caps");
       if (caps) gst_caps_unref(caps);
@@ -902,7 +685,6 @@ static void read_metadata(NqMp4Demux* demux) {
   gst_tag_list_set_scope(demux->global_tags, GST_TAG_SCOPE_GLOBAL);
   gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container_format(demux),
                    NULL);
-#if NQ_HAVE_TAGS
   static const struct {
     const char* key;
     const char* tag;
@@ -945,31 +727,17 @@ static void read_metadata(NqMp4Demux* demux) {
     }
     g_free(text);
   }
-#endif
   /* Chapters as a TOC: the library's chapter list, or the chapter track with the newer interface. */
   GstToc* toc = gst_toc_new(GST_TOC_SCOPE_GLOBAL);
   GstTocEntry* edition = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_EDITION, "edition");
   guint chapters = 0;
   char title[1025];
-#if NQ_HAVE_TAGS
   uint32_t n = nqmp4corefile_get_chapter_count(demux->file);
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t start = 0, end = 0;
     title[0] = 0;
     if (nqmp4corefile_get_chapter(demux->file, i, &start, &end, title, sizeof title - 1) != MP4_OK) continue;
     GstClockTime start_ns = start * 100, end_ns = end * 100;
-#else
-  uint64_t starts[1024];
-  guint n = 0;
-  static char titles[1024][129];
-  while (n < G_N_ELEMENTS(starts) &&
-         nqmp4corefile_get_chapter_by_index(demux->file, (int32_t)n, &starts[n], titles[n], 128) == MP4_OK)
-    n++;
-  for (guint i = 0; i < n; ++i) {
-    GstClockTime start_ns = starts[i] * 100;
-    GstClockTime end_ns = i + 1 < n ? starts[i + 1] * 100 : demux->duration;
-    g_strlcpy(title, titles[i], sizeof title);
-#endif
     gchar* uid = g_strdup_printf("chapter%u", (guint)i);
     GstTocEntry* entry = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_CHAPTER, uid);
     g_free(uid);
@@ -1006,12 +774,8 @@ static gboolean open_file(NqMp4Demux* demux) {
   demux->upstream_flow = GST_FLOW_OK;
   demux->offset = 0;
   Mp4Status st;
-#if NQ_HAVE_OPEN_OPTIONS
   Mp4OpenOptions options = {sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
   st = nqmp4corefile_open_external_with_options((uintptr_t)&pull_source, (uintptr_t)demux, &options, &demux->file);
-#else
-  st = nqmp4corefile_open_external((uintptr_t)&pull_source, (uintptr_t)demux, &demux->file);
-#endif
   if (st != MP4_OK) {
     demux->file = NULL;
     if (demux->upstream_flow == GST_FLOW_FLUSHING) return FALSE;
@@ -1080,19 +844,12 @@ static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts, Mp4Status* fail
       continue;
     }
     NqSample f;
-#if NQ_HAVE_SAMPLE_INFO
-    Mp4Status st = sample_facts(demux, s, s->next, &f);
+    Mp4Status st = sample_facts(s, s->next, &f);
     if (st != MP4_OK) {
       *failed = st;
       return s;
     }
     GstClockTimeDiff t = f.dts > INT64_MAX ? G_MAXINT64 : stream_ns(s, (int64_t)f.dts);
-#else
-    (void)sample_facts;
-    (void)failed;
-    memset(&f, 0, sizeof f);
-    GstClockTimeDiff t = (GstClockTimeDiff)s->last_dts;
-#endif
     if (!best || t < best_time) {
       best = s;
       best_time = t;
@@ -1133,18 +890,9 @@ static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample*
   }
   gst_buffer_set_size(buf, piece.size);
   uint64_t dts = (uint64_t)piece.dts_high << 32 | piece.dts_low;
-#if NQ_HAVE_SAMPLE_INFO
   int64_t pts = facts->pts;
   uint32_t duration = facts->duration;
   gboolean sync = facts->sync;
-#else
-  (void)facts;
-  uint64_t cts = (uint64_t)piece.cts_high << 32 | piece.cts_low;
-  int64_t pts = (int64_t)cts;
-  uint32_t duration = 0;
-  gboolean sync = s->all_sync || (s->sync_dts && bsearch(&dts, s->sync_dts, s->sync_count, sizeof(uint64_t),
-                                                          compare_u64));
-#endif
   /* Buffer times on the media's time line; the segment places them. */
   int64_t media = media_units(s, pts);
   GST_BUFFER_PTS(buf) = media_ns(s, media);
@@ -1154,9 +902,6 @@ static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample*
   if (!sync) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
   if (s->next == 0 || s->need_segment) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
   s->next++;
-#if !NQ_HAVE_SAMPLE_INFO
-  s->last_dts = GST_BUFFER_DTS(buf);
-#endif
   send_pending_events(demux, s);
   GstFlowReturn flow = gst_pad_push(s->pad, buf);
   if (flow == GST_FLOW_EOS) s->eos = TRUE; /* downstream wants no more of this stream */
@@ -1217,7 +962,6 @@ pause:
 
 /* ---- Seeking ------------------------------------------------------------------ */
 
-#if NQ_HAVE_TIME_SEEK
 /* A stream time on the media's time line, signed (the inverse of stream_ns). */
 static gint64 media_target_ns(NqStream* s, GstClockTime t) {
   GstClockTime clamped = MIN(t, (GstClockTime)(G_MAXINT64 / 4));
@@ -1255,7 +999,6 @@ static Mp4Status stream_seek(NqStream* s, GstClockTime t, uint32_t mode, uint32_
   int side = mode == MP4_SEEK_SYNC_AFTER ? 1 : mode == MP4_SEEK_SYNC_NEAREST ? 0 : -1;
   return nqmp4coretrack_seek_to_time(s->track, presentation_units(s, t, side), mode, index);
 }
-#endif
 
 static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
   gdouble rate;
@@ -1281,8 +1024,7 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
 
   GstClockTime target = start_type == GST_SEEK_TYPE_NONE || start < 0 ? 0 : (GstClockTime)start;
   GstClockTime end = stop_type == GST_SEEK_TYPE_SET && stop >= 0 ? (GstClockTime)stop : GST_CLOCK_TIME_NONE;
-  gboolean ok = NQ_HAVE_TIME_SEEK;
-#if NQ_HAVE_TIME_SEEK
+  gboolean ok = TRUE;
   /* KEY_UNIT without ACCURATE: the segment starts at a key frame of the
    * first video stream (of the first stream without video): the one
    * presented at or before the target, or as the snap flags say. */
@@ -1300,7 +1042,7 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
                                                                                    : MP4_SEEK_SYNC_BEFORE;
     uint32_t index = 0;
     NqSample f;
-    ok = stream_seek(ref, target, mode, &index) == MP4_OK && sample_facts(demux, ref, index, &f) == MP4_OK;
+    ok = stream_seek(ref, target, mode, &index) == MP4_OK && sample_facts(ref, index, &f) == MP4_OK;
     if (ok) target = (GstClockTime)MAX(stream_ns(ref, media_units(ref, f.pts)), 0);
   }
   /* Every stream from the key frame presented at or before the target. The
@@ -1328,10 +1070,6 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
     demux->segment_seqnum = seqnum;
   else
     GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT " failed", GST_TIME_ARGS(target));
-#else
-  (void)target;
-  (void)end;
-#endif
   if (flush) {
     GstEvent* e = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(e, seqnum);
@@ -1369,7 +1107,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
       GstFormat fmt;
       gst_query_parse_seeking(query, &fmt, NULL, NULL, NULL);
       if (fmt != GST_FORMAT_TIME) return FALSE;
-      gst_query_set_seeking(query, GST_FORMAT_TIME, NQ_HAVE_TIME_SEEK, 0,
+      gst_query_set_seeking(query, GST_FORMAT_TIME, TRUE, 0,
                             GST_CLOCK_TIME_IS_VALID(demux->duration) ? (gint64)demux->duration : -1);
       return TRUE;
     }

@@ -12,8 +12,8 @@
  *   demux_compare error FILE           damaged copies of FILE through nqmp4demux end with an error message
  *                                      (no hang, no crash)
  *   demux_compare registry             only brings GStreamer's registry up to date
- *   demux_compare metadata FILE        the TOC (and, with the metadata functions, the tags and cover
- *                                      art) nqmp4demux posts equal ffprobe's view (FILE.ffprobe or .facts)
+ *   demux_compare metadata FILE        the TOC, the tags and the cover
+ *                                      art nqmp4demux posts equal ffprobe's view (FILE.ffprobe or .facts)
  *
  * Exit status: 0 the same through both, 1 a difference (printed), 77 skipped
  * (qtdemux does not play the file, or no stream has a decoder here).
@@ -21,12 +21,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/tag/tag.h>
-
-#include "nqmp4core.h"
-
-#if defined(MP4_TAG_TEXT)
-#define NQ_GST_HAVE_TAGS 1
-#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -831,8 +825,8 @@ static void collect_metadata(const char* file, GstToc** toc, GstTagList** tags) 
   run_free(run);
 }
 
-/* The TOC nqmp4demux posts equals ffprobe's chapters; with the metadata
- * functions, its title and artist tags and the cover art (F.cover) too. */
+/* The TOC nqmp4demux posts equals ffprobe's chapters, its title and artist
+ * tags and the cover art (F.cover) too. */
 static int cmd_metadata(const char* file) {
   View want;
   if (!read_view(file, &want)) {
@@ -869,7 +863,6 @@ static int cmd_metadata(const char* file) {
     rc = 1;
   }
   guint tag_checks = 0;
-#ifdef NQ_GST_HAVE_TAGS
   static const struct {
     const char* ffprobe;
     const char* gst;
@@ -906,7 +899,6 @@ static int cmd_metadata(const char* file) {
     tag_checks++;
   }
   g_free(cover_name);
-#endif
   if (!rc) printf("OK %s: %d chapters, %u tags\n", file, got, tag_checks);
   if (toc) gst_toc_unref(toc);
   gst_tag_list_unref(tags);
