@@ -38,7 +38,8 @@ typedef struct {
   uint32_t sample_count;
   uint32_t next;       /* the sample to push next */
   gboolean is_video;
-  gboolean eos;
+  gboolean eos;        /* done: EOS sent, or the segment's end reached (segment seeks) */
+  gboolean eos_sent;
   gboolean need_segment;
   /* The edit list (its first media edit and the empty edits before it).
    * Buffers carry the media's own times; the segment maps media time M to
@@ -62,6 +63,11 @@ struct _NqMp4Demux {
   gint64 upstream_size; /* bytes, or -1 */
   GstFlowReturn upstream_flow;
   GstClockTime duration;
+  /* The playback segment on the presentation's time line, as seeks set it
+   * (gst_segment_do_seek); each stream's segment is derived from it. Its
+   * position follows what was pushed, so that a non-flushing seek carries
+   * the running time on. Changed under the sink pad's stream lock. */
+  GstSegment segment;
   gboolean opened;
   gboolean need_global;   /* tags and TOC to send after the first segments */
   GstTagList* global_tags;
@@ -466,19 +472,25 @@ static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
   return t - (GstClockTimeDiff)media_ns(s, s->media_start) + (GstClockTimeDiff)s->empty_ns;
 }
 
-/* The segment from stream time `from` (to `to`, or NONE): media time M is
- * shown at the end of the empty edits; before them the running time waits. */
-static void stream_set_segment(NqStream* s, GstClockTime from, GstClockTime to, gdouble rate) {
+/* The stream's segment from the element's: media time M is shown at the
+ * end of the empty edits, before which the running time waits; the stop is
+ * the element's, or the end of the edit when that comes first. */
+static void stream_set_segment(const GstSegment* from, NqStream* s) {
   GstClockTime m = media_ns(s, s->media_start);
+  GstClockTime start = from->start, to = from->stop;
+  gdouble speed = from->rate < 0 ? -from->rate : from->rate;
   gst_segment_init(&s->segment, GST_FORMAT_TIME);
-  s->segment.rate = rate;
-  if (from < s->empty_ns) {
+  s->segment.rate = from->rate;
+  s->segment.applied_rate = from->applied_rate;
+  s->segment.flags = from->flags;
+  s->segment.base = from->base;
+  if (start < s->empty_ns) {
     s->segment.start = m;
-    s->segment.time = s->empty_ns;
-    s->segment.base = s->empty_ns - from;
+    s->segment.time = from->time + (s->empty_ns - start);
+    s->segment.base += (GstClockTime)((s->empty_ns - start) / speed);
   } else {
-    s->segment.start = m + (from - s->empty_ns);
-    s->segment.time = from;
+    s->segment.start = m + (start - s->empty_ns);
+    s->segment.time = from->time;
   }
   s->segment.position = s->segment.start;
   GstClockTime stop = GST_CLOCK_TIME_IS_VALID(s->edit_duration) ? m + s->edit_duration : GST_CLOCK_TIME_NONE;
@@ -601,7 +613,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
       continue;
     }
     stream_timeline(demux, s);
-    stream_set_segment(s, 0, GST_CLOCK_TIME_NONE, 1.0);
+    stream_set_segment(&demux->segment, s);
     s->preroll = audio_preroll(s, caps);
     gchar* name = s->is_video ? g_strdup_printf("video_%u", demux->video_count++)
                               : g_strdup_printf("audio_%u", demux->audio_count++);
@@ -783,7 +795,9 @@ static gboolean open_file(NqMp4Demux* demux) {
     post_library_error(demux, "cannot read the file", st);
     return FALSE;
   }
+  gst_segment_init(&demux->segment, GST_FORMAT_TIME);
   if (!open_streams(demux)) return FALSE; /* the error is posted */
+  demux->segment.duration = demux->duration;
   read_metadata(demux);
   demux->opened = TRUE;
   return TRUE;
@@ -828,6 +842,26 @@ static void send_pending_events(NqMp4Demux* demux, NqStream* s) {
   }
 }
 
+static GstEvent* with_seqnum(NqMp4Demux* demux, GstEvent* event) {
+  if (demux->segment_seqnum) gst_event_set_seqnum(event, demux->segment_seqnum);
+  return event;
+}
+
+static void send_eos(NqMp4Demux* demux, NqStream* s) {
+  if (s->eos_sent) return;
+  send_pending_events(demux, s);
+  gst_pad_push_event(s->pad, with_seqnum(demux, gst_event_new_eos()));
+  s->eos_sent = TRUE;
+}
+
+/* A stream at the end of its samples or of the segment: EOS now, or, in a
+ * segment seek, SEGMENT_DONE once every stream is there. */
+static void stream_done(NqMp4Demux* demux, NqStream* s) {
+  s->eos = TRUE;
+  if (demux->segment.flags & GST_SEGMENT_FLAG_SEGMENT) send_pending_events(demux, s);
+  else send_eos(demux, s);
+}
+
 /* The stream whose next sample decodes first (by decoding time in the
  * presentation's clock), or NULL when every stream is done; *failed is the
  * status of a sample whose facts cannot be read (the stream returned). */
@@ -838,9 +872,7 @@ static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts, Mp4Status* fail
     NqStream* s = g_ptr_array_index(demux->streams, i);
     if (s->eos) continue;
     if (s->next >= s->sample_count) {
-      s->eos = TRUE;
-      send_pending_events(demux, s);
-      gst_pad_push_event(s->pad, gst_event_new_eos());
+      stream_done(demux, s);
       continue;
     }
     NqSample f;
@@ -850,6 +882,13 @@ static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts, Mp4Status* fail
       return s;
     }
     GstClockTimeDiff t = f.dts > INT64_MAX ? G_MAXINT64 : stream_ns(s, (int64_t)f.dts);
+    /* Past the stop a seek set: samples decode before they are shown, so
+     * none after this one is shown before the stop either. */
+    GstClockTimeDiff shown = stream_ns(s, media_units(s, f.pts));
+    if (GST_CLOCK_TIME_IS_VALID(demux->segment.stop) && MIN(t, shown) >= (GstClockTimeDiff)demux->segment.stop) {
+      stream_done(demux, s);
+      continue;
+    }
     if (!best || t < best_time) {
       best = s;
       best_time = t;
@@ -903,6 +942,13 @@ static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample*
   if (s->next == 0 || s->need_segment) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
   s->next++;
   send_pending_events(demux, s);
+  /* The element's position: the end of what was pushed, within the segment. */
+  GstClockTimeDiff end = stream_ns(s, media + duration);
+  if (demux->segment.rate > 0 && end > 0 && (GstClockTime)end > demux->segment.position) {
+    GstClockTime at = (GstClockTime)end;
+    if (GST_CLOCK_TIME_IS_VALID(demux->segment.stop) && at > demux->segment.stop) at = demux->segment.stop;
+    if (at > demux->segment.position) demux->segment.position = at;
+  }
   GstFlowReturn flow = gst_pad_push(s->pad, buf);
   if (flow == GST_FLOW_EOS) s->eos = TRUE; /* downstream wants no more of this stream */
   return gst_flow_combiner_update_pad_flow(demux->flows, s->pad, flow);
@@ -944,18 +990,29 @@ static void loop(GstPad* pad) {
 pause:
   GST_DEBUG_OBJECT(demux, "pausing: %s", gst_flow_get_name(flow));
   gst_pad_pause_task(pad);
-  if (flow == GST_FLOW_EOS) {
-    if (demux->streams->len) {
-      for (guint i = 0; i < demux->streams->len; ++i) {
-        NqStream* t = g_ptr_array_index(demux->streams, i);
-        send_pending_events(demux, t);
-        if (!t->eos) gst_pad_push_event(t->pad, gst_event_new_eos());
-        t->eos = TRUE;
-      }
+  if (flow == GST_FLOW_EOS && (demux->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
+    /* The end of a segment seek: where it ended, downstream and to the application. */
+    GstClockTime stop = GST_CLOCK_TIME_IS_VALID(demux->segment.stop) ? demux->segment.stop : demux->duration;
+    if (!GST_CLOCK_TIME_IS_VALID(stop)) stop = demux->segment.position;
+    demux->segment.position = stop;
+    for (guint i = 0; i < demux->streams->len; ++i) {
+      NqStream* t = g_ptr_array_index(demux->streams, i);
+      send_pending_events(demux, t);
+      t->eos = TRUE;
+    }
+    push_all(demux, with_seqnum(demux, gst_event_new_segment_done(GST_FORMAT_TIME, (gint64)stop)));
+    GstMessage* done = gst_message_new_segment_done(GST_OBJECT(demux), GST_FORMAT_TIME, (gint64)stop);
+    if (demux->segment_seqnum) gst_message_set_seqnum(done, demux->segment_seqnum);
+    gst_element_post_message(GST_ELEMENT(demux), done);
+  } else if (flow == GST_FLOW_EOS) {
+    for (guint i = 0; i < demux->streams->len; ++i) {
+      NqStream* t = g_ptr_array_index(demux->streams, i);
+      send_eos(demux, t);
+      t->eos = TRUE;
     }
   } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
     if (flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(demux, flow);
-    if (demux->streams->len) push_all(demux, gst_event_new_eos());
+    if (demux->streams->len) push_all(demux, with_seqnum(demux, gst_event_new_eos()));
   }
   gst_object_unref(demux);
 }
@@ -1000,34 +1057,15 @@ static Mp4Status stream_seek(NqStream* s, GstClockTime t, uint32_t mode, uint32_
   return nqmp4coretrack_seek_to_time(s->track, presentation_units(s, t, side), mode, index);
 }
 
-static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
-  gdouble rate;
-  GstFormat format;
-  GstSeekFlags flags;
-  GstSeekType start_type, stop_type;
-  gint64 start, stop;
-  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-  if (format != GST_FORMAT_TIME || rate <= 0.0) {
-    GST_DEBUG_OBJECT(demux, "only forward seeks by time");
-    return FALSE;
-  }
-  if (!demux->opened) return FALSE;
-  guint32 seqnum = gst_event_get_seqnum(event);
-  gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
-  if (flush) {
-    GstEvent* e = gst_event_new_flush_start();
-    gst_event_set_seqnum(e, seqnum);
-    push_all(demux, e);
-  }
-  gst_pad_pause_task(demux->sinkpad);
-  GST_PAD_STREAM_LOCK(demux->sinkpad);
-
-  GstClockTime target = start_type == GST_SEEK_TYPE_NONE || start < 0 ? 0 : (GstClockTime)start;
-  GstClockTime end = stop_type == GST_SEEK_TYPE_SET && stop >= 0 ? (GstClockTime)stop : GST_CLOCK_TIME_NONE;
+/* Moves every stream to the segment `seg` sets, from its position (a key
+ * frame at or before it; KEY_UNIT first moves the segment's start onto a key
+ * frame of the first video stream, as the snap flags say). The handles move
+ * as they are asked; when one fails, all go back to where they stood and
+ * FALSE is returned. Under the stream lock, the task paused: these are
+ * binary searches of the library's tables, not walks of the file. */
+static gboolean seek_streams(NqMp4Demux* demux, GstSegment* seg, GstSeekFlags flags) {
+  GstClockTime target = seg->position;
   gboolean ok = TRUE;
-  /* KEY_UNIT without ACCURATE: the segment starts at a key frame of the
-   * first video stream (of the first stream without video): the one
-   * presented at or before the target, or as the snap flags say. */
   if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE) && demux->streams->len) {
     NqStream* ref = g_ptr_array_index(demux->streams, 0);
     for (guint i = 0; i < demux->streams->len; ++i) {
@@ -1045,9 +1083,9 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
     ok = stream_seek(ref, target, mode, &index) == MP4_OK && sample_facts(ref, index, &f) == MP4_OK;
     if (ok) target = (GstClockTime)MAX(stream_ns(ref, media_units(ref, f.pts)), 0);
   }
-  /* Every stream from the key frame presented at or before the target. The
-   * handles move as they are asked; when one fails, all go back to where
-   * they stood. */
+  /* Playback goes on from the target: the segment starts there. */
+  seg->start = seg->time = seg->position = target;
+  if (GST_CLOCK_TIME_IS_VALID(seg->stop) && seg->stop < target) seg->stop = target;
   uint32_t* reached = g_new0(uint32_t, demux->streams->len ? demux->streams->len : 1);
   for (guint i = 0; ok && i < demux->streams->len; ++i)
     ok = stream_seek(g_ptr_array_index(demux->streams, i), target, MP4_SEEK_SYNC_BEFORE, &reached[i]) == MP4_OK;
@@ -1061,19 +1099,73 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
     uint32_t index = reached[i] > s->preroll ? reached[i] - s->preroll : 0;
     if (nqmp4coretrack_seekto_sample(s->track, index) != MP4_OK) index = s->sample_count;
     s->next = index;
-    s->eos = FALSE;
-    stream_set_segment(s, target, end, rate);
-    if (flags & GST_SEEK_FLAG_SEGMENT) s->segment.flags |= GST_SEGMENT_FLAG_SEGMENT;
+    s->eos = s->eos_sent = FALSE;
+    stream_set_segment(seg, s);
   }
   g_free(reached);
-  if (ok)
+  if (!ok) GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT " failed", GST_TIME_ARGS(target));
+  return ok;
+}
+
+static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
+  gdouble rate;
+  GstFormat format;
+  GstSeekFlags flags;
+  GstSeekType start_type, stop_type;
+  gint64 start, stop;
+  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  if (format != GST_FORMAT_TIME || rate <= 0.0) {
+    GST_DEBUG_OBJECT(demux, "only forward seeks by time");
+    return FALSE;
+  }
+  if (!demux->opened) return FALSE;
+  guint32 seqnum = gst_event_get_seqnum(event);
+  gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+  /* Stop the task: a flush unblocks both its pull from upstream and its
+   * pushes downstream. */
+  if (flush) {
+    GstEvent* e = gst_event_new_flush_start();
+    gst_event_set_seqnum(e, seqnum);
+    gst_pad_push_event(demux->sinkpad, gst_event_ref(e));
+    push_all(demux, e);
+  }
+  gst_pad_pause_task(demux->sinkpad);
+  GST_PAD_STREAM_LOCK(demux->sinkpad);
+  /* The task is stopped: upstream may give bytes again (the library reads
+   * tables it has not loaded yet while it seeks). */
+  if (flush) {
+    GstEvent* e = gst_event_new_flush_stop(TRUE);
+    gst_event_set_seqnum(e, seqnum);
+    gst_pad_push_event(demux->sinkpad, e);
+  }
+
+  /* The new segment on a copy: a non-flushing seek keeps the running time
+   * reached (its base); the streams keep theirs when the seek fails. */
+  GstSegment seg = demux->segment;
+  gboolean update = FALSE;
+  gboolean ok = gst_segment_do_seek(&seg, rate, format, flags, start_type, (guint64)start, stop_type, (guint64)stop,
+                                    &update);
+  if (ok) ok = seek_streams(demux, &seg, flags);
+  if (ok) {
+    demux->segment = seg;
     demux->segment_seqnum = seqnum;
-  else
-    GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT " failed", GST_TIME_ARGS(target));
+  } else {
+    GST_DEBUG_OBJECT(demux, "seek not done");
+  }
+
   if (flush) {
     GstEvent* e = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(e, seqnum);
     push_all(demux, e);
+    /* The flush took the segments downstream: the streams go on in theirs. */
+    for (guint i = 0; !ok && i < demux->streams->len; ++i)
+      ((NqStream*)g_ptr_array_index(demux->streams, i))->need_segment = TRUE;
+  }
+  if (ok && (demux->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
+    GstMessage* msg = gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME,
+                                                    (gint64)demux->segment.position);
+    gst_message_set_seqnum(msg, seqnum);
+    gst_element_post_message(GST_ELEMENT(demux), msg);
   }
   gst_flow_combiner_reset(demux->flows);
   gst_pad_start_task(demux->sinkpad, (GstTaskFunction)loop, demux->sinkpad, NULL);
@@ -1149,6 +1241,7 @@ static void reset(NqMp4Demux* demux) {
   demux->opened = FALSE;
   demux->duration = GST_CLOCK_TIME_NONE;
   demux->segment_seqnum = 0;
+  gst_segment_init(&demux->segment, GST_FORMAT_TIME);
   demux->video_count = demux->audio_count = 0;
   demux->need_global = FALSE;
   if (demux->global_tags) gst_tag_list_unref(demux->global_tags);
