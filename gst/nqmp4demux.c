@@ -14,98 +14,24 @@
  * media times and a segment starting at M, so decoders clip what lies outside
  * the edit (AAC priming, B-frame delay) as they do behind qtdemux.
  */
-#include <gst/audio/audio.h>
-#include <gst/base/gstflowcombiner.h>
-#include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/tag/tag.h>
-#include <gst/video/video.h>
 #include <string.h>
 
-#include "nqmp4core.h"
+#include "nqmp4demux.h"
 
-GST_DEBUG_CATEGORY_STATIC(nqmp4demux_debug);
+GST_DEBUG_CATEGORY(nqmp4demux_debug);
 #define GST_CAT_DEFAULT nqmp4demux_debug
-
-#define NQ_TYPE_MP4_DEMUX (nq_mp4_demux_get_type())
-G_DECLARE_FINAL_TYPE(NqMp4Demux, nq_mp4_demux, NQ, MP4_DEMUX, GstElement)
-
-typedef struct {
-  GstPad* pad;
-  Mp4CoreTrack* track;
-  uint32_t track_id;
-  uint32_t timescale;
-  uint32_t sample_count;
-  uint32_t next;       /* the sample to push next */
-  gboolean is_video;
-  gboolean eos;        /* done: EOS sent, or the segment's end reached (segment seeks) */
-  gboolean eos_sent;
-  gboolean need_segment;
-  /* The edit list (its first media edit and the empty edits before it).
-   * Buffers carry the media's own times; the segment maps media time M to
-   * stream time `empty_ns`. */
-  int64_t media_start;        /* M: the edit's media_time (media units), 0 without an edit list */
-  int64_t empty_units;        /* the empty edits in media units, as the sample facts count them */
-  GstClockTime empty_ns;      /* the empty edits, exactly */
-  GstClockTime edit_duration; /* of the media edit, or NONE */
-  uint32_t preroll;    /* samples to decode before the one a seek reaches (audio that needs it) */
-  GstSegment segment;
-  GstTagList* tags;
-} NqStream;
-
-struct _NqMp4Demux {
-  GstElement parent;
-  GstPad* sinkpad;
-  Mp4CoreFile* file;
-  GPtrArray* streams; /* NqStream* */
-  GstFlowCombiner* flows;
-  guint64 offset;       /* the source callbacks' position */
-  gint64 upstream_size; /* bytes, or -1 */
-  GstFlowReturn upstream_flow;
-  GstClockTime duration;
-  /* The playback segment on the presentation's time line, as seeks set it
-   * (gst_segment_do_seek); each stream's segment is derived from it. Its
-   * position follows what was pushed, so that a non-flushing seek carries
-   * the running time on. Changed under the sink pad's stream lock. */
-  GstSegment segment;
-  gboolean opened;
-  gboolean need_global;   /* tags and TOC to send after the first segments */
-  GstTagList* global_tags;
-  GstToc* toc;
-  guint32 segment_seqnum;
-  guint video_count, audio_count;
-  guint group_id;
-};
 
 G_DEFINE_TYPE(NqMp4Demux, nq_mp4_demux, GST_TYPE_ELEMENT)
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS("video/quicktime; audio/x-m4a; application/x-3gp; video/mj2; audio/x-mj2"));
-/* What caps_for_track makes, by kind of track. */
-#define NQ_VIDEO_CAPS                                                                                           \
-  "video/x-h264, stream-format = (string) { avc, avc3 }, alignment = (string) au; "                             \
-  "video/x-h265, stream-format = (string) { hvc1, hev1 }, alignment = (string) au; "                            \
-  "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu; "                                 \
-  "video/x-vp8; video/x-vp9; video/mpeg, mpegversion = (int) 4, systemstream = (boolean) false; image/jpeg"
-#define NQ_AUDIO_CAPS                                                                                           \
-  "audio/mpeg, mpegversion = (int) { 2, 4 }, stream-format = (string) raw, framed = (boolean) true; "           \
-  "audio/mpeg, mpegversion = (int) 1, layer = (int) 3, parsed = (boolean) true; "                               \
-  "audio/x-ac3, framed = (boolean) true; audio/x-eac3, framed = (boolean) true; audio/x-opus; "                 \
-  "audio/x-flac, framed = (boolean) true; audio/x-alac; audio/AMR, rate = (int) 8000, channels = (int) 1; "     \
-  "audio/AMR-WB, rate = (int) 16000, channels = (int) 1; "                                                      \
-  "audio/x-raw, format = (string) { S8, U8, S16BE, S16LE, S24BE, S32BE, F32BE, F64BE }, layout = (string) interleaved"
 static GstStaticPadTemplate video_template =
     GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_VIDEO_CAPS));
 static GstStaticPadTemplate audio_template =
     GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_AUDIO_CAPS));
-
-/* ---- Times ---------------------------------------------------------------- */
-
-/* Media units to nanoseconds: one 64-bit rational step, so times never drift. */
-static GstClockTime to_ns(uint64_t units, uint32_t timescale) {
-  return timescale ? gst_util_uint64_scale(units, GST_SECOND, timescale) : 0;
-}
 
 /* ---- The source over gst_pad_pull_range ------------------------------------ */
 
@@ -138,253 +64,6 @@ static int64_t source_size(void* context) {
 }
 
 static const Mp4ExternalSource pull_source = {source_read, source_seek, source_size, NULL};
-
-/* ---- Caps from the track's decoder configuration ---------------------------- */
-
-static GstBuffer* make_buffer(const uint8_t* data, gsize size) {
-  return gst_buffer_new_memdup(data, size);
-}
-
-static void caps_set_buffer(GstCaps* caps, const char* field, const uint8_t* data, gsize size) {
-  if (!data || !size) return;
-  GstBuffer* buf = make_buffer(data, size);
-  gst_caps_set_simple(caps, field, GST_TYPE_BUFFER, buf, NULL);
-  gst_buffer_unref(buf);
-}
-
-static uint32_t read_be32(const uint8_t* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-/* Raw audio of the QuickTime PCM entries. */
-static GstCaps* pcm_caps(uint32_t fourcc, uint32_t bits, uint32_t rate, uint32_t channels) {
-  GstAudioFormat format = GST_AUDIO_FORMAT_UNKNOWN;
-  switch (fourcc) {
-    case GST_MAKE_FOURCC('t', 'w', 'o', 's'):
-      format = bits == 8 ? GST_AUDIO_FORMAT_S8 : GST_AUDIO_FORMAT_S16BE;
-      break;
-    case GST_MAKE_FOURCC('s', 'o', 'w', 't'):
-      format = bits == 8 ? GST_AUDIO_FORMAT_S8 : GST_AUDIO_FORMAT_S16LE;
-      break;
-    case GST_MAKE_FOURCC('r', 'a', 'w', ' '): format = GST_AUDIO_FORMAT_U8; break;
-    case GST_MAKE_FOURCC('i', 'n', '2', '4'): format = GST_AUDIO_FORMAT_S24BE; break;
-    case GST_MAKE_FOURCC('i', 'n', '3', '2'): format = GST_AUDIO_FORMAT_S32BE; break;
-    case GST_MAKE_FOURCC('f', 'l', '3', '2'): format = GST_AUDIO_FORMAT_F32BE; break;
-    case GST_MAKE_FOURCC('f', 'l', '6', '4'): format = GST_AUDIO_FORMAT_F64BE; break;
-    default: return NULL;
-  }
-  if (!rate || !channels) return NULL;
-  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, gst_audio_format_to_string(format), "layout",
-                             G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, (int)rate, "channels", G_TYPE_INT,
-                             (int)channels, NULL);
-}
-
-/* `from_config`: rate and channels already come from the AudioSpecificConfig
- * (the library's reading of MPEG-4 audio); otherwise they are taken from the
- * DecoderSpecificInfo here. */
-static GstCaps* mp4a_caps(uint32_t object_type, const uint8_t* dsi, uint32_t dsi_size, uint32_t rate,
-                          uint32_t channels, gboolean from_config) {
-  GstCaps* caps = NULL;
-  switch (object_type) {
-    case 0x40: /* MPEG-4 audio */
-    case 0x66:
-    case 0x67:
-    case 0x68: /* MPEG-2 AAC */
-      caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, object_type == 0x40 ? 4 : 2, "framed",
-                                 G_TYPE_BOOLEAN, TRUE, "stream-format", G_TYPE_STRING, "raw", NULL);
-      caps_set_buffer(caps, "codec_data", dsi, dsi_size);
-      if (dsi && dsi_size >= 2) gst_codec_utils_aac_caps_set_level_and_profile(caps, dsi, dsi_size);
-      break;
-    case 0x69:
-    case 0x6B: /* MPEG-1/2 layer 3 */
-      caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 3, "parsed",
-                                 G_TYPE_BOOLEAN, TRUE, NULL);
-      break;
-    case 0xA5: caps = gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL); break;
-    case 0xA6: caps = gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL); break;
-    default: return NULL;
-  }
-  /* The AudioSpecificConfig states the real rate and channels (the entry says 2 channels for mono AAC). */
-  if (!from_config && (object_type == 0x40 || (object_type >= 0x66 && object_type <= 0x68)) && dsi && dsi_size >= 2) {
-    int r = gst_codec_utils_aac_get_sample_rate(dsi, dsi_size);
-    int c = gst_codec_utils_aac_get_channels(dsi, dsi_size);
-    if (r > 0) rate = (uint32_t)r;
-    if (c > 0) channels = (uint32_t)c;
-  }
-  if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
-  if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
-  return caps;
-}
-
-/* FLAC in MP4: the native stream's header ("fLaC" and the metadata blocks
- * of "dfLa") as the streamheader flacdec wants, in the Ogg mapping's form. */
-static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, uint32_t channels) {
-  GstCaps* caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-  if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
-  if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
-  if (!config || size < 4 + 34 || (config[0] & 0x7F) != 0) return caps;
-  GValue array = G_VALUE_INIT, value = G_VALUE_INIT;
-  g_value_init(&array, GST_TYPE_ARRAY);
-  /* First header: 0x7F "FLAC" 1.0, the count of further headers, "fLaC", STREAMINFO. */
-  uint32_t first = ((config[1] << 16) | (config[2] << 8) | config[3]) + 4;
-  if (first > size) first = size;
-  guint8* head = g_malloc(9 + 4 + first);
-  memcpy(head, "\x7f" "FLAC\x01\x00\x00\x00", 9);
-  memcpy(head + 9, "fLaC", 4);
-  memcpy(head + 13, config, first);
-  head[13] &= 0x7F; /* further blocks may follow */
-  uint32_t pos = first, others = 0;
-  GPtrArray* rest = g_ptr_array_new();
-  while (pos + 4 <= size) {
-    uint32_t len = ((config[pos + 1] << 16) | (config[pos + 2] << 8) | config[pos + 3]) + 4;
-    if (len > size - pos) break;
-    g_ptr_array_add(rest, make_buffer(config + pos, len));
-    others++;
-    pos += len;
-  }
-  head[7] = (guint8)(others >> 8);
-  head[8] = (guint8)others;
-  if (others == 0) head[13] |= 0x80;
-  g_value_init(&value, GST_TYPE_BUFFER);
-  GstBuffer* hb = gst_buffer_new_wrapped(head, 13 + first);
-  GST_BUFFER_FLAG_SET(hb, GST_BUFFER_FLAG_HEADER);
-  gst_value_set_buffer(&value, hb);
-  gst_value_array_append_value(&array, &value);
-  g_value_unset(&value);
-  gst_buffer_unref(hb);
-  for (guint i = 0; i < rest->len; ++i) {
-    GstBuffer* b = g_ptr_array_index(rest, i);
-    GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_HEADER);
-    g_value_init(&value, GST_TYPE_BUFFER);
-    gst_value_set_buffer(&value, b);
-    gst_value_array_append_value(&array, &value);
-    g_value_unset(&value);
-    gst_buffer_unref(b);
-  }
-  g_ptr_array_free(rest, TRUE);
-  gst_structure_take_value(gst_caps_get_structure(caps, 0), "streamheader", &array);
-  return caps;
-}
-
-static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
-  /* dOps: Version, OutputChannelCount, PreSkip, InputSampleRate, OutputGain, ChannelMappingFamily[, table] */
-  if (!c || size < 11) return NULL;
-  uint8_t channels = c[1];
-  uint32_t rate = read_be32(c + 4);
-  uint8_t family = c[10];
-  if (family == 0) return gst_codec_utils_opus_create_caps(rate, channels, 0, 1, channels == 2 ? 1 : 0, NULL);
-  if (size < 13u + channels) return NULL;
-  return gst_codec_utils_opus_create_caps(rate, channels, family, c[11], c[12], c + 13);
-}
-
-/* Picture size, frame rate (the mean sample duration), pixel aspect ratio
- * ("pasp") and colorimetry ("colr"), which decoders take from the caps when
- * the stream does not say them. */
-static void video_caps_details(NqStream* s, const Mp4CodecInfo* info, GstCaps* caps) {
-  if (info->width && info->height)
-    gst_caps_set_simple(caps, "width", G_TYPE_INT, (int)info->width, "height", G_TYPE_INT, (int)info->height, NULL);
-  Mp4SampleInfo first, last;
-  memset(&first, 0, sizeof first);
-  memset(&last, 0, sizeof last);
-  if (s->sample_count && nqmp4coretrack_get_sample_info(s->track, 0, &first) == MP4_OK &&
-      nqmp4coretrack_get_sample_info(s->track, s->sample_count - 1, &last) == MP4_OK &&
-      last.dts + last.duration > first.dts) {
-    gint n = 0, d = 1;
-    GstClockTime span = to_ns(last.dts + last.duration - first.dts, s->timescale);
-    if (s->sample_count == 1) {
-      n = 0;
-    } else if (gst_video_guess_framerate(span / s->sample_count, &n, &d)) {
-      gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, n, d, NULL);
-    }
-  }
-  if (info->size >= offsetof(Mp4CodecInfo, pixel_aspect_v) + sizeof info->pixel_aspect_v && info->pixel_aspect_h &&
-      info->pixel_aspect_v)
-    gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION, (int)info->pixel_aspect_h,
-                        (int)info->pixel_aspect_v, NULL);
-  if (info->size >= offsetof(Mp4CodecInfo, full_range) + sizeof info->full_range &&
-      (!strcmp(info->colour_type, "nclx") || !strcmp(info->colour_type, "nclc"))) {
-    GstVideoColorimetry c;
-    c.range = info->full_range ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
-    c.matrix = gst_video_color_matrix_from_iso(info->matrix_coefficients);
-    c.transfer = gst_video_transfer_function_from_iso(info->transfer_characteristics);
-    c.primaries = gst_video_color_primaries_from_iso(info->colour_primaries);
-    gchar* text = gst_video_colorimetry_to_string(&c);
-    if (text) gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, text, NULL);
-    g_free(text);
-  }
-}
-
-static GstCaps* caps_for_track(NqStream* s, const Mp4CodecInfo* info) {
-  const char* f = info->format;
-  GstCaps* caps = NULL;
-  uint32_t fourcc = GST_MAKE_FOURCC(f[0], f[1], f[2], f[3]);
-  if (info->scheme[0]) return NULL; /* protected: nothing here can decrypt it */
-  if (!strcmp(f, "avc1") || !strcmp(f, "avc2") || !strcmp(f, "avc3") || !strcmp(f, "avc4")) {
-    caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
-                               (!strcmp(f, "avc3") || !strcmp(f, "avc4")) ? "avc3" : "avc", "alignment", G_TYPE_STRING,
-                               "au", NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-    if (info->config && info->config_size >= 4)
-      gst_codec_utils_h264_caps_set_level_and_profile(caps, info->config + 1, info->config_size - 1);
-  } else if (!strcmp(f, "hvc1") || !strcmp(f, "hev1")) {
-    caps = gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING, f, "alignment", G_TYPE_STRING, "au",
-                               NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-  } else if (!strcmp(f, "av01")) {
-    caps = gst_caps_new_simple("video/x-av1", "stream-format", G_TYPE_STRING, "obu-stream", "alignment",
-                               G_TYPE_STRING, "tu", NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-  } else if (!strcmp(f, "vp09")) {
-    caps = gst_caps_new_empty_simple("video/x-vp9");
-  } else if (!strcmp(f, "vp08")) {
-    caps = gst_caps_new_empty_simple("video/x-vp8");
-  } else if (!strcmp(f, "mp4v")) {
-    caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
-                               NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-  } else if (!strcmp(f, "jpeg")) {
-    caps = gst_caps_new_empty_simple("image/jpeg");
-  } else if (!strcmp(f, "mp4a")) {
-    /* The library's reading of the ES descriptor: its object type, the
-     * DecoderSpecificInfo as the configuration, and for MPEG-4 audio the
-     * rate and channels of the AudioSpecificConfig. */
-    caps = mp4a_caps(info->object_type, info->config, info->config_size, info->sample_rate, info->channels,
-                     info->object_type == 0x40 && info->config_size >= 2);
-  } else if (!strcmp(f, ".mp3")) {
-    caps = mp4a_caps(0x6B, NULL, 0, info->sample_rate, info->channels, FALSE);
-  } else if (!strcmp(f, "ac-3") || !strcmp(f, "ec-3")) {
-    caps = gst_caps_new_simple(f[0] == 'a' ? "audio/x-ac3" : "audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-    if (info->sample_rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)info->sample_rate, NULL);
-    if (info->channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)info->channels, NULL);
-  } else if (!strcmp(f, "Opus")) {
-    caps = opus_caps(info->config, info->config_size);
-  } else if (!strcmp(f, "fLaC")) {
-    caps = flac_caps(info->config, info->config_size, info->sample_rate, info->channels);
-  } else if (!strcmp(f, "alac")) {
-    caps = gst_caps_new_empty_simple("audio/x-alac");
-    if (info->config && info->config_size) {
-      /* Decoders take the whole "alac" box: size, type, version and flags, then the configuration. */
-      gsize n = 12 + info->config_size;
-      guint8* box = g_malloc0(n);
-      GST_WRITE_UINT32_BE(box, (guint32)n);
-      memcpy(box + 4, "alac", 4);
-      memcpy(box + 12, info->config, info->config_size);
-      GstBuffer* buf = gst_buffer_new_wrapped(box, n);
-      gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, buf, NULL);
-      gst_buffer_unref(buf);
-    }
-    if (info->sample_rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)info->sample_rate, NULL);
-    if (info->channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)info->channels, NULL);
-  } else if (!strcmp(f, "samr")) {
-    caps = gst_caps_new_simple("audio/AMR", "rate", G_TYPE_INT, 8000, "channels", G_TYPE_INT, 1, NULL);
-  } else if (!strcmp(f, "sawb")) {
-    caps = gst_caps_new_simple("audio/AMR-WB", "rate", G_TYPE_INT, 16000, "channels", G_TYPE_INT, 1, NULL);
-  } else {
-    caps = pcm_caps(fourcc, info->bits_per_sample, info->sample_rate, info->channels);
-  }
-  if (caps && s->is_video) video_caps_details(s, info, caps);
-  return caps;
-}
 
 /* ---- Samples --------------------------------------------------------------- */
 
@@ -452,7 +131,7 @@ static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
    * duration. */
   uint64_t media_duration = nqmp4coretrack_get_duration(s->track);
   if (!GST_CLOCK_TIME_IS_VALID(s->edit_duration) && s->media_start == 0 && !s->is_video && media_duration)
-    s->edit_duration = to_ns(media_duration, s->timescale);
+    s->edit_duration = nq_to_ns(media_duration, s->timescale);
 }
 
 /* The sample's composition time on the media's own time line (signed
@@ -462,13 +141,13 @@ static int64_t media_units(NqStream* s, int64_t pts) {
 }
 
 static GstClockTime media_ns(NqStream* s, int64_t units) {
-  return units <= 0 ? 0 : to_ns((uint64_t)units, s->timescale);
+  return units <= 0 ? 0 : nq_to_ns((uint64_t)units, s->timescale);
 }
 
 /* Stream time (signed) of a time on the media's time line. */
 static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
-  GstClockTimeDiff t = units < 0 ? -(GstClockTimeDiff)to_ns((uint64_t)-units, s->timescale)
-                                 : (GstClockTimeDiff)to_ns((uint64_t)units, s->timescale);
+  GstClockTimeDiff t = units < 0 ? -(GstClockTimeDiff)nq_to_ns((uint64_t)-units, s->timescale)
+                                 : (GstClockTimeDiff)nq_to_ns((uint64_t)units, s->timescale);
   return t - (GstClockTimeDiff)media_ns(s, s->media_start) + (GstClockTimeDiff)s->empty_ns;
 }
 
@@ -548,22 +227,6 @@ static void wait_state_change_returned(NqMp4Demux* demux) {
   GST_DEBUG_OBJECT(demux, "error held %d ms for %s to return", waited, GST_OBJECT_NAME(top));
   gst_object_unref(top);
 }
-
-/* The mean bit rate of the track's samples over its media duration, and
- * the peak the decoder configuration states. */
-static void stream_bitrate_tags(NqStream* s, uint32_t max_bitrate) {
-  uint64_t total = 0;
-  uint32_t count = 0;
-  uint64_t duration = nqmp4coretrack_get_duration(s->track);
-  if (nqmp4coretrack_get_track_size64(s->track, &total, &count) == MP4_OK && total && duration) {
-    /* bits per second = total * 8 * timescale / duration, in one rational step */
-    guint64 rate = gst_util_uint64_scale(total, 8ull * s->timescale, duration);
-    if (rate > 0 && rate <= G_MAXUINT)
-      gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, (guint)rate, NULL);
-  }
-  if (max_bitrate) gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_MAXIMUM_BITRATE, (guint)max_bitrate, NULL);
-}
-
 static gboolean open_streams(NqMp4Demux* demux) {
   static const MediaTypeCode types[] = {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO};
   demux->group_id = gst_util_group_id_next();
@@ -601,7 +264,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
     if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) {
-      caps = caps_for_track(s, &info);
+      caps = nq_caps_for_track(s, &info);
       max_bitrate = info.max_bitrate;
       g_strlcpy(language, info.language, sizeof language);
       if (info.scheme[0]) encrypted++;
@@ -636,7 +299,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_tag_list_set_scope(s->tags, GST_TAG_SCOPE_STREAM);
     gst_pb_utils_add_codec_description_to_tag_list(s->tags, s->is_video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
                                                    caps);
-    stream_bitrate_tags(s, max_bitrate);
+    nq_stream_bitrate_tags(s, max_bitrate);
     /* The track's language, two letters where ISO 639-1 has them ("en"), as qtdemux tags it. */
     if (language[0] && strcmp(language, "und")) {
       const gchar* code = gst_tag_get_language_code_iso_639_1(language);
@@ -648,7 +311,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_flow_combiner_add_pad(demux->flows, s->pad);
     GstClockTime end = GST_CLOCK_TIME_IS_VALID(s->edit_duration)
                            ? s->empty_ns + s->edit_duration
-                           : to_ns(nqmp4coretrack_get_duration(track), s->timescale);
+                           : nq_to_ns(nqmp4coretrack_get_duration(track), s->timescale);
     if (!GST_CLOCK_TIME_IS_VALID(demux->duration) || end > demux->duration) demux->duration = end;
   }
   g_array_free(ids, TRUE);
@@ -678,100 +341,6 @@ static gboolean open_streams(NqMp4Demux* demux) {
 }
 
 /* ---- Tags and chapters ------------------------------------------------------ */
-
-/* The container's name as qtdemux gives it: by the major brand, fragmented
- * files apart. */
-static const char* container_format(NqMp4Demux* demux) {
-  Mp4MovieInfo info;
-  memset(&info, 0, sizeof info);
-  info.size = sizeof info;
-  if (nqmp4corefile_get_movie_info(demux->file, &info) != MP4_OK) return "ISO MP4/M4A";
-  if (!strcmp(info.major_brand, "qt  ")) return "Quicktime";
-  if (info.flags & MP4_MOVIE_FRAGMENTED) return "ISO fMP4";
-  if (!strncmp(info.major_brand, "3gp", 3) || !strncmp(info.major_brand, "3g2", 3)) return "3GP";
-  return "ISO MP4/M4A";
-}
-
-static void read_metadata(NqMp4Demux* demux) {
-  demux->global_tags = gst_tag_list_new_empty();
-  gst_tag_list_set_scope(demux->global_tags, GST_TAG_SCOPE_GLOBAL);
-  gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container_format(demux),
-                   NULL);
-  static const struct {
-    const char* key;
-    const char* tag;
-  } text_tags[] = {
-      {"title", GST_TAG_TITLE},       {"artist", GST_TAG_ARTIST},   {"album", GST_TAG_ALBUM},
-      {"album_artist", GST_TAG_ALBUM_ARTIST}, {"genre", GST_TAG_GENRE}, {"comment", GST_TAG_COMMENT},
-      {"composer", GST_TAG_COMPOSER}, {"encoder", GST_TAG_ENCODER}, {"copyright", GST_TAG_COPYRIGHT},
-      {"make", GST_TAG_DEVICE_MANUFACTURER}, {"model", GST_TAG_DEVICE_MODEL},
-  };
-  uint32_t count = nqmp4corefile_get_tag_count(demux->file);
-  for (uint32_t i = 0; i < count; ++i) {
-    Mp4Tag tag;
-    memset(&tag, 0, sizeof tag);
-    if (nqmp4corefile_get_tag(demux->file, i, &tag) != MP4_OK || !tag.key || !tag.data) continue;
-    if (tag.type == MP4_TAG_JPEG || tag.type == MP4_TAG_PNG) {
-      if (!strcmp(tag.key, "cover")) {
-        GstSample* image = gst_tag_image_data_to_image_sample(tag.data, tag.size, GST_TAG_IMAGE_TYPE_FRONT_COVER);
-        if (image) {
-          gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_APPEND, GST_TAG_IMAGE, image, NULL);
-          gst_sample_unref(image);
-        }
-      }
-      continue;
-    }
-    if (tag.type != MP4_TAG_TEXT) continue;
-    gchar* text = g_strndup((const gchar*)tag.data, tag.size);
-    if (!g_utf8_validate(text, -1, NULL)) {
-      g_free(text);
-      continue;
-    }
-    for (guint k = 0; k < G_N_ELEMENTS(text_tags); ++k)
-      if (!strcmp(tag.key, text_tags[k].key))
-        gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_APPEND, text_tags[k].tag, text, NULL);
-    if (!strcmp(tag.key, "date") || !strcmp(tag.key, "creation_time")) {
-      GstDateTime* dt = gst_date_time_new_from_iso8601_string(text);
-      if (dt) {
-        gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_DATE_TIME, dt, NULL);
-        gst_date_time_unref(dt);
-      }
-    }
-    g_free(text);
-  }
-  /* Chapters as a TOC: the library's chapter list, or the chapter track with the newer interface. */
-  GstToc* toc = gst_toc_new(GST_TOC_SCOPE_GLOBAL);
-  GstTocEntry* edition = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_EDITION, "edition");
-  guint chapters = 0;
-  char title[1025];
-  uint32_t n = nqmp4corefile_get_chapter_count(demux->file);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t start = 0, end = 0;
-    title[0] = 0;
-    if (nqmp4corefile_get_chapter(demux->file, i, &start, &end, title, sizeof title - 1) != MP4_OK) continue;
-    GstClockTime start_ns = start * 100, end_ns = end * 100;
-    gchar* uid = g_strdup_printf("chapter%u", (guint)i);
-    GstTocEntry* entry = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_CHAPTER, uid);
-    g_free(uid);
-    gst_toc_entry_set_start_stop_times(entry, (gint64)start_ns, (gint64)end_ns);
-    if (g_utf8_validate(title, -1, NULL)) {
-      GstTagList* tags = gst_tag_list_new(GST_TAG_TITLE, title, NULL);
-      gst_toc_entry_set_tags(entry, tags);
-    }
-    gst_toc_entry_append_sub_entry(edition, entry);
-    chapters++;
-  }
-  if (chapters) {
-    gst_toc_entry_set_start_stop_times(edition, 0, GST_CLOCK_TIME_IS_VALID(demux->duration) ? (gint64)demux->duration : -1);
-    gst_toc_append_entry(toc, edition);
-    demux->toc = toc;
-  } else {
-    gst_toc_entry_unref(edition);
-    gst_toc_unref(toc);
-  }
-  demux->need_global = TRUE;
-}
-
 /* ---- Opening ---------------------------------------------------------------- */
 
 static void post_library_error(NqMp4Demux* demux, const char* what, Mp4Status status) {
@@ -798,7 +367,7 @@ static gboolean open_file(NqMp4Demux* demux) {
   gst_segment_init(&demux->segment, GST_FORMAT_TIME);
   if (!open_streams(demux)) return FALSE; /* the error is posted */
   demux->segment.duration = demux->duration;
-  read_metadata(demux);
+  nq_read_metadata(demux);
   demux->opened = TRUE;
   return TRUE;
 }
@@ -1026,7 +595,7 @@ static gint64 media_target_ns(NqStream* s, GstClockTime t) {
 }
 
 static gint64 signed_ns(NqStream* s, int64_t units) {
-  return units < 0 ? -(gint64)to_ns((uint64_t)-units, s->timescale) : (gint64)to_ns((uint64_t)units, s->timescale);
+  return units < 0 ? -(gint64)nq_to_ns((uint64_t)-units, s->timescale) : (gint64)nq_to_ns((uint64_t)units, s->timescale);
 }
 
 /* The presentation time (track units) of stream time `t`: the latest whose
