@@ -14,127 +14,24 @@
  * media times and a segment starting at M, so decoders clip what lies outside
  * the edit (AAC priming, B-frame delay) as they do behind qtdemux.
  */
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
-
-#include <gst/audio/audio.h>
-#include <gst/base/gstflowcombiner.h>
-#include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/tag/tag.h>
-#include <gst/video/video.h>
 #include <string.h>
 
-#include "nqmp4core.h"
+#include "nqmp4demux.h"
 
-/* The codec information, sample facts and edit lists of the newer
- * interface, when the header has them; otherwise the specified getters. */
-#if defined(MP4_INFO_SYNC) && !defined(NQ_GST_SPECIFIED_ONLY)
-#define NQ_HAVE_SAMPLE_INFO 1
-#else
-#define NQ_HAVE_SAMPLE_INFO 0
-#endif
-#if defined(MP4_OPEN_PLAYER) && !defined(NQ_GST_SPECIFIED_ONLY)
-#define NQ_HAVE_OPEN_OPTIONS 1
-#else
-#define NQ_HAVE_OPEN_OPTIONS 0
-#endif
-#if defined(MP4_TAG_TEXT) && !defined(NQ_GST_SPECIFIED_ONLY)
-#define NQ_HAVE_TAGS 1
-#else
-#define NQ_HAVE_TAGS 0
-#endif
-/* Seeks by presentation time through the library (binary searches of its
- * tables); without them the element does not seek. */
-#if NQ_HAVE_SAMPLE_INFO && defined(MP4_SEEK_EXACT)
-#define NQ_HAVE_TIME_SEEK 1
-#else
-#define NQ_HAVE_TIME_SEEK 0
-#endif
-
-GST_DEBUG_CATEGORY_STATIC(nqmp4demux_debug);
+GST_DEBUG_CATEGORY(nqmp4demux_debug);
 #define GST_CAT_DEFAULT nqmp4demux_debug
-
-#define NQ_TYPE_MP4_DEMUX (nq_mp4_demux_get_type())
-G_DECLARE_FINAL_TYPE(NqMp4Demux, nq_mp4_demux, NQ, MP4_DEMUX, GstElement)
-
-typedef struct {
-  GstPad* pad;
-  Mp4CoreTrack* track;
-  uint32_t track_id;
-  uint32_t timescale;
-  uint32_t sample_count;
-  uint32_t next;       /* the sample to push next */
-  gboolean is_video;
-  gboolean eos;
-  gboolean need_segment;
-  /* The edit list (its first media edit and the empty edits before it).
-   * Buffers carry the media's own times; the segment maps media time M to
-   * stream time `empty_ns`. */
-  int64_t media_start;        /* M: the edit's media_time (media units), 0 without an edit list */
-  int64_t empty_units;        /* the empty edits in media units, as the sample facts count them */
-  GstClockTime empty_ns;      /* the empty edits, exactly */
-  GstClockTime edit_duration; /* of the media edit, or NONE */
-  uint32_t preroll;    /* samples to decode before the one a seek reaches (audio that needs it) */
-  GstSegment segment;
-  GstTagList* tags;
-#if !NQ_HAVE_SAMPLE_INFO
-  uint64_t* sync_dts;  /* sorted decoding times of the random access points */
-  uint32_t sync_count;
-  gboolean all_sync;
-  GstClockTime last_dts; /* of the last buffer pushed: the next one's order */
-#endif
-} NqStream;
-
-struct _NqMp4Demux {
-  GstElement parent;
-  GstPad* sinkpad;
-  Mp4CoreFile* file;
-  GPtrArray* streams; /* NqStream* */
-  GstFlowCombiner* flows;
-  guint64 offset;       /* the source callbacks' position */
-  gint64 upstream_size; /* bytes, or -1 */
-  GstFlowReturn upstream_flow;
-  GstClockTime duration;
-  gboolean opened;
-  gboolean need_global;   /* tags and TOC to send after the first segments */
-  GstTagList* global_tags;
-  GstToc* toc;
-  guint32 segment_seqnum;
-  guint video_count, audio_count;
-  guint group_id;
-};
 
 G_DEFINE_TYPE(NqMp4Demux, nq_mp4_demux, GST_TYPE_ELEMENT)
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS("video/quicktime; audio/x-m4a; application/x-3gp; video/mj2; audio/x-mj2"));
-/* What caps_for_track makes, by kind of track. */
-#define NQ_VIDEO_CAPS                                                                                           \
-  "video/x-h264, stream-format = (string) { avc, avc3 }, alignment = (string) au; "                             \
-  "video/x-h265, stream-format = (string) { hvc1, hev1 }, alignment = (string) au; "                            \
-  "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu; "                                 \
-  "video/x-vp8; video/x-vp9; video/mpeg, mpegversion = (int) 4, systemstream = (boolean) false; image/jpeg"
-#define NQ_AUDIO_CAPS                                                                                           \
-  "audio/mpeg, mpegversion = (int) { 2, 4 }, stream-format = (string) raw, framed = (boolean) true; "           \
-  "audio/mpeg, mpegversion = (int) 1, layer = (int) 3, parsed = (boolean) true; "                               \
-  "audio/x-ac3, framed = (boolean) true; audio/x-eac3, framed = (boolean) true; audio/x-opus; "                 \
-  "audio/x-flac, framed = (boolean) true; audio/x-alac; audio/AMR, rate = (int) 8000, channels = (int) 1; "     \
-  "audio/AMR-WB, rate = (int) 16000, channels = (int) 1; "                                                      \
-  "audio/x-raw, format = (string) { S8, U8, S16BE, S16LE, S24BE, S32BE, F32BE, F64BE }, layout = (string) interleaved"
 static GstStaticPadTemplate video_template =
     GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_VIDEO_CAPS));
 static GstStaticPadTemplate audio_template =
     GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(NQ_AUDIO_CAPS));
-
-/* ---- Times ---------------------------------------------------------------- */
-
-/* Media units to nanoseconds: one 64-bit rational step, so times never drift. */
-static GstClockTime to_ns(uint64_t units, uint32_t timescale) {
-  return timescale ? gst_util_uint64_scale(units, GST_SECOND, timescale) : 0;
-}
 
 /* ---- The source over gst_pad_pull_range ------------------------------------ */
 
@@ -168,380 +65,6 @@ static int64_t source_size(void* context) {
 
 static const Mp4ExternalSource pull_source = {source_read, source_seek, source_size, NULL};
 
-/* ---- Caps from the track's decoder configuration ---------------------------- */
-
-static GstBuffer* make_buffer(const uint8_t* data, gsize size) {
-  return gst_buffer_new_memdup(data, size);
-}
-
-static void caps_set_buffer(GstCaps* caps, const char* field, const uint8_t* data, gsize size) {
-  if (!data || !size) return;
-  GstBuffer* buf = make_buffer(data, size);
-  gst_caps_set_simple(caps, field, GST_TYPE_BUFFER, buf, NULL);
-  gst_buffer_unref(buf);
-}
-
-static uint32_t read_be32(const uint8_t* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-/* Raw audio of the QuickTime PCM entries. */
-static GstCaps* pcm_caps(uint32_t fourcc, uint32_t bits, uint32_t rate, uint32_t channels) {
-  GstAudioFormat format = GST_AUDIO_FORMAT_UNKNOWN;
-  switch (fourcc) {
-    case GST_MAKE_FOURCC('t', 'w', 'o', 's'):
-      format = bits == 8 ? GST_AUDIO_FORMAT_S8 : GST_AUDIO_FORMAT_S16BE;
-      break;
-    case GST_MAKE_FOURCC('s', 'o', 'w', 't'):
-      format = bits == 8 ? GST_AUDIO_FORMAT_S8 : GST_AUDIO_FORMAT_S16LE;
-      break;
-    case GST_MAKE_FOURCC('r', 'a', 'w', ' '): format = GST_AUDIO_FORMAT_U8; break;
-    case GST_MAKE_FOURCC('i', 'n', '2', '4'): format = GST_AUDIO_FORMAT_S24BE; break;
-    case GST_MAKE_FOURCC('i', 'n', '3', '2'): format = GST_AUDIO_FORMAT_S32BE; break;
-    case GST_MAKE_FOURCC('f', 'l', '3', '2'): format = GST_AUDIO_FORMAT_F32BE; break;
-    case GST_MAKE_FOURCC('f', 'l', '6', '4'): format = GST_AUDIO_FORMAT_F64BE; break;
-    default: return NULL;
-  }
-  if (!rate || !channels) return NULL;
-  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, gst_audio_format_to_string(format), "layout",
-                             G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, (int)rate, "channels", G_TYPE_INT,
-                             (int)channels, NULL);
-}
-
-#if !NQ_HAVE_SAMPLE_INFO
-/* The first DecoderSpecificInfo (tag 5) inside an ES_Descriptor, and the
- * objectTypeIndication of its DecoderConfigDescriptor: only for a library
- * without codec information, which reads the descriptor itself. */
-static gboolean esd_find(const uint8_t* p, uint32_t size, uint32_t* object_type, const uint8_t** dsi,
-                         uint32_t* dsi_size) {
-  uint32_t pos = 0;
-  *object_type = 0;
-  *dsi = NULL;
-  *dsi_size = 0;
-  while (pos + 2 <= size) {
-    uint8_t tag = p[pos++];
-    uint32_t len = 0;
-    for (int i = 0; i < 4 && pos < size; ++i) {
-      uint8_t b = p[pos++];
-      len = len << 7 | (b & 0x7F);
-      if (!(b & 0x80)) break;
-    }
-    if (len > size - pos) return FALSE;
-    if (tag == 3) { /* ES_Descriptor: id, flags, then optional fields */
-      if (len < 3) return FALSE;
-      uint8_t flags = p[pos + 2];
-      uint32_t skip = 3;
-      if (flags & 0x80) skip += 2;
-      if (flags & 0x40) {
-        if (pos + skip >= size) return FALSE;
-        skip += 1 + p[pos + skip];
-      }
-      if (flags & 0x20) skip += 2;
-      if (skip > len) return FALSE;
-      pos += skip;
-      continue; /* the sub-descriptors follow */
-    }
-    if (tag == 4) { /* DecoderConfigDescriptor */
-      if (len < 13) return FALSE;
-      *object_type = p[pos];
-      pos += 13;
-      continue;
-    }
-    if (tag == 5) {
-      *dsi = p + pos;
-      *dsi_size = len;
-      return TRUE;
-    }
-    pos += len;
-  }
-  return *object_type != 0;
-}
-#endif
-
-/* `from_config`: rate and channels already come from the AudioSpecificConfig
- * (the library's reading of MPEG-4 audio); otherwise they are taken from the
- * DecoderSpecificInfo here. */
-static GstCaps* mp4a_caps(uint32_t object_type, const uint8_t* dsi, uint32_t dsi_size, uint32_t rate,
-                          uint32_t channels, gboolean from_config) {
-  GstCaps* caps = NULL;
-  switch (object_type) {
-    case 0x40: /* MPEG-4 audio */
-    case 0x66:
-    case 0x67:
-    case 0x68: /* MPEG-2 AAC */
-      caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, object_type == 0x40 ? 4 : 2, "framed",
-                                 G_TYPE_BOOLEAN, TRUE, "stream-format", G_TYPE_STRING, "raw", NULL);
-      caps_set_buffer(caps, "codec_data", dsi, dsi_size);
-      if (dsi && dsi_size >= 2) gst_codec_utils_aac_caps_set_level_and_profile(caps, dsi, dsi_size);
-      break;
-    case 0x69:
-    case 0x6B: /* MPEG-1/2 layer 3 */
-      caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 3, "parsed",
-                                 G_TYPE_BOOLEAN, TRUE, NULL);
-      break;
-    case 0xA5: caps = gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL); break;
-    case 0xA6: caps = gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL); break;
-    default: return NULL;
-  }
-  /* The AudioSpecificConfig states the real rate and channels (the entry says 2 channels for mono AAC). */
-  if (!from_config && (object_type == 0x40 || (object_type >= 0x66 && object_type <= 0x68)) && dsi && dsi_size >= 2) {
-    int r = gst_codec_utils_aac_get_sample_rate(dsi, dsi_size);
-    int c = gst_codec_utils_aac_get_channels(dsi, dsi_size);
-    if (r > 0) rate = (uint32_t)r;
-    if (c > 0) channels = (uint32_t)c;
-  }
-  if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
-  if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
-  return caps;
-}
-
-/* FLAC in MP4: the native stream's header ("fLaC" and the metadata blocks
- * of "dfLa") as the streamheader flacdec wants, in the Ogg mapping's form. */
-G_GNUC_UNUSED static GstCaps* flac_caps(const uint8_t* config, uint32_t size, uint32_t rate, uint32_t channels) {
-  GstCaps* caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-  if (rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)rate, NULL);
-  if (channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)channels, NULL);
-  if (!config || size < 4 + 34 || (config[0] & 0x7F) != 0) return caps;
-  GValue array = G_VALUE_INIT, value = G_VALUE_INIT;
-  g_value_init(&array, GST_TYPE_ARRAY);
-  /* First header: 0x7F "FLAC" 1.0, the count of further headers, "fLaC", STREAMINFO. */
-  uint32_t first = ((config[1] << 16) | (config[2] << 8) | config[3]) + 4;
-  if (first > size) first = size;
-  guint8* head = g_malloc(9 + 4 + first);
-  memcpy(head, "\x7f" "FLAC\x01\x00\x00\x00", 9);
-  memcpy(head + 9, "fLaC", 4);
-  memcpy(head + 13, config, first);
-  head[13] &= 0x7F; /* further blocks may follow */
-  uint32_t pos = first, others = 0;
-  GPtrArray* rest = g_ptr_array_new();
-  while (pos + 4 <= size) {
-    uint32_t len = ((config[pos + 1] << 16) | (config[pos + 2] << 8) | config[pos + 3]) + 4;
-    if (len > size - pos) break;
-    g_ptr_array_add(rest, make_buffer(config + pos, len));
-    others++;
-    pos += len;
-  }
-  head[7] = (guint8)(others >> 8);
-  head[8] = (guint8)others;
-  if (others == 0) head[13] |= 0x80;
-  g_value_init(&value, GST_TYPE_BUFFER);
-  GstBuffer* hb = gst_buffer_new_wrapped(head, 13 + first);
-  GST_BUFFER_FLAG_SET(hb, GST_BUFFER_FLAG_HEADER);
-  gst_value_set_buffer(&value, hb);
-  gst_value_array_append_value(&array, &value);
-  g_value_unset(&value);
-  gst_buffer_unref(hb);
-  for (guint i = 0; i < rest->len; ++i) {
-    GstBuffer* b = g_ptr_array_index(rest, i);
-    GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_HEADER);
-    g_value_init(&value, GST_TYPE_BUFFER);
-    gst_value_set_buffer(&value, b);
-    gst_value_array_append_value(&array, &value);
-    g_value_unset(&value);
-    gst_buffer_unref(b);
-  }
-  g_ptr_array_free(rest, TRUE);
-  gst_structure_take_value(gst_caps_get_structure(caps, 0), "streamheader", &array);
-  return caps;
-}
-
-G_GNUC_UNUSED static GstCaps* opus_caps(const uint8_t* c, uint32_t size) {
-  /* dOps: Version, OutputChannelCount, PreSkip, InputSampleRate, OutputGain, ChannelMappingFamily[, table] */
-  if (!c || size < 11) return NULL;
-  uint8_t channels = c[1];
-  uint32_t rate = read_be32(c + 4);
-  uint8_t family = c[10];
-  if (family == 0) return gst_codec_utils_opus_create_caps(rate, channels, 0, 1, channels == 2 ? 1 : 0, NULL);
-  if (size < 13u + channels) return NULL;
-  return gst_codec_utils_opus_create_caps(rate, channels, family, c[11], c[12], c + 13);
-}
-
-#if NQ_HAVE_SAMPLE_INFO
-/* Picture size, frame rate (the mean sample duration), pixel aspect ratio
- * ("pasp") and colorimetry ("colr"), which decoders take from the caps when
- * the stream does not say them. */
-static void video_caps_details(NqStream* s, const Mp4CodecInfo* info, GstCaps* caps) {
-  if (info->width && info->height)
-    gst_caps_set_simple(caps, "width", G_TYPE_INT, (int)info->width, "height", G_TYPE_INT, (int)info->height, NULL);
-  Mp4SampleInfo first, last;
-  memset(&first, 0, sizeof first);
-  memset(&last, 0, sizeof last);
-  if (s->sample_count && nqmp4coretrack_get_sample_info(s->track, 0, &first) == MP4_OK &&
-      nqmp4coretrack_get_sample_info(s->track, s->sample_count - 1, &last) == MP4_OK &&
-      last.dts + last.duration > first.dts) {
-    gint n = 0, d = 1;
-    GstClockTime span = to_ns(last.dts + last.duration - first.dts, s->timescale);
-    if (s->sample_count == 1) {
-      n = 0;
-    } else if (gst_video_guess_framerate(span / s->sample_count, &n, &d)) {
-      gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, n, d, NULL);
-    }
-  }
-  if (info->size >= offsetof(Mp4CodecInfo, pixel_aspect_v) + sizeof info->pixel_aspect_v && info->pixel_aspect_h &&
-      info->pixel_aspect_v)
-    gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION, (int)info->pixel_aspect_h,
-                        (int)info->pixel_aspect_v, NULL);
-  if (info->size >= offsetof(Mp4CodecInfo, full_range) + sizeof info->full_range &&
-      (!strcmp(info->colour_type, "nclx") || !strcmp(info->colour_type, "nclc"))) {
-    GstVideoColorimetry c;
-    c.range = info->full_range ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
-    c.matrix = gst_video_color_matrix_from_iso(info->matrix_coefficients);
-    c.transfer = gst_video_transfer_function_from_iso(info->transfer_characteristics);
-    c.primaries = gst_video_color_primaries_from_iso(info->colour_primaries);
-    gchar* text = gst_video_colorimetry_to_string(&c);
-    if (text) gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, text, NULL);
-    g_free(text);
-  }
-}
-
-static GstCaps* caps_for_track(NqStream* s, const Mp4CodecInfo* info) {
-  const char* f = info->format;
-  GstCaps* caps = NULL;
-  uint32_t fourcc = GST_MAKE_FOURCC(f[0], f[1], f[2], f[3]);
-  if (info->scheme[0]) return NULL; /* protected: nothing here can decrypt it */
-  if (!strcmp(f, "avc1") || !strcmp(f, "avc2") || !strcmp(f, "avc3") || !strcmp(f, "avc4")) {
-    caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
-                               (!strcmp(f, "avc3") || !strcmp(f, "avc4")) ? "avc3" : "avc", "alignment", G_TYPE_STRING,
-                               "au", NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-    if (info->config && info->config_size >= 4)
-      gst_codec_utils_h264_caps_set_level_and_profile(caps, info->config + 1, info->config_size - 1);
-  } else if (!strcmp(f, "hvc1") || !strcmp(f, "hev1")) {
-    caps = gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING, f, "alignment", G_TYPE_STRING, "au",
-                               NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-  } else if (!strcmp(f, "av01")) {
-    caps = gst_caps_new_simple("video/x-av1", "stream-format", G_TYPE_STRING, "obu-stream", "alignment",
-                               G_TYPE_STRING, "tu", NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-  } else if (!strcmp(f, "vp09")) {
-    caps = gst_caps_new_empty_simple("video/x-vp9");
-  } else if (!strcmp(f, "vp08")) {
-    caps = gst_caps_new_empty_simple("video/x-vp8");
-  } else if (!strcmp(f, "mp4v")) {
-    caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
-                               NULL);
-    caps_set_buffer(caps, "codec_data", info->config, info->config_size);
-  } else if (!strcmp(f, "jpeg")) {
-    caps = gst_caps_new_empty_simple("image/jpeg");
-  } else if (!strcmp(f, "mp4a")) {
-    /* The library's reading of the ES descriptor: its object type, the
-     * DecoderSpecificInfo as the configuration, and for MPEG-4 audio the
-     * rate and channels of the AudioSpecificConfig. */
-    caps = mp4a_caps(info->object_type, info->config, info->config_size, info->sample_rate, info->channels,
-                     info->object_type == 0x40 && info->config_size >= 2);
-  } else if (!strcmp(f, ".mp3")) {
-    caps = mp4a_caps(0x6B, NULL, 0, info->sample_rate, info->channels, FALSE);
-  } else if (!strcmp(f, "ac-3") || !strcmp(f, "ec-3")) {
-    caps = gst_caps_new_simple(f[0] == 'a' ? "audio/x-ac3" : "audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-    if (info->sample_rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)info->sample_rate, NULL);
-    if (info->channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)info->channels, NULL);
-  } else if (!strcmp(f, "Opus")) {
-    caps = opus_caps(info->config, info->config_size);
-  } else if (!strcmp(f, "fLaC")) {
-    caps = flac_caps(info->config, info->config_size, info->sample_rate, info->channels);
-  } else if (!strcmp(f, "alac")) {
-    caps = gst_caps_new_empty_simple("audio/x-alac");
-    if (info->config && info->config_size) {
-      /* Decoders take the whole "alac" box: size, type, version and flags, then the configuration. */
-      gsize n = 12 + info->config_size;
-      guint8* box = g_malloc0(n);
-      GST_WRITE_UINT32_BE(box, (guint32)n);
-      memcpy(box + 4, "alac", 4);
-      memcpy(box + 12, info->config, info->config_size);
-      GstBuffer* buf = gst_buffer_new_wrapped(box, n);
-      gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, buf, NULL);
-      gst_buffer_unref(buf);
-    }
-    if (info->sample_rate) gst_caps_set_simple(caps, "rate", G_TYPE_INT, (int)info->sample_rate, NULL);
-    if (info->channels) gst_caps_set_simple(caps, "channels", G_TYPE_INT, (int)info->channels, NULL);
-  } else if (!strcmp(f, "samr")) {
-    caps = gst_caps_new_simple("audio/AMR", "rate", G_TYPE_INT, 8000, "channels", G_TYPE_INT, 1, NULL);
-  } else if (!strcmp(f, "sawb")) {
-    caps = gst_caps_new_simple("audio/AMR-WB", "rate", G_TYPE_INT, 16000, "channels", G_TYPE_INT, 1, NULL);
-  } else {
-    caps = pcm_caps(fourcc, info->bits_per_sample, info->sample_rate, info->channels);
-  }
-  if (caps && s->is_video) video_caps_details(s, info, caps);
-  return caps;
-}
-#else
-/* Only the specified getters: AVC from its parameter sets and values, the
- * ES descriptor's audio, AC-3, AMR and PCM by sample entry type. */
-static GstCaps* avc_caps_from_specified(Mp4CoreTrack* track) {
-  uint32_t size = 0, length = 0, level = 0, profile = 0;
-  const uint8_t* sets = nqmp4coretrack_get_ESD(track, &size);
-  if (!sets || nqmp4coretrack_get_h264_LengthSize(track, &length) != MP4_OK) return NULL;
-  (void)nqmp4coretrack_get_h264_level(track, &level);
-  (void)nqmp4coretrack_get_h264_profile(track, &profile);
-  /* Rebuild the avcC record from the parameter sets behind start codes. */
-  GByteArray* sps = g_byte_array_new();
-  GByteArray* pps = g_byte_array_new();
-  guint nsps = 0, npps = 0;
-  uint32_t pos = 0;
-  while (pos + 4 <= size) {
-    if (memcmp(sets + pos, "\0\0\0\1", 4)) {
-      pos++;
-      continue;
-    }
-    uint32_t start = pos + 4, end = start;
-    while (end + 4 <= size && memcmp(sets + end, "\0\0\0\1", 4)) end++;
-    if (end + 4 > size) end = size;
-    uint32_t n = end - start;
-    if (n > 0 && n <= 0xFFFF) {
-      guint8 len[2] = {(guint8)(n >> 8), (guint8)n};
-      GByteArray* to = (sets[start] & 0x1F) == 7 ? sps : pps;
-      g_byte_array_append(to, len, 2);
-      g_byte_array_append(to, sets + start, n);
-      if (to == sps) nsps++; else npps++;
-    }
-    pos = end;
-  }
-  GByteArray* avcc = g_byte_array_new();
-  guint8 head[6] = {1, (guint8)profile, 0, (guint8)level, (guint8)(0xFC | ((length - 1) & 3)), (guint8)(0xE0 | nsps)};
-  g_byte_array_append(avcc, head, 6);
-  g_byte_array_append(avcc, sps->data, sps->len);
-  guint8 np = (guint8)npps;
-  g_byte_array_append(avcc, &np, 1);
-  g_byte_array_append(avcc, pps->data, pps->len);
-  if (sps->len >= 4) avcc->data[2] = sps->data[4]; /* constraint flags of the first SPS */
-  GstCaps* caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "avc", "alignment",
-                                      G_TYPE_STRING, "au", NULL);
-  caps_set_buffer(caps, "codec_data", avcc->data, avcc->len);
-  g_byte_array_free(avcc, TRUE);
-  g_byte_array_free(sps, TRUE);
-  g_byte_array_free(pps, TRUE);
-  return caps;
-}
-
-static GstCaps* caps_for_track(NqStream* s) {
-  uint32_t fourcc = nqmp4coretrack_get_sample_type(s->track);
-  uint32_t rate = 0, channels = 0, bits = 0;
-  (void)nqmp4coretrack_get_track_sample_rate(s->track, &rate);
-  (void)nqmp4coretrack_get_track_channel_count(s->track, &channels);
-  (void)nqmp4coretrack_get_track_bit_per_sample(s->track, &bits);
-  switch (fourcc) {
-    case 0x61766331: /* avc1 */
-      return avc_caps_from_specified(s->track);
-    case 0x6D703461: { /* mp4a */
-      uint32_t size = 0, object_type = 0, dsi_size = 0;
-      const uint8_t* dsi = NULL;
-      const uint8_t* esd = nqmp4coretrack_get_ESD(s->track, &size);
-      if (!esd || !esd_find(esd, size, &object_type, &dsi, &dsi_size)) return NULL;
-      return mp4a_caps(object_type, dsi, dsi_size, rate, channels, FALSE);
-    }
-    case 0x61632D33: /* ac-3 */
-      return gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-    case 0x65632D33: /* ec-3 */
-      return gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, NULL);
-    case 0x73616D72: /* samr */
-      return gst_caps_new_simple("audio/AMR", "rate", G_TYPE_INT, 8000, "channels", G_TYPE_INT, 1, NULL);
-    default:
-      return pcm_caps(fourcc, bits, rate, channels);
-  }
-}
-#endif
-
 /* ---- Samples --------------------------------------------------------------- */
 
 typedef struct {
@@ -551,41 +74,8 @@ typedef struct {
   gboolean sync;
 } NqSample;
 
-#if !NQ_HAVE_SAMPLE_INFO
-static int compare_u64(const void* a, const void* b) {
-  uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
-  return x < y ? -1 : x > y;
-}
-
-/* Without sample facts the sync samples are found by stepping a second
- * handle through the random access points. */
-static void collect_sync_points(NqMp4Demux* demux, NqStream* s) {
-  s->all_sync = nqmp4coretrack_is_random_seekable(s->track) != 0;
-  if (s->all_sync) return;
-  uint32_t count = nqmp4coretrack_get_random_access_sample_count(s->track);
-  Mp4CoreTrack* walker = nqmp4coretrack_open(demux->file, s->track_id);
-  if (!walker || count == 0) {
-    nqmp4coretrack_close(walker);
-    return;
-  }
-  s->sync_dts = g_new0(uint64_t, count);
-  Mp4CoreSample piece = {0};
-  for (uint32_t i = 0; i < count; ++i) {
-    piece.buffer = NULL;
-    Mp4Status st = nqmp4coretrack_get_next_random_access_point(walker, &piece, 0xFFFFFFFFu);
-    if (st != MP4_OK && st != MP4_NO_MORE_SAMPLES) break;
-    s->sync_dts[s->sync_count++] = (uint64_t)piece.dts_high << 32 | piece.dts_low;
-    if (st == MP4_NO_MORE_SAMPLES) break;
-  }
-  nqmp4coretrack_close(walker);
-  qsort(s->sync_dts, s->sync_count, sizeof(uint64_t), compare_u64);
-}
-#endif
-
 /* Facts of sample `index`. */
-static Mp4Status sample_facts(NqMp4Demux* demux, NqStream* s, uint32_t index, NqSample* out) {
-#if NQ_HAVE_SAMPLE_INFO
-  (void)demux;
+static Mp4Status sample_facts(NqStream* s, uint32_t index, NqSample* out) {
   Mp4SampleInfo info;
   memset(&info, 0, sizeof info);
   Mp4Status st = nqmp4coretrack_get_sample_info(s->track, index, &info);
@@ -597,13 +87,6 @@ static Mp4Status sample_facts(NqMp4Demux* demux, NqStream* s, uint32_t index, Nq
   out->duration = info.duration;
   out->sync = (info.flags & MP4_INFO_SYNC) != 0;
   return MP4_OK;
-#else
-  (void)demux;
-  (void)index;
-  (void)s;
-  (void)out;
-  return MP4_ERROR; /* the reading handle tells the times as it delivers */
-#endif
 }
 
 /* ---- Streams --------------------------------------------------------------- */
@@ -612,9 +95,6 @@ static void stream_free(NqStream* s) {
   if (s->pad) gst_object_unref(s->pad);
   nqmp4coretrack_close(s->track);
   if (s->tags) gst_tag_list_unref(s->tags);
-#if !NQ_HAVE_SAMPLE_INFO
-  g_free(s->sync_dts);
-#endif
   g_free(s);
 }
 
@@ -628,7 +108,6 @@ static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
   s->empty_units = 0;
   s->empty_ns = 0;
   s->edit_duration = GST_CLOCK_TIME_NONE;
-#if NQ_HAVE_SAMPLE_INFO
   uint32_t movie_scale = nqmp4corefile_get_movie_timescale(demux->file);
   uint32_t edits = nqmp4coretrack_get_edit_count(s->track);
   uint64_t empty = 0; /* movie units */
@@ -652,10 +131,7 @@ static void stream_timeline(NqMp4Demux* demux, NqStream* s) {
    * duration. */
   uint64_t media_duration = nqmp4coretrack_get_duration(s->track);
   if (!GST_CLOCK_TIME_IS_VALID(s->edit_duration) && s->media_start == 0 && !s->is_video && media_duration)
-    s->edit_duration = to_ns(media_duration, s->timescale);
-#else
-  (void)demux;
-#endif
+    s->edit_duration = nq_to_ns(media_duration, s->timescale);
 }
 
 /* The sample's composition time on the media's own time line (signed
@@ -665,29 +141,35 @@ static int64_t media_units(NqStream* s, int64_t pts) {
 }
 
 static GstClockTime media_ns(NqStream* s, int64_t units) {
-  return units <= 0 ? 0 : to_ns((uint64_t)units, s->timescale);
+  return units <= 0 ? 0 : nq_to_ns((uint64_t)units, s->timescale);
 }
 
 /* Stream time (signed) of a time on the media's time line. */
-G_GNUC_UNUSED static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
-  GstClockTimeDiff t = units < 0 ? -(GstClockTimeDiff)to_ns((uint64_t)-units, s->timescale)
-                                 : (GstClockTimeDiff)to_ns((uint64_t)units, s->timescale);
+static GstClockTimeDiff stream_ns(NqStream* s, int64_t units) {
+  GstClockTimeDiff t = units < 0 ? -(GstClockTimeDiff)nq_to_ns((uint64_t)-units, s->timescale)
+                                 : (GstClockTimeDiff)nq_to_ns((uint64_t)units, s->timescale);
   return t - (GstClockTimeDiff)media_ns(s, s->media_start) + (GstClockTimeDiff)s->empty_ns;
 }
 
-/* The segment from stream time `from` (to `to`, or NONE): media time M is
- * shown at the end of the empty edits; before them the running time waits. */
-static void stream_set_segment(NqStream* s, GstClockTime from, GstClockTime to, gdouble rate) {
+/* The stream's segment from the element's: media time M is shown at the
+ * end of the empty edits, before which the running time waits; the stop is
+ * the element's, or the end of the edit when that comes first. */
+static void stream_set_segment(const GstSegment* from, NqStream* s) {
   GstClockTime m = media_ns(s, s->media_start);
+  GstClockTime start = from->start, to = from->stop;
+  gdouble speed = from->rate < 0 ? -from->rate : from->rate;
   gst_segment_init(&s->segment, GST_FORMAT_TIME);
-  s->segment.rate = rate;
-  if (from < s->empty_ns) {
+  s->segment.rate = from->rate;
+  s->segment.applied_rate = from->applied_rate;
+  s->segment.flags = from->flags;
+  s->segment.base = from->base;
+  if (start < s->empty_ns) {
     s->segment.start = m;
-    s->segment.time = s->empty_ns;
-    s->segment.base = s->empty_ns - from;
+    s->segment.time = from->time + (s->empty_ns - start);
+    s->segment.base += (GstClockTime)((s->empty_ns - start) / speed);
   } else {
-    s->segment.start = m + (from - s->empty_ns);
-    s->segment.time = from;
+    s->segment.start = m + (start - s->empty_ns);
+    s->segment.time = from->time;
   }
   s->segment.position = s->segment.start;
   GstClockTime stop = GST_CLOCK_TIME_IS_VALID(s->edit_duration) ? m + s->edit_duration : GST_CLOCK_TIME_NONE;
@@ -708,12 +190,9 @@ static uint32_t audio_preroll(NqStream* s, GstCaps* caps) {
   const gchar* name = gst_structure_get_name(st);
   if (!strcmp(name, "audio/mpeg")) return 1;
   if (!strcmp(name, "audio/x-opus")) {
-#if NQ_HAVE_SAMPLE_INFO
     NqSample f;
-    if (sample_facts(NULL, s, 0, &f) == MP4_OK && f.duration)
+    if (sample_facts(s, 0, &f) == MP4_OK && f.duration)
       return (uint32_t)((s->timescale * 80ull / 1000 + f.duration - 1) / f.duration);
-#endif
-    (void)s;
     return 4;
   }
   return 0;
@@ -748,22 +227,6 @@ static void wait_state_change_returned(NqMp4Demux* demux) {
   GST_DEBUG_OBJECT(demux, "error held %d ms for %s to return", waited, GST_OBJECT_NAME(top));
   gst_object_unref(top);
 }
-
-/* The mean bit rate of the track's samples over its media duration, and
- * the peak the decoder configuration states. */
-static void stream_bitrate_tags(NqStream* s, uint32_t max_bitrate) {
-  uint64_t total = 0;
-  uint32_t count = 0;
-  uint64_t duration = nqmp4coretrack_get_duration(s->track);
-  if (nqmp4coretrack_get_track_size64(s->track, &total, &count) == MP4_OK && total && duration) {
-    /* bits per second = total * 8 * timescale / duration, in one rational step */
-    guint64 rate = gst_util_uint64_scale(total, 8ull * s->timescale, duration);
-    if (rate > 0 && rate <= G_MAXUINT)
-      gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, (guint)rate, NULL);
-  }
-  if (max_bitrate) gst_tag_list_add(s->tags, GST_TAG_MERGE_REPLACE, GST_TAG_MAXIMUM_BITRATE, (guint)max_bitrate, NULL);
-}
-
 static gboolean open_streams(NqMp4Demux* demux) {
   static const MediaTypeCode types[] = {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO};
   demux->group_id = gst_util_group_id_next();
@@ -797,20 +260,15 @@ static gboolean open_streams(NqMp4Demux* demux) {
     GstCaps* caps = NULL;
     uint32_t max_bitrate = 0;
     char language[sizeof(((Mp4CodecInfo*)0)->language)] = "";
-#if NQ_HAVE_SAMPLE_INFO
     Mp4CodecInfo info;
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
     if (nqmp4coretrack_get_codec_info(track, &info) == MP4_OK) {
-      caps = caps_for_track(s, &info);
+      caps = nq_caps_for_track(s, &info);
       max_bitrate = info.max_bitrate;
       g_strlcpy(language, info.language, sizeof language);
       if (info.scheme[0]) encrypted++;
     }
-#else
-    caps = caps_for_track(s);
-    collect_sync_points(demux, s);
-#endif
     if (!caps || s->timescale == 0 || s->sample_count == 0) {
       GST_INFO_OBJECT(demux, "track %u: no pad (%s)", id, caps ? "no samples" : "coding without caps");
       if (caps) gst_caps_unref(caps);
@@ -818,7 +276,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
       continue;
     }
     stream_timeline(demux, s);
-    stream_set_segment(s, 0, GST_CLOCK_TIME_NONE, 1.0);
+    stream_set_segment(&demux->segment, s);
     s->preroll = audio_preroll(s, caps);
     gchar* name = s->is_video ? g_strdup_printf("video_%u", demux->video_count++)
                               : g_strdup_printf("audio_%u", demux->audio_count++);
@@ -841,7 +299,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_tag_list_set_scope(s->tags, GST_TAG_SCOPE_STREAM);
     gst_pb_utils_add_codec_description_to_tag_list(s->tags, s->is_video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
                                                    caps);
-    stream_bitrate_tags(s, max_bitrate);
+    nq_stream_bitrate_tags(s, max_bitrate);
     /* The track's language, two letters where ISO 639-1 has them ("en"), as qtdemux tags it. */
     if (language[0] && strcmp(language, "und")) {
       const gchar* code = gst_tag_get_language_code_iso_639_1(language);
@@ -853,7 +311,7 @@ static gboolean open_streams(NqMp4Demux* demux) {
     gst_flow_combiner_add_pad(demux->flows, s->pad);
     GstClockTime end = GST_CLOCK_TIME_IS_VALID(s->edit_duration)
                            ? s->empty_ns + s->edit_duration
-                           : to_ns(nqmp4coretrack_get_duration(track), s->timescale);
+                           : nq_to_ns(nqmp4coretrack_get_duration(track), s->timescale);
     if (!GST_CLOCK_TIME_IS_VALID(demux->duration) || end > demux->duration) demux->duration = end;
   }
   g_array_free(ids, TRUE);
@@ -883,115 +341,6 @@ static gboolean open_streams(NqMp4Demux* demux) {
 }
 
 /* ---- Tags and chapters ------------------------------------------------------ */
-
-/* The container's name as qtdemux gives it: by the major brand, fragmented
- * files apart. */
-static const char* container_format(NqMp4Demux* demux) {
-  Mp4MovieInfo info;
-  memset(&info, 0, sizeof info);
-  info.size = sizeof info;
-  if (nqmp4corefile_get_movie_info(demux->file, &info) != MP4_OK) return "ISO MP4/M4A";
-  if (!strcmp(info.major_brand, "qt  ")) return "Quicktime";
-  if (info.flags & MP4_MOVIE_FRAGMENTED) return "ISO fMP4";
-  if (!strncmp(info.major_brand, "3gp", 3) || !strncmp(info.major_brand, "3g2", 3)) return "3GP";
-  return "ISO MP4/M4A";
-}
-
-static void read_metadata(NqMp4Demux* demux) {
-  demux->global_tags = gst_tag_list_new_empty();
-  gst_tag_list_set_scope(demux->global_tags, GST_TAG_SCOPE_GLOBAL);
-  gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container_format(demux),
-                   NULL);
-#if NQ_HAVE_TAGS
-  static const struct {
-    const char* key;
-    const char* tag;
-  } text_tags[] = {
-      {"title", GST_TAG_TITLE},       {"artist", GST_TAG_ARTIST},   {"album", GST_TAG_ALBUM},
-      {"album_artist", GST_TAG_ALBUM_ARTIST}, {"genre", GST_TAG_GENRE}, {"comment", GST_TAG_COMMENT},
-      {"composer", GST_TAG_COMPOSER}, {"encoder", GST_TAG_ENCODER}, {"copyright", GST_TAG_COPYRIGHT},
-      {"make", GST_TAG_DEVICE_MANUFACTURER}, {"model", GST_TAG_DEVICE_MODEL},
-  };
-  uint32_t count = nqmp4corefile_get_tag_count(demux->file);
-  for (uint32_t i = 0; i < count; ++i) {
-    Mp4Tag tag;
-    memset(&tag, 0, sizeof tag);
-    if (nqmp4corefile_get_tag(demux->file, i, &tag) != MP4_OK || !tag.key || !tag.data) continue;
-    if (tag.type == MP4_TAG_JPEG || tag.type == MP4_TAG_PNG) {
-      if (!strcmp(tag.key, "cover")) {
-        GstSample* image = gst_tag_image_data_to_image_sample(tag.data, tag.size, GST_TAG_IMAGE_TYPE_FRONT_COVER);
-        if (image) {
-          gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_APPEND, GST_TAG_IMAGE, image, NULL);
-          gst_sample_unref(image);
-        }
-      }
-      continue;
-    }
-    if (tag.type != MP4_TAG_TEXT) continue;
-    gchar* text = g_strndup((const gchar*)tag.data, tag.size);
-    if (!g_utf8_validate(text, -1, NULL)) {
-      g_free(text);
-      continue;
-    }
-    for (guint k = 0; k < G_N_ELEMENTS(text_tags); ++k)
-      if (!strcmp(tag.key, text_tags[k].key))
-        gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_APPEND, text_tags[k].tag, text, NULL);
-    if (!strcmp(tag.key, "date") || !strcmp(tag.key, "creation_time")) {
-      GstDateTime* dt = gst_date_time_new_from_iso8601_string(text);
-      if (dt) {
-        gst_tag_list_add(demux->global_tags, GST_TAG_MERGE_REPLACE, GST_TAG_DATE_TIME, dt, NULL);
-        gst_date_time_unref(dt);
-      }
-    }
-    g_free(text);
-  }
-#endif
-  /* Chapters as a TOC: the library's chapter list, or the chapter track with the newer interface. */
-  GstToc* toc = gst_toc_new(GST_TOC_SCOPE_GLOBAL);
-  GstTocEntry* edition = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_EDITION, "edition");
-  guint chapters = 0;
-  char title[1025];
-#if NQ_HAVE_TAGS
-  uint32_t n = nqmp4corefile_get_chapter_count(demux->file);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t start = 0, end = 0;
-    title[0] = 0;
-    if (nqmp4corefile_get_chapter(demux->file, i, &start, &end, title, sizeof title - 1) != MP4_OK) continue;
-    GstClockTime start_ns = start * 100, end_ns = end * 100;
-#else
-  uint64_t starts[1024];
-  guint n = 0;
-  static char titles[1024][129];
-  while (n < G_N_ELEMENTS(starts) &&
-         nqmp4corefile_get_chapter_by_index(demux->file, (int32_t)n, &starts[n], titles[n], 128) == MP4_OK)
-    n++;
-  for (guint i = 0; i < n; ++i) {
-    GstClockTime start_ns = starts[i] * 100;
-    GstClockTime end_ns = i + 1 < n ? starts[i + 1] * 100 : demux->duration;
-    g_strlcpy(title, titles[i], sizeof title);
-#endif
-    gchar* uid = g_strdup_printf("chapter%u", (guint)i);
-    GstTocEntry* entry = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_CHAPTER, uid);
-    g_free(uid);
-    gst_toc_entry_set_start_stop_times(entry, (gint64)start_ns, (gint64)end_ns);
-    if (g_utf8_validate(title, -1, NULL)) {
-      GstTagList* tags = gst_tag_list_new(GST_TAG_TITLE, title, NULL);
-      gst_toc_entry_set_tags(entry, tags);
-    }
-    gst_toc_entry_append_sub_entry(edition, entry);
-    chapters++;
-  }
-  if (chapters) {
-    gst_toc_entry_set_start_stop_times(edition, 0, GST_CLOCK_TIME_IS_VALID(demux->duration) ? (gint64)demux->duration : -1);
-    gst_toc_append_entry(toc, edition);
-    demux->toc = toc;
-  } else {
-    gst_toc_entry_unref(edition);
-    gst_toc_unref(toc);
-  }
-  demux->need_global = TRUE;
-}
-
 /* ---- Opening ---------------------------------------------------------------- */
 
 static void post_library_error(NqMp4Demux* demux, const char* what, Mp4Status status) {
@@ -1006,12 +355,8 @@ static gboolean open_file(NqMp4Demux* demux) {
   demux->upstream_flow = GST_FLOW_OK;
   demux->offset = 0;
   Mp4Status st;
-#if NQ_HAVE_OPEN_OPTIONS
   Mp4OpenOptions options = {sizeof(Mp4OpenOptions), MP4_OPEN_PLAYER};
   st = nqmp4corefile_open_external_with_options((uintptr_t)&pull_source, (uintptr_t)demux, &options, &demux->file);
-#else
-  st = nqmp4corefile_open_external((uintptr_t)&pull_source, (uintptr_t)demux, &demux->file);
-#endif
   if (st != MP4_OK) {
     demux->file = NULL;
     if (demux->upstream_flow == GST_FLOW_FLUSHING) return FALSE;
@@ -1019,8 +364,10 @@ static gboolean open_file(NqMp4Demux* demux) {
     post_library_error(demux, "cannot read the file", st);
     return FALSE;
   }
+  gst_segment_init(&demux->segment, GST_FORMAT_TIME);
   if (!open_streams(demux)) return FALSE; /* the error is posted */
-  read_metadata(demux);
+  demux->segment.duration = demux->duration;
+  nq_read_metadata(demux);
   demux->opened = TRUE;
   return TRUE;
 }
@@ -1064,6 +411,26 @@ static void send_pending_events(NqMp4Demux* demux, NqStream* s) {
   }
 }
 
+static GstEvent* with_seqnum(NqMp4Demux* demux, GstEvent* event) {
+  if (demux->segment_seqnum) gst_event_set_seqnum(event, demux->segment_seqnum);
+  return event;
+}
+
+static void send_eos(NqMp4Demux* demux, NqStream* s) {
+  if (s->eos_sent) return;
+  send_pending_events(demux, s);
+  gst_pad_push_event(s->pad, with_seqnum(demux, gst_event_new_eos()));
+  s->eos_sent = TRUE;
+}
+
+/* A stream at the end of its samples or of the segment: EOS now, or, in a
+ * segment seek, SEGMENT_DONE once every stream is there. */
+static void stream_done(NqMp4Demux* demux, NqStream* s) {
+  s->eos = TRUE;
+  if (demux->segment.flags & GST_SEGMENT_FLAG_SEGMENT) send_pending_events(demux, s);
+  else send_eos(demux, s);
+}
+
 /* The stream whose next sample decodes first (by decoding time in the
  * presentation's clock), or NULL when every stream is done; *failed is the
  * status of a sample whose facts cannot be read (the stream returned). */
@@ -1074,25 +441,23 @@ static NqStream* next_stream(NqMp4Demux* demux, NqSample* facts, Mp4Status* fail
     NqStream* s = g_ptr_array_index(demux->streams, i);
     if (s->eos) continue;
     if (s->next >= s->sample_count) {
-      s->eos = TRUE;
-      send_pending_events(demux, s);
-      gst_pad_push_event(s->pad, gst_event_new_eos());
+      stream_done(demux, s);
       continue;
     }
     NqSample f;
-#if NQ_HAVE_SAMPLE_INFO
-    Mp4Status st = sample_facts(demux, s, s->next, &f);
+    Mp4Status st = sample_facts(s, s->next, &f);
     if (st != MP4_OK) {
       *failed = st;
       return s;
     }
     GstClockTimeDiff t = f.dts > INT64_MAX ? G_MAXINT64 : stream_ns(s, (int64_t)f.dts);
-#else
-    (void)sample_facts;
-    (void)failed;
-    memset(&f, 0, sizeof f);
-    GstClockTimeDiff t = (GstClockTimeDiff)s->last_dts;
-#endif
+    /* Past the stop a seek set: samples decode before they are shown, so
+     * none after this one is shown before the stop either. */
+    GstClockTimeDiff shown = stream_ns(s, media_units(s, f.pts));
+    if (GST_CLOCK_TIME_IS_VALID(demux->segment.stop) && MIN(t, shown) >= (GstClockTimeDiff)demux->segment.stop) {
+      stream_done(demux, s);
+      continue;
+    }
     if (!best || t < best_time) {
       best = s;
       best_time = t;
@@ -1133,18 +498,9 @@ static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample*
   }
   gst_buffer_set_size(buf, piece.size);
   uint64_t dts = (uint64_t)piece.dts_high << 32 | piece.dts_low;
-#if NQ_HAVE_SAMPLE_INFO
   int64_t pts = facts->pts;
   uint32_t duration = facts->duration;
   gboolean sync = facts->sync;
-#else
-  (void)facts;
-  uint64_t cts = (uint64_t)piece.cts_high << 32 | piece.cts_low;
-  int64_t pts = (int64_t)cts;
-  uint32_t duration = 0;
-  gboolean sync = s->all_sync || (s->sync_dts && bsearch(&dts, s->sync_dts, s->sync_count, sizeof(uint64_t),
-                                                          compare_u64));
-#endif
   /* Buffer times on the media's time line; the segment places them. */
   int64_t media = media_units(s, pts);
   GST_BUFFER_PTS(buf) = media_ns(s, media);
@@ -1154,10 +510,14 @@ static GstFlowReturn push_sample(NqMp4Demux* demux, NqStream* s, const NqSample*
   if (!sync) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
   if (s->next == 0 || s->need_segment) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
   s->next++;
-#if !NQ_HAVE_SAMPLE_INFO
-  s->last_dts = GST_BUFFER_DTS(buf);
-#endif
   send_pending_events(demux, s);
+  /* The element's position: the end of what was pushed, within the segment. */
+  GstClockTimeDiff end = stream_ns(s, media + duration);
+  if (demux->segment.rate > 0 && end > 0 && (GstClockTime)end > demux->segment.position) {
+    GstClockTime at = (GstClockTime)end;
+    if (GST_CLOCK_TIME_IS_VALID(demux->segment.stop) && at > demux->segment.stop) at = demux->segment.stop;
+    if (at > demux->segment.position) demux->segment.position = at;
+  }
   GstFlowReturn flow = gst_pad_push(s->pad, buf);
   if (flow == GST_FLOW_EOS) s->eos = TRUE; /* downstream wants no more of this stream */
   return gst_flow_combiner_update_pad_flow(demux->flows, s->pad, flow);
@@ -1199,25 +559,35 @@ static void loop(GstPad* pad) {
 pause:
   GST_DEBUG_OBJECT(demux, "pausing: %s", gst_flow_get_name(flow));
   gst_pad_pause_task(pad);
-  if (flow == GST_FLOW_EOS) {
-    if (demux->streams->len) {
-      for (guint i = 0; i < demux->streams->len; ++i) {
-        NqStream* t = g_ptr_array_index(demux->streams, i);
-        send_pending_events(demux, t);
-        if (!t->eos) gst_pad_push_event(t->pad, gst_event_new_eos());
-        t->eos = TRUE;
-      }
+  if (flow == GST_FLOW_EOS && (demux->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
+    /* The end of a segment seek: where it ended, downstream and to the application. */
+    GstClockTime stop = GST_CLOCK_TIME_IS_VALID(demux->segment.stop) ? demux->segment.stop : demux->duration;
+    if (!GST_CLOCK_TIME_IS_VALID(stop)) stop = demux->segment.position;
+    demux->segment.position = stop;
+    for (guint i = 0; i < demux->streams->len; ++i) {
+      NqStream* t = g_ptr_array_index(demux->streams, i);
+      send_pending_events(demux, t);
+      t->eos = TRUE;
+    }
+    push_all(demux, with_seqnum(demux, gst_event_new_segment_done(GST_FORMAT_TIME, (gint64)stop)));
+    GstMessage* done = gst_message_new_segment_done(GST_OBJECT(demux), GST_FORMAT_TIME, (gint64)stop);
+    if (demux->segment_seqnum) gst_message_set_seqnum(done, demux->segment_seqnum);
+    gst_element_post_message(GST_ELEMENT(demux), done);
+  } else if (flow == GST_FLOW_EOS) {
+    for (guint i = 0; i < demux->streams->len; ++i) {
+      NqStream* t = g_ptr_array_index(demux->streams, i);
+      send_eos(demux, t);
+      t->eos = TRUE;
     }
   } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
     if (flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(demux, flow);
-    if (demux->streams->len) push_all(demux, gst_event_new_eos());
+    if (demux->streams->len) push_all(demux, with_seqnum(demux, gst_event_new_eos()));
   }
   gst_object_unref(demux);
 }
 
 /* ---- Seeking ------------------------------------------------------------------ */
 
-#if NQ_HAVE_TIME_SEEK
 /* A stream time on the media's time line, signed (the inverse of stream_ns). */
 static gint64 media_target_ns(NqStream* s, GstClockTime t) {
   GstClockTime clamped = MIN(t, (GstClockTime)(G_MAXINT64 / 4));
@@ -1225,7 +595,7 @@ static gint64 media_target_ns(NqStream* s, GstClockTime t) {
 }
 
 static gint64 signed_ns(NqStream* s, int64_t units) {
-  return units < 0 ? -(gint64)to_ns((uint64_t)-units, s->timescale) : (gint64)to_ns((uint64_t)units, s->timescale);
+  return units < 0 ? -(gint64)nq_to_ns((uint64_t)-units, s->timescale) : (gint64)nq_to_ns((uint64_t)units, s->timescale);
 }
 
 /* The presentation time (track units) of stream time `t`: the latest whose
@@ -1255,7 +625,56 @@ static Mp4Status stream_seek(NqStream* s, GstClockTime t, uint32_t mode, uint32_
   int side = mode == MP4_SEEK_SYNC_AFTER ? 1 : mode == MP4_SEEK_SYNC_NEAREST ? 0 : -1;
   return nqmp4coretrack_seek_to_time(s->track, presentation_units(s, t, side), mode, index);
 }
-#endif
+
+/* Moves every stream to the segment `seg` sets, from its position (a key
+ * frame at or before it; KEY_UNIT first moves the segment's start onto a key
+ * frame of the first video stream, as the snap flags say). The handles move
+ * as they are asked; when one fails, all go back to where they stood and
+ * FALSE is returned. Under the stream lock, the task paused: these are
+ * binary searches of the library's tables, not walks of the file. */
+static gboolean seek_streams(NqMp4Demux* demux, GstSegment* seg, GstSeekFlags flags) {
+  GstClockTime target = seg->position;
+  gboolean ok = TRUE;
+  if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE) && demux->streams->len) {
+    NqStream* ref = g_ptr_array_index(demux->streams, 0);
+    for (guint i = 0; i < demux->streams->len; ++i) {
+      NqStream* s = g_ptr_array_index(demux->streams, i);
+      if (s->is_video) {
+        ref = s;
+        break;
+      }
+    }
+    gboolean snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0, snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
+    uint32_t mode = snap_after && snap_before ? MP4_SEEK_SYNC_NEAREST : snap_after ? MP4_SEEK_SYNC_AFTER
+                                                                                   : MP4_SEEK_SYNC_BEFORE;
+    uint32_t index = 0;
+    NqSample f;
+    ok = stream_seek(ref, target, mode, &index) == MP4_OK && sample_facts(ref, index, &f) == MP4_OK;
+    if (ok) target = (GstClockTime)MAX(stream_ns(ref, media_units(ref, f.pts)), 0);
+  }
+  /* Playback goes on from the target: the segment starts there. */
+  seg->start = seg->time = seg->position = target;
+  if (GST_CLOCK_TIME_IS_VALID(seg->stop) && seg->stop < target) seg->stop = target;
+  uint32_t* reached = g_new0(uint32_t, demux->streams->len ? demux->streams->len : 1);
+  for (guint i = 0; ok && i < demux->streams->len; ++i)
+    ok = stream_seek(g_ptr_array_index(demux->streams, i), target, MP4_SEEK_SYNC_BEFORE, &reached[i]) == MP4_OK;
+  for (guint i = 0; i < demux->streams->len; ++i) {
+    NqStream* s = g_ptr_array_index(demux->streams, i);
+    if (!ok) {
+      if (s->next < s->sample_count) (void)nqmp4coretrack_seekto_sample(s->track, s->next);
+      continue;
+    }
+    /* Audio whose decoder needs the frames before the one reached. */
+    uint32_t index = reached[i] > s->preroll ? reached[i] - s->preroll : 0;
+    if (nqmp4coretrack_seekto_sample(s->track, index) != MP4_OK) index = s->sample_count;
+    s->next = index;
+    s->eos = s->eos_sent = FALSE;
+    stream_set_segment(seg, s);
+  }
+  g_free(reached);
+  if (!ok) GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT " failed", GST_TIME_ARGS(target));
+  return ok;
+}
 
 static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
   gdouble rate;
@@ -1271,71 +690,51 @@ static gboolean do_seek(NqMp4Demux* demux, GstEvent* event) {
   if (!demux->opened) return FALSE;
   guint32 seqnum = gst_event_get_seqnum(event);
   gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+  /* Stop the task: a flush unblocks both its pull from upstream and its
+   * pushes downstream. */
   if (flush) {
     GstEvent* e = gst_event_new_flush_start();
     gst_event_set_seqnum(e, seqnum);
+    gst_pad_push_event(demux->sinkpad, gst_event_ref(e));
     push_all(demux, e);
   }
   gst_pad_pause_task(demux->sinkpad);
   GST_PAD_STREAM_LOCK(demux->sinkpad);
+  /* The task is stopped: upstream may give bytes again (the library reads
+   * tables it has not loaded yet while it seeks). */
+  if (flush) {
+    GstEvent* e = gst_event_new_flush_stop(TRUE);
+    gst_event_set_seqnum(e, seqnum);
+    gst_pad_push_event(demux->sinkpad, e);
+  }
 
-  GstClockTime target = start_type == GST_SEEK_TYPE_NONE || start < 0 ? 0 : (GstClockTime)start;
-  GstClockTime end = stop_type == GST_SEEK_TYPE_SET && stop >= 0 ? (GstClockTime)stop : GST_CLOCK_TIME_NONE;
-  gboolean ok = NQ_HAVE_TIME_SEEK;
-#if NQ_HAVE_TIME_SEEK
-  /* KEY_UNIT without ACCURATE: the segment starts at a key frame of the
-   * first video stream (of the first stream without video): the one
-   * presented at or before the target, or as the snap flags say. */
-  if ((flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE) && demux->streams->len) {
-    NqStream* ref = g_ptr_array_index(demux->streams, 0);
-    for (guint i = 0; i < demux->streams->len; ++i) {
-      NqStream* s = g_ptr_array_index(demux->streams, i);
-      if (s->is_video) {
-        ref = s;
-        break;
-      }
-    }
-    gboolean snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0, snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
-    uint32_t mode = snap_after && snap_before ? MP4_SEEK_SYNC_NEAREST : snap_after ? MP4_SEEK_SYNC_AFTER
-                                                                                   : MP4_SEEK_SYNC_BEFORE;
-    uint32_t index = 0;
-    NqSample f;
-    ok = stream_seek(ref, target, mode, &index) == MP4_OK && sample_facts(demux, ref, index, &f) == MP4_OK;
-    if (ok) target = (GstClockTime)MAX(stream_ns(ref, media_units(ref, f.pts)), 0);
-  }
-  /* Every stream from the key frame presented at or before the target. The
-   * handles move as they are asked; when one fails, all go back to where
-   * they stood. */
-  uint32_t* reached = g_new0(uint32_t, demux->streams->len ? demux->streams->len : 1);
-  for (guint i = 0; ok && i < demux->streams->len; ++i)
-    ok = stream_seek(g_ptr_array_index(demux->streams, i), target, MP4_SEEK_SYNC_BEFORE, &reached[i]) == MP4_OK;
-  for (guint i = 0; i < demux->streams->len; ++i) {
-    NqStream* s = g_ptr_array_index(demux->streams, i);
-    if (!ok) {
-      if (s->next < s->sample_count) (void)nqmp4coretrack_seekto_sample(s->track, s->next);
-      continue;
-    }
-    /* Audio whose decoder needs the frames before the one reached. */
-    uint32_t index = reached[i] > s->preroll ? reached[i] - s->preroll : 0;
-    if (nqmp4coretrack_seekto_sample(s->track, index) != MP4_OK) index = s->sample_count;
-    s->next = index;
-    s->eos = FALSE;
-    stream_set_segment(s, target, end, rate);
-    if (flags & GST_SEEK_FLAG_SEGMENT) s->segment.flags |= GST_SEGMENT_FLAG_SEGMENT;
-  }
-  g_free(reached);
-  if (ok)
+  /* The new segment on a copy: a non-flushing seek keeps the running time
+   * reached (its base); the streams keep theirs when the seek fails. */
+  GstSegment seg = demux->segment;
+  gboolean update = FALSE;
+  gboolean ok = gst_segment_do_seek(&seg, rate, format, flags, start_type, (guint64)start, stop_type, (guint64)stop,
+                                    &update);
+  if (ok) ok = seek_streams(demux, &seg, flags);
+  if (ok) {
+    demux->segment = seg;
     demux->segment_seqnum = seqnum;
-  else
-    GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT " failed", GST_TIME_ARGS(target));
-#else
-  (void)target;
-  (void)end;
-#endif
+  } else {
+    GST_DEBUG_OBJECT(demux, "seek not done");
+  }
+
   if (flush) {
     GstEvent* e = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(e, seqnum);
     push_all(demux, e);
+    /* The flush took the segments downstream: the streams go on in theirs. */
+    for (guint i = 0; !ok && i < demux->streams->len; ++i)
+      ((NqStream*)g_ptr_array_index(demux->streams, i))->need_segment = TRUE;
+  }
+  if (ok && (demux->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
+    GstMessage* msg = gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME,
+                                                    (gint64)demux->segment.position);
+    gst_message_set_seqnum(msg, seqnum);
+    gst_element_post_message(GST_ELEMENT(demux), msg);
   }
   gst_flow_combiner_reset(demux->flows);
   gst_pad_start_task(demux->sinkpad, (GstTaskFunction)loop, demux->sinkpad, NULL);
@@ -1369,7 +768,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
       GstFormat fmt;
       gst_query_parse_seeking(query, &fmt, NULL, NULL, NULL);
       if (fmt != GST_FORMAT_TIME) return FALSE;
-      gst_query_set_seeking(query, GST_FORMAT_TIME, NQ_HAVE_TIME_SEEK, 0,
+      gst_query_set_seeking(query, GST_FORMAT_TIME, TRUE, 0,
                             GST_CLOCK_TIME_IS_VALID(demux->duration) ? (gint64)demux->duration : -1);
       return TRUE;
     }
@@ -1411,6 +810,7 @@ static void reset(NqMp4Demux* demux) {
   demux->opened = FALSE;
   demux->duration = GST_CLOCK_TIME_NONE;
   demux->segment_seqnum = 0;
+  gst_segment_init(&demux->segment, GST_FORMAT_TIME);
   demux->video_count = demux->audio_count = 0;
   demux->need_global = FALSE;
   if (demux->global_tags) gst_tag_list_unref(demux->global_tags);

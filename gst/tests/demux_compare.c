@@ -9,11 +9,14 @@
  *   demux_compare snap FILE N          N key unit seeks over the first half of the file snapping before, after
  *                                      and to the nearest key frame; the nearest is the nearer of qtdemux's
  *                                      before and after
+ *   demux_compare segments FILE        segment seeks over a quarter of the file: flushing, then non-flushing
+ *                                      ones looping as players do; SEGMENT_DONE, running times, seqnums
+ *   demux_compare seektypes FILE       seeks with start or stop relative to the end, and with start NONE
  *   demux_compare error FILE           damaged copies of FILE through nqmp4demux end with an error message
  *                                      (no hang, no crash)
  *   demux_compare registry             only brings GStreamer's registry up to date
- *   demux_compare metadata FILE        the TOC (and, with the metadata functions, the tags and cover
- *                                      art) nqmp4demux posts equal ffprobe's view (FILE.ffprobe or .facts)
+ *   demux_compare metadata FILE        the TOC, the tags and the cover
+ *                                      art nqmp4demux posts equal ffprobe's view (FILE.ffprobe or .facts)
  *
  * Exit status: 0 the same through both, 1 a difference (printed), 77 skipped
  * (qtdemux does not play the file, or no stream has a decoder here).
@@ -21,12 +24,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/tag/tag.h>
-
-#include "nqmp4core.h"
-
-#if defined(MP4_TAG_TEXT)
-#define NQ_GST_HAVE_TAGS 1
-#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +32,7 @@
 
 typedef struct {
   GstClockTime time;     /* stream time of the frame's pts */
+  GstClockTime running;  /* its running time */
   GstClockTime duration;
   gchar* md5;
 } Frame;
@@ -52,7 +50,17 @@ typedef struct {
   GPtrArray* branches; /* Branch* */
   GMutex lock;
   gchar* only;         /* link only this pad (seek mode) */
+  gboolean collect;    /* with `only`: collect its frames all the same */
+  GArray* events;      /* Pushed (scenario mode): what the demuxer pushed on that pad */
+  GArray* upstream;    /* Pushed: the flushes the demuxer sent upstream */
 } Run;
+
+/* An event a demuxer pushed, with its seqnum and, for a segment, the segment. */
+typedef struct {
+  GstEventType type;
+  guint32 seqnum;
+  GstSegment segment;
+} Pushed;
 
 static const struct {
   const char* caps;
@@ -109,6 +117,7 @@ static GstFlowReturn on_sample(GstAppSink* sink, gpointer data) {
   const GstSegment* seg = gst_sample_get_segment(sample);
   Frame f;
   f.time = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+  f.running = gst_segment_to_running_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
   f.duration = GST_BUFFER_DURATION(buf);
   GstMapInfo map;
   gst_buffer_map(buf, &map, GST_MAP_READ);
@@ -139,6 +148,26 @@ static GstPadProbeReturn show_pushed(GstPad* pad, GstPadProbeInfo* info, gpointe
   return GST_PAD_PROBE_OK;
 }
 
+/* Scenario mode: the events of the demuxer's pad and its sink pad's flushes, in order. */
+static GstPadProbeReturn record_event(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  (void)pad;
+  GArray* into = data;
+  GstEvent* e = GST_PAD_PROBE_INFO_EVENT(info);
+  Pushed p;
+  memset(&p, 0, sizeof p);
+  p.type = GST_EVENT_TYPE(e);
+  p.seqnum = gst_event_get_seqnum(e);
+  if (p.type == GST_EVENT_SEGMENT) {
+    const GstSegment* seg;
+    gst_event_parse_segment(e, &seg);
+    p.segment = *seg;
+  }
+  if (p.type == GST_EVENT_SEGMENT || p.type == GST_EVENT_SEGMENT_DONE || p.type == GST_EVENT_EOS ||
+      p.type == GST_EVENT_FLUSH_START || p.type == GST_EVENT_FLUSH_STOP)
+    g_array_append_val(into, p);
+  return GST_PAD_PROBE_OK;
+}
+
 static gint template_misses; /* pads whose caps their template does not allow */
 
 static void on_pad_added(GstElement* demux, GstPad* pad, gpointer data) {
@@ -163,6 +192,9 @@ static void on_pad_added(GstElement* demux, GstPad* pad, gpointer data) {
   if (templ) gst_object_unref(templ);
   if (g_getenv("DEMUX_COMPARE_VERBOSE"))
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, show_pushed, NULL, NULL);
+  if (run->events)
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH, record_event,
+                      run->events, NULL);
   Branch* b = g_new0(Branch, 1);
   b->pad = name;
   b->frames = g_array_new(FALSE, FALSE, sizeof(Frame));
@@ -177,7 +209,7 @@ static void on_pad_added(GstElement* demux, GstPad* pad, gpointer data) {
     b->sink = sink;
     GstAppSinkCallbacks cb = {0};
     cb.new_sample = on_sample;
-    if (!run->only) gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, b, NULL);
+    if (!run->only || run->collect) gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, b, NULL);
     gst_bin_add_many(GST_BIN(run->pipeline), dec, sink, NULL);
     gst_element_link(dec, sink);
     gst_element_sync_state_with_parent(sink);
@@ -230,6 +262,8 @@ static void run_free(Run* run) {
   gst_object_unref(run->pipeline);
   g_ptr_array_free(run->branches, TRUE);
   g_free(run->only);
+  if (run->events) g_array_free(run->events, TRUE);
+  if (run->upstream) g_array_free(run->upstream, TRUE);
   g_mutex_clear(&run->lock);
   g_free(run);
 }
@@ -633,6 +667,435 @@ static int cmd_snap(const char* file, guint count) {
   return rc;
 }
 
+/* ---- Scenarios: seek types, segment seeks and non-flushing seeks ---------- */
+
+static GstPadProbeReturn record_flush(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  GstEventType t = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
+  if (t == GST_EVENT_FLUSH_START || t == GST_EVENT_FLUSH_STOP) return record_event(pad, info, data);
+  return GST_PAD_PROBE_OK;
+}
+
+typedef enum { ACT_SEEK, ACT_WAIT, ACT_PLAY } ActKind;
+
+/* One step: a seek (its values in quarters of the duration plus an offset
+ * off frame boundaries), a wait for a bus message, or PLAYING. */
+typedef struct {
+  ActKind kind;
+  GstSeekFlags flags;
+  GstSeekType start_type;
+  gint start_q; /* start = start_q * duration / 4 + offset (END: negative) */
+  GstSeekType stop_type;
+  gint stop_q;
+  GstMessageType wait;
+} Act;
+
+typedef struct {
+  GArray* frames;  /* Frame, of the one pad */
+  GArray* events;  /* Pushed */
+  GArray* upstream;
+  guint32 seqnums[8]; /* of each seek, in order */
+  gint64 values[8][2]; /* each seek's start and stop as sent */
+  guint seeks;
+  GstClockTime duration;
+} Trace;
+
+static void trace_free(Trace* t) {
+  if (t->frames) {
+    for (guint i = 0; i < t->frames->len; ++i) g_free(g_array_index(t->frames, Frame, i).md5);
+    g_array_free(t->frames, TRUE);
+  }
+  if (t->events) g_array_free(t->events, TRUE);
+  if (t->upstream) g_array_free(t->upstream, TRUE);
+}
+
+static const char* message_name(GstMessageType t) { return gst_message_type_get_name(t); }
+
+/* Waits for `want`; an EOS or SEGMENT_DONE other than the one wanted, or an
+ * error, fails. While a flushing seek prerolls, the end of a short segment
+ * may come first: it is kept (`early`) for the wait that follows. */
+static gboolean wait_for(Run* run, GstMessageType want, GstMessageType* early, gchar** error) {
+  if (*early && *early == want) {
+    *early = 0;
+    return TRUE;
+  }
+  GstBus* bus = gst_element_get_bus(run->pipeline);
+  gboolean ok = FALSE;
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, 30 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_SEGMENT_DONE | GST_MESSAGE_ASYNC_DONE);
+    if (!msg) {
+      *error = g_strdup_printf("timed out waiting for %s", message_name(want));
+      break;
+    }
+    GstMessageType got = GST_MESSAGE_TYPE(msg);
+    gst_message_unref(msg);
+    if (got == want) {
+      ok = TRUE;
+      break;
+    }
+    if (got == GST_MESSAGE_ASYNC_DONE) continue;
+    if (want == GST_MESSAGE_ASYNC_DONE && !*early && got != GST_MESSAGE_ERROR) {
+      *early = got;
+      continue;
+    }
+    *error = g_strdup_printf("%s where %s was awaited", message_name(got), message_name(want));
+    break;
+  }
+  gst_object_unref(bus);
+  return ok;
+}
+
+static gint64 act_value(GstSeekType type, gint q, GstClockTime duration) {
+  gint64 off = (gint64)(1234567 % (duration / 50 + 1));
+  if (type == GST_SEEK_TYPE_NONE) return -1;
+  if (type == GST_SEEK_TYPE_END) return (gint64)duration * q / 4 - off; /* q <= 0 */
+  return (gint64)duration * q / 4 + off;
+}
+
+/* Runs the steps on one pad of FILE through `demuxer`. */
+static gboolean run_scenario(const char* demuxer, const char* file, const char* pad, const Act* acts, guint n,
+                             Trace* t, gchar** error) {
+  memset(t, 0, sizeof *t);
+  Run* run = run_new(demuxer, file, pad);
+  run->collect = TRUE;
+  run->events = g_array_new(FALSE, FALSE, sizeof(Pushed));
+  run->upstream = g_array_new(FALSE, FALSE, sizeof(Pushed));
+  GstElement* demux = gst_bin_get_by_name(GST_BIN(run->pipeline), "demux");
+  GstPad* sinkpad = gst_element_get_static_pad(demux, "sink");
+  GstPad* srcpad = gst_pad_get_peer(sinkpad);
+  gst_pad_add_probe(srcpad, GST_PAD_PROBE_TYPE_EVENT_BOTH | GST_PAD_PROBE_TYPE_EVENT_FLUSH, record_flush,
+                    run->upstream, NULL);
+  gst_object_unref(srcpad);
+  gst_object_unref(sinkpad);
+  gst_object_unref(demux);
+  gboolean ok = FALSE;
+  gst_element_set_state(run->pipeline, GST_STATE_PAUSED);
+  if (!wait_bus(run, TRUE, error, 30 * GST_SECOND)) goto done;
+  Branch* b = run->branches->len ? g_ptr_array_index(run->branches, 0) : NULL;
+  gint64 duration = 0;
+  if (!b || !b->sink || !gst_element_query_duration(run->pipeline, GST_FORMAT_TIME, &duration) || duration <= 0) {
+    *error = g_strdup(b && b->sink ? "no duration" : "no decodable pad");
+    goto done;
+  }
+  t->duration = (GstClockTime)duration;
+  GstMessageType early = 0;
+  for (guint i = 0; i < n; ++i) {
+    const Act* a = &acts[i];
+    if (a->kind == ACT_PLAY) {
+      gst_element_set_state(run->pipeline, GST_STATE_PLAYING);
+    } else if (a->kind == ACT_WAIT) {
+      if (!wait_for(run, a->wait, &early, error)) goto done;
+    } else {
+      gint64 start = act_value(a->start_type, a->start_q, t->duration);
+      gint64 stop = act_value(a->stop_type, a->stop_q, t->duration);
+      GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, a->flags, a->start_type, start, a->stop_type, stop);
+      g_assert(t->seeks < G_N_ELEMENTS(t->seqnums));
+      t->seqnums[t->seeks] = gst_event_get_seqnum(seek);
+      t->values[t->seeks][0] = start;
+      t->values[t->seeks][1] = stop;
+      t->seeks++;
+      if (!gst_element_send_event(run->pipeline, seek)) {
+        *error = g_strdup_printf("seek %u refused", t->seeks);
+        goto done;
+      }
+    }
+  }
+  ok = TRUE;
+done:
+  gst_element_set_state(run->pipeline, GST_STATE_NULL);
+  if (ok) {
+    t->frames = b->frames;
+    b->frames = g_array_new(FALSE, FALSE, sizeof(Frame));
+    t->events = run->events;
+    t->upstream = run->upstream;
+    run->events = run->upstream = NULL;
+  }
+  run_free(run);
+  return ok;
+}
+
+/* The events of one type in a trace. */
+static GArray* pushed_of(GArray* events, GstEventType type) {
+  GArray* out = g_array_new(FALSE, FALSE, sizeof(Pushed));
+  for (guint i = 0; i < events->len; ++i)
+    if (g_array_index(events, Pushed, i).type == type) g_array_append_val(out, g_array_index(events, Pushed, i));
+  return out;
+}
+
+/* The last `count` events of `type` carry the seqnums of the seeks from `first` on, in order. */
+static gboolean check_seqnums(const char* who, GArray* events, GstEventType type, const Trace* t, guint first,
+                              guint count) {
+  GArray* of = pushed_of(events, type);
+  gboolean ok = of->len >= count;
+  for (guint k = 0; ok && k < count; ++k) {
+    guint32 got = g_array_index(of, Pushed, of->len - count + k).seqnum;
+    if (got != t->seqnums[first + k]) ok = FALSE;
+  }
+  if (!ok)
+    printf("FAIL %s: %u %s event(s) wanted with the seqnums of seeks %u.., %u found, seqnums not those\n", who, count,
+           gst_event_type_get_name(type), first + 1, of->len);
+  g_array_free(of, TRUE);
+  return ok;
+}
+
+static gboolean same_frame(const Frame* a, const Frame* b, gboolean bytes, gboolean running) {
+  return a->time == b->time && (!running || a->running == b->running) && (!bytes || !strcmp(a->md5, b->md5));
+}
+
+static void print_frame(const char* who, guint i, const Frame* f) {
+  gchar *t = time_str(f->time), *r = time_str(f->running);
+  printf("  %s frame %u: time %s running %s %s\n", who, i, t, r, f->md5);
+  g_free(t), g_free(r);
+}
+
+/* Both traces' frames [from, from+count) (count 0: all of them, and as many). */
+static gboolean compare_frames(const char* what, const Trace* q, const Trace* n, gboolean bytes, gboolean running,
+                               gboolean last_only) {
+  guint count = MIN(q->frames->len, n->frames->len);
+  gboolean ok = q->frames->len == n->frames->len || last_only;
+  if (!ok) printf("FAIL %s: %u frames through qtdemux, %u through nqmp4demux\n", what, q->frames->len, n->frames->len);
+  if (last_only && count) {
+    const Frame* a = &g_array_index(q->frames, Frame, q->frames->len - 1);
+    const Frame* b = &g_array_index(n->frames, Frame, n->frames->len - 1);
+    if (a->time != b->time || (bytes && strcmp(a->md5, b->md5))) {
+      printf("FAIL %s: last frames differ\n", what);
+      print_frame("qtdemux", q->frames->len - 1, a);
+      print_frame("nqmp4demux", n->frames->len - 1, b);
+      ok = FALSE;
+    }
+    return ok && count;
+  }
+  guint shown = 0;
+  for (guint i = 0; i < count; ++i) {
+    const Frame* a = &g_array_index(q->frames, Frame, i);
+    const Frame* b = &g_array_index(n->frames, Frame, i);
+    if (same_frame(a, b, bytes, running)) continue;
+    ok = FALSE;
+    if (shown++ < 4) {
+      printf("FAIL %s:\n", what);
+      print_frame("qtdemux", i, a);
+      print_frame("nqmp4demux", i, b);
+    }
+  }
+  return ok && count;
+}
+
+/* Audio: the frame that holds `stop` ends the trace (GstSegment clipping
+ * keeps a frame that overlaps the stop; qtdemux leaves it out at times), or
+ * the stream ends before the stop where qtdemux's ends (`q`). */
+static gboolean last_covers(const char* what, const Trace* t, GstClockTime stop, const Trace* q) {
+  if (!t->frames->len) return FALSE;
+  const Frame* f = &g_array_index(t->frames, Frame, t->frames->len - 1);
+  if (f->time < stop && GST_CLOCK_TIME_IS_VALID(f->duration) && f->time + f->duration + 1 >= stop) return TRUE;
+  const Frame* g = q && q->frames->len ? &g_array_index(q->frames, Frame, q->frames->len - 1) : NULL;
+  if (g && g->time == f->time && g->duration == f->duration && f->time + f->duration < stop) return TRUE;
+  print_frame("nqmp4demux", t->frames->len - 1, f);
+  printf("  duration %" GST_TIME_FORMAT "\n", GST_TIME_ARGS(f->duration));
+  printf("FAIL %s: the last frame does not hold the stop %" GST_TIME_FORMAT "\n", what, GST_TIME_ARGS(stop));
+  return FALSE;
+}
+
+/* Segment seeks X..Y: flushing, then two non-flushing ones from the end of
+ * the one before (as a player loops), the last without the SEGMENT flag.
+ * SEGMENT_DONE ends the first two, EOS the third; the running time goes on
+ * across them (each new segment's base is the running time of the stop of
+ * the one before, as a non-flushing seek computes it); every event that
+ * follows a seek carries its seqnum; a flushing seek flushes upstream too. */
+static int cmd_segments(const char* file) {
+  static const Act acts[] = {
+      {ACT_SEEK, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, 1,
+       GST_SEEK_TYPE_SET, 2, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_ASYNC_DONE},
+      {ACT_PLAY, 0, 0, 0, 0, 0, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_SEGMENT_DONE},
+      {ACT_SEEK, GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, 1, GST_SEEK_TYPE_SET, 2, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_SEGMENT_DONE},
+      {ACT_SEEK, GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, 1, GST_SEEK_TYPE_SET, 2, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_EOS},
+  };
+  static const char* pads[] = {"video_0", "audio_0"};
+  static const char* demuxers[] = {"qtdemux", "nqmp4demux"};
+  int rc = SKIP;
+  for (guint p = 0; p < G_N_ELEMENTS(pads); ++p) {
+    Trace tr[2];
+    gchar* err = NULL;
+    if (!run_scenario("qtdemux", file, pads[p], acts, G_N_ELEMENTS(acts), &tr[0], &err)) {
+      printf("%s %s: no segment seeks through qtdemux (%s)\n", file, pads[p], err);
+      g_free(err);
+      continue;
+    }
+    if (!run_scenario("nqmp4demux", file, pads[p], acts, G_N_ELEMENTS(acts), &tr[1], &err)) {
+      printf("FAIL %s %s: nqmp4demux: %s\n", file, pads[p], err);
+      g_free(err);
+      trace_free(&tr[0]);
+      rc = 1;
+      continue;
+    }
+    gboolean ok = TRUE;
+    for (int d = 0; d < 2; ++d) {
+      Trace* t = &tr[d];
+      gchar* who = g_strdup_printf("%s %s %s", file, pads[p], demuxers[d]);
+      ok &= check_seqnums(who, t->events, GST_EVENT_SEGMENT, t, 0, 3);
+      ok &= check_seqnums(who, t->events, GST_EVENT_SEGMENT_DONE, t, 0, 2);
+      ok &= check_seqnums(who, t->events, GST_EVENT_EOS, t, 2, 1);
+      ok &= check_seqnums(who, t->events, GST_EVENT_FLUSH_START, t, 0, 1);
+      ok &= check_seqnums(who, t->events, GST_EVENT_FLUSH_STOP, t, 0, 1);
+      gchar* up = g_strdup_printf("%s (upstream)", who);
+      ok &= check_seqnums(up, t->upstream, GST_EVENT_FLUSH_START, t, 0, 1);
+      ok &= check_seqnums(up, t->upstream, GST_EVENT_FLUSH_STOP, t, 0, 1);
+      g_free(up);
+      /* Each later segment begins where the one before ended, in running time. */
+      GArray* segs = pushed_of(t->events, GST_EVENT_SEGMENT);
+      for (guint k = segs->len >= 3 ? segs->len - 2 : segs->len; k < segs->len; ++k) {
+        const GstSegment* before = &g_array_index(segs, Pushed, k - 1).segment;
+        const GstSegment* after = &g_array_index(segs, Pushed, k).segment;
+        guint64 end = gst_segment_to_running_time(before, GST_FORMAT_TIME, before->stop);
+        guint64 begin = gst_segment_to_running_time(after, GST_FORMAT_TIME, after->start);
+        if (!GST_CLOCK_TIME_IS_VALID(end) || begin != end) {
+          gchar *e = time_str(end), *bg = time_str(begin);
+          /* qtdemux's base is the running time of the last sample it pushed, short of the stop. */
+          printf("%s %s: segment %u starts at running time %s, the one before ended at %s\n", d ? "FAIL" : "NOTE", who,
+                 k, bg, e);
+          g_free(e), g_free(bg);
+          if (d) ok = FALSE;
+        }
+      }
+      g_array_free(segs, TRUE);
+      /* Three times the frames of X..Y, the running time rising throughout. */
+      GstClockTime from = (GstClockTime)t->values[0][0], to = (GstClockTime)t->values[0][1], last = 0;
+      guint loops = 0;
+      for (guint i = 0; i < t->frames->len; ++i) {
+        const Frame* f = &g_array_index(t->frames, Frame, i);
+        if (i > 0 && f->time < g_array_index(t->frames, Frame, i - 1).time) loops++;
+        if (f->time + (GST_CLOCK_TIME_IS_VALID(f->duration) ? f->duration : 0) <= from || f->time >= to ||
+            f->running < last) {
+          if (ok) print_frame(who, i, f);
+          printf("FAIL %s: frame %u outside the segment or earlier in running time than the one before\n", who, i);
+          ok = FALSE;
+          break;
+        }
+        last = f->running;
+      }
+      if (loops != 2) {
+        printf("FAIL %s: %u loops over the segment, 3 wanted\n", who, loops + 1);
+        ok = FALSE;
+      }
+      if (d && !g_str_has_prefix(pads[p], "video")) ok &= last_covers(who, t, to, NULL);
+      g_free(who);
+    }
+    gchar* what = g_strdup_printf("%s %s", file, pads[p]);
+    /* Video frame for frame (times and bytes; running times as checked above). */
+    if (g_str_has_prefix(pads[p], "video")) ok &= compare_frames(what, &tr[0], &tr[1], TRUE, FALSE, FALSE);
+    printf("%s %s: %u frames over 3 segment loops\n", ok ? "IDENTICAL" : "DIFFERENT", what, tr[1].frames->len);
+    g_free(what);
+    if (!ok) rc = 1;
+    else if (rc == SKIP) rc = 0;
+    trace_free(&tr[0]);
+    trace_free(&tr[1]);
+  }
+  return rc;
+}
+
+/* Seeks relative to the end, and one that keeps the start (NONE) while it
+ * sets the stop: as GStreamer defines them, from 3/4 of the duration; from
+ * 1/4 to 1/4 before the end; from where playback stands (X = 1/4 or later,
+ * not 0; the preroll read ahead at most to the stop first set, 1/2) to 3/4. Video against qtdemux; audio's last frame as GstSegment clips. */
+static int cmd_seek_types(const char* file) {
+  static const Act from_end[] = {
+      {ACT_SEEK, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_END, -1, GST_SEEK_TYPE_NONE, 0, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_ASYNC_DONE},
+      {ACT_PLAY, 0, 0, 0, 0, 0, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_EOS},
+  };
+  static const Act stop_from_end[] = {
+      {ACT_SEEK, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT, GST_SEEK_TYPE_SET, 1, GST_SEEK_TYPE_END, -1, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_ASYNC_DONE},
+      {ACT_PLAY, 0, 0, 0, 0, 0, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_EOS},
+  };
+  static const Act keep_start[] = {
+      {ACT_SEEK, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, 1, GST_SEEK_TYPE_SET, 2, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_ASYNC_DONE},
+      {ACT_SEEK, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_NONE, 0, GST_SEEK_TYPE_SET, 3, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_ASYNC_DONE},
+      {ACT_PLAY, 0, 0, 0, 0, 0, 0},
+      {ACT_WAIT, 0, 0, 0, 0, 0, GST_MESSAGE_EOS},
+  };
+  static const struct {
+    const char* name;
+    const Act* acts;
+    guint n;
+  } cases[] = {{"start END-1/4", from_end, G_N_ELEMENTS(from_end)},
+               {"stop END-1/4", stop_from_end, G_N_ELEMENTS(stop_from_end)},
+               {"start NONE", keep_start, G_N_ELEMENTS(keep_start)}};
+  static const char* pads[] = {"video_0", "audio_0"};
+  int rc = SKIP;
+  for (guint p = 0; p < G_N_ELEMENTS(pads); ++p) {
+    gboolean video = g_str_has_prefix(pads[p], "video");
+    for (guint c = 0; c < G_N_ELEMENTS(cases); ++c) {
+      Trace q, n;
+      gchar* err = NULL;
+      gchar* what = g_strdup_printf("%s %s %s", file, pads[p], cases[c].name);
+      if (!run_scenario("qtdemux", file, pads[p], cases[c].acts, cases[c].n, &q, &err)) {
+        printf("%s: not through qtdemux (%s)\n", what, err);
+        g_free(err);
+        g_free(what);
+        continue;
+      }
+      if (!run_scenario("nqmp4demux", file, pads[p], cases[c].acts, cases[c].n, &n, &err)) {
+        printf("FAIL %s: nqmp4demux: %s\n", what, err);
+        g_free(err);
+        g_free(what);
+        trace_free(&q);
+        rc = 1;
+        continue;
+      }
+      gboolean ok = TRUE;
+      if (c == 0) {
+        /* The first two frames from 3/4 of the duration on, as after an absolute seek there. */
+        GstClockTime want = (GstClockTime)((gint64)n.duration + n.values[0][0]);
+        if (q.frames->len < 2 || n.frames->len < 2) {
+          printf("FAIL %s: fewer than two frames\n", what);
+          ok = FALSE;
+        }
+        for (guint k = 0; ok && k < 2; ++k) {
+          const Frame* a = &g_array_index(q.frames, Frame, k);
+          const Frame* b = &g_array_index(n.frames, Frame, k);
+          if (!same_frame(a, b, video, TRUE) || b->time + b->duration <= want) {
+            printf("FAIL %s: frame %u differs or ends before %" GST_TIME_FORMAT "\n", what, k, GST_TIME_ARGS(want));
+            print_frame("qtdemux", k, a);
+            print_frame("nqmp4demux", k, b);
+            ok = FALSE;
+          }
+        }
+      } else if (c == 1) {
+        if (video) ok = compare_frames(what, &q, &n, video, TRUE, FALSE);
+        else ok = last_covers(what, &n, (GstClockTime)((gint64)n.duration + n.values[0][1]), &q);
+      } else {
+        /* Playback goes on from where it stood, X or later, and ends as qtdemux ends it, before Y. */
+        GstClockTime x = (GstClockTime)n.values[0][0], y = (GstClockTime)n.values[1][1];
+        for (guint i = 0; ok && i < n.frames->len; ++i) {
+          const Frame* f = &g_array_index(n.frames, Frame, i);
+          if (f->time + f->duration <= x || f->time >= y) {
+            print_frame("nqmp4demux", i, f);
+            printf("FAIL %s: frame %u outside %" GST_TIME_FORMAT "..%" GST_TIME_FORMAT "\n", what, i,
+                   GST_TIME_ARGS(x), GST_TIME_ARGS(y));
+            ok = FALSE;
+          }
+        }
+        ok &= video ? compare_frames(what, &q, &n, video, TRUE, TRUE) : last_covers(what, &n, y, &q);
+      }
+      printf("%s %s: %u frames\n", ok ? "IDENTICAL" : "DIFFERENT", what, n.frames->len);
+      if (!ok) rc = 1;
+      else if (rc == SKIP) rc = 0;
+      g_free(what);
+      trace_free(&q);
+      trace_free(&n);
+    }
+  }
+  return rc;
+}
+
 static gboolean find_box(const guint8* data, gsize size, const char* type, gsize* at) {
   for (gsize i = 4; i + 4 <= size; ++i)
     if (!memcmp(data + i, type, 4)) {
@@ -831,8 +1294,8 @@ static void collect_metadata(const char* file, GstToc** toc, GstTagList** tags) 
   run_free(run);
 }
 
-/* The TOC nqmp4demux posts equals ffprobe's chapters; with the metadata
- * functions, its title and artist tags and the cover art (F.cover) too. */
+/* The TOC nqmp4demux posts equals ffprobe's chapters, its title and artist
+ * tags and the cover art (F.cover) too. */
 static int cmd_metadata(const char* file) {
   View want;
   if (!read_view(file, &want)) {
@@ -869,7 +1332,6 @@ static int cmd_metadata(const char* file) {
     rc = 1;
   }
   guint tag_checks = 0;
-#ifdef NQ_GST_HAVE_TAGS
   static const struct {
     const char* ffprobe;
     const char* gst;
@@ -906,7 +1368,6 @@ static int cmd_metadata(const char* file) {
     tag_checks++;
   }
   g_free(cover_name);
-#endif
   if (!rc) printf("OK %s: %d chapters, %u tags\n", file, got, tag_checks);
   if (toc) gst_toc_unref(toc);
   gst_tag_list_unref(tags);
@@ -921,6 +1382,8 @@ int main(int argc, char** argv) {
   if (argc >= 4 && !strcmp(argv[1], "seek")) return cmd_seek(argv[2], (guint)atoi(argv[3]));
   if (argc >= 4 && !strcmp(argv[1], "snap")) return cmd_snap(argv[2], (guint)atoi(argv[3]));
   if (argc >= 3 && !strcmp(argv[1], "error")) return cmd_error(argv[2]);
+  if (argc >= 3 && !strcmp(argv[1], "segments")) return cmd_segments(argv[2]);
+  if (argc >= 3 && !strcmp(argv[1], "seektypes")) return cmd_seek_types(argv[2]);
   if (argc >= 3 && !strcmp(argv[1], "metadata")) return cmd_metadata(argv[2]);
   fprintf(stderr, "usage: %s decode FILE | seek FILE N | snap FILE N | error FILE\n", argv[0]);
   return 2;
