@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,8 @@ int main(int argc, char** argv) {
       o.strict = true;
     } else if (a == "--no-progress") {
       o.progress = false;
+    } else if (a == "--segments") {
+      o.segments = true;
     } else if (a == "--full") {
       o.full = true;
     } else if (a == "--track" || a == "-t") {
@@ -282,6 +285,20 @@ int main(int argc, char** argv) {
   if (!o.keys.empty() && !nqmp4tool::DecryptionAvailable()) {
     std::fprintf(stderr, "nqmp4: --key cannot be used: nqmp4 was built without OpenSSL\n");
     return nqmp4tool::kExitFailure;
+  }
+  if (o.segments) {
+    if (o.command != "info" && o.command != "samples" && o.command != "extract") {
+      return Usage(o.command, "%s", "--segments applies to info, samples and extract only");
+    }
+    if (!o.keys.empty()) return Usage(o.command, "%s", "--key does not apply with --segments");
+    const size_t n = o.output.size();
+    if (n >= 4 && (strcasecmp(o.output.c_str() + n - 4, ".srt") == 0 || strcasecmp(o.output.c_str() + n - 4, ".vtt") == 0)) {
+      return Usage(o.command, "%s", "SRT and WebVTT output is not available with --segments");
+    }
+    for (const std::string& file : files) {
+      if (nqmp4tool::IsAddress(file)) return Usage(o.command, "%s", "--segments reads local files only");
+    }
+    return nqmp4tool::RunSegments(o, files);
   }
   if (o.command == "extract" && files.size() > 1) return Usage(o.command, "%s", "extract takes one file");
   // The library reads no environment: the tool hands the CA file on.
