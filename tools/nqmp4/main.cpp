@@ -42,12 +42,15 @@ const char kToolHelp[] =
     "  --track    ID, or video, audio or text for the first track of that type (--track=ID too)\n"
     "\n"
     "Several files may be given: each gets its own block (or JSON document, one per line).\n"
+    "  --segments info, samples and extract of INIT SEG...: an init segment and its media segments\n"
+    "             (DASH, HLS fMP4, CMAF) read in that order through the stream interface\n"
     "\n"
     "exit status: 0 success, 1 a file could not be read (or the output written), 2 usage\n"
     "errors name the file in plain words; with --json they are {\"error\": {\"status\": N, ...}} on stdout\n";
 
 const char kInfoHelp[] =
     "usage: nqmp4 info [--json] FILE|URL...\n"
+    "       nqmp4 info [--json] --segments INIT SEG...\n"
     "\n"
     "Brands, creation and modification time (ISO 8601, UTC), duration, overall bit rate (a local\n"
     "file's), the tags (a cover as its image type and size) and the chapters with start and end;\n"
@@ -60,10 +63,14 @@ const char kInfoHelp[] =
     "duration in seconds (as ffprobe gives it). Each fact is given once; a duration of all ones\n"
     "is unknown. Tracks that have no samples are listed as such.\n"
     "A protected track shows its scheme, default KID, IV size, pattern and constant IV; the file\n"
-    "its \"pssh\" boxes with the DRM system named where known.\n";
+    "its \"pssh\" boxes with the DRM system named where known.\n"
+    "With --segments INIT SEG... (local files, read in that order through the stream interface): the\n"
+    "number of media segments and per track of the last init segment its identifier, media type,\n"
+    "time scale, samples and their size, and the codec facts.\n";
 
 const char kSamplesHelp[] =
     "usage: nqmp4 samples [--json] FILE|URL --track ID [--from N] [--count N]\n"
+    "       nqmp4 samples [--json] --segments INIT SEG... --track ID [--from N] [--count N]\n"
     "\n"
     "One row per sample in decoding order: index, decoding time and composition time (in the\n"
     "track's time scale, no edit list applied), presentation time (pts: after the edit list,\n"
@@ -71,7 +78,9 @@ const char kSamplesHelp[] =
     "(dts_time, pts_time, duration_time), size, file position, sync flag (K: random access\n"
     "point) and discard flag (D: decode it, do not present it: outside the edit list).\n"
     "--from skips to sample N (from 0); --count limits the rows.\n"
-    "With --json a protected track's rows also give encrypted, kid, iv and subsamples.\n";
+    "With --json a protected track's rows also give encrypted, kid, iv and subsamples.\n"
+    "With --segments INIT SEG... (local files, read in that order through the stream interface) the\n"
+    "rows have no file position: the column 'segment' gives the media segment (from 0) instead.\n";
 
 const char kChaptersHelp[] =
     "usage: nqmp4 chapters [--json] FILE|URL\n"
@@ -101,6 +110,7 @@ const char kSeekHelp[] =
 
 const char kExtractHelp[] =
     "usage: nqmp4 extract [--json] [--no-progress] [--key KID:KEY]... FILE|URL --track ID -o OUT\n"
+    "       nqmp4 extract [--json] --segments INIT SEG... --track ID -o OUT\n"
     "\n"
     "Writes the track's samples as a stream that players read on its own (the JSON\n"
     "result's \"format\" in brackets):\n"
@@ -123,7 +133,9 @@ const char kExtractHelp[] =
     "  --key KEY      the key for every KID not given its own\n"
     "and written in the clear as above; without a key for each of its encrypted samples the\n"
     "extract fails and writes nothing.\n"
-    "A progress bar is drawn on stderr when it is a terminal.\n";
+    "A progress bar is drawn on stderr when it is a terminal.\n"
+    "With --segments INIT SEG... (local files, read in that order through the stream interface) the\n"
+    "same stream is written; not for SRT or WebVTT output or a protected track.\n";
 
 const char* CommandHelp(const std::string& command) {
   if (command == "info") return kInfoHelp;
