@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "json_writer.h"
 #include "metadata.h"
+#include "output.h"
 #include "protection.h"
 #include "stream_writers.h"
 #include "subtitles.h"
@@ -40,8 +41,6 @@ std::string MaskCredentials(const std::string& name) {
 
 namespace {
 
-// A sample claiming more bytes than this is refused by extract instead of being allocated.
-constexpr uint32_t kMaxSampleBytes = 256u << 20;
 
 void PrintJson(const JsonWriter& json, FILE* to = stdout) {
   std::fputs(json.Text().c_str(), to);
@@ -166,6 +165,28 @@ const char* AudioObjectTypeName(uint32_t type) {
 
 std::string Text(const char* s) { return std::string(s); }
 
+}  // namespace
+
+void WriteCodecJson(JsonWriter& j, Mp4Status status, const Mp4CodecInfo& c) {
+  j.Key("codec").BeginObject();
+  j.Field("status", Text(nqmp4_status_string(status)));
+  j.Field("entry_type", Text(c.entry_type)).Field("format", Text(c.format)).Field("codecs", Text(c.codecs));
+  j.Field("profile", c.profile).Field("level", c.level).Field("tier", c.tier).Field("bit_depth", c.bit_depth);
+  j.Field("description", CodingText(c));
+  j.Field("width", c.width).Field("height", c.height);
+  j.Field("sample_rate", c.sample_rate).Field("channels", c.channels).Field("bits_per_sample", c.bits_per_sample);
+  j.Field("config_size", c.config_size).Field("annexb_size", c.annexb_size);
+  j.Field("nal_length_size", c.nal_length_size).Field("scheme", Text(c.scheme));
+  j.Field("colour_type", Text(c.colour_type));
+  if (c.colour_type[0] != '\0') {
+    j.Field("colour_primaries", c.colour_primaries).Field("transfer_characteristics", c.transfer_characteristics);
+    j.Field("matrix_coefficients", c.matrix_coefficients).Field("full_range", c.full_range);
+  }
+  j.Field("pixel_aspect_h", c.pixel_aspect_h).Field("pixel_aspect_v", c.pixel_aspect_v);
+  j.Field("max_bitrate", c.max_bitrate).Field("avg_bitrate", c.avg_bitrate);
+  j.EndObject();
+}
+
 // The coding named by the codecs string's first part, with the profile, level and tier it states.
 std::string CodingText(const Mp4CodecInfo& c) {
   const std::string f = c.format;
@@ -196,6 +217,8 @@ std::string CodingText(const Mp4CodecInfo& c) {
   }
   return std::string();
 }
+
+namespace {
 
 // ---- info -------------------------------------------------------------------------------------
 
@@ -590,24 +613,7 @@ void WriteTrackJson(JsonWriter& j, const TrackFacts& f) {
     }
     j.EndObject();
   }
-  const Mp4CodecInfo& c = f.codec;
-  j.Key("codec").BeginObject();
-  j.Field("status", Text(nqmp4_status_string(f.codec_status)));
-  j.Field("entry_type", Text(c.entry_type)).Field("format", Text(c.format)).Field("codecs", Text(c.codecs));
-  j.Field("profile", c.profile).Field("level", c.level).Field("tier", c.tier).Field("bit_depth", c.bit_depth);
-  j.Field("description", CodingText(c));
-  j.Field("width", c.width).Field("height", c.height);
-  j.Field("sample_rate", c.sample_rate).Field("channels", c.channels).Field("bits_per_sample", c.bits_per_sample);
-  j.Field("config_size", c.config_size).Field("annexb_size", c.annexb_size);
-  j.Field("nal_length_size", c.nal_length_size).Field("scheme", Text(c.scheme));
-  j.Field("colour_type", Text(c.colour_type));
-  if (c.colour_type[0] != '\0') {
-    j.Field("colour_primaries", c.colour_primaries).Field("transfer_characteristics", c.transfer_characteristics);
-    j.Field("matrix_coefficients", c.matrix_coefficients).Field("full_range", c.full_range);
-  }
-  j.Field("pixel_aspect_h", c.pixel_aspect_h).Field("pixel_aspect_v", c.pixel_aspect_v);
-  j.Field("max_bitrate", c.max_bitrate).Field("avg_bitrate", c.avg_bitrate);
-  j.EndObject();
+  WriteCodecJson(j, f.codec_status, f.codec);
   WriteExtraFactsJson(j, f);
   WriteProtectionJson(j, f.protection);
   j.Key("edits").BeginArray();
@@ -1039,82 +1045,6 @@ class Progress {
   bool enabled_;
   uint32_t track_, total_;
   uint32_t last_ = UINT32_MAX;
-};
-
-enum class Format { kAnnexB, kHevcAnnexB, kAdts, kAv1Ivf, kVp8Ivf, kVp9Ivf, kFlac, kOggOpus, kAmr, kAmrWb, kSrt, kWebVtt, kRaw };
-
-const char* FormatName(Format f) {
-  switch (f) {
-    case Format::kAnnexB:
-      return "h264-annexb";
-    case Format::kHevcAnnexB:
-      return "hevc-annexb";
-    case Format::kAdts:
-      return "adts";
-    case Format::kAv1Ivf:
-      return "av1-ivf";
-    case Format::kVp8Ivf:
-      return "vp8-ivf";
-    case Format::kVp9Ivf:
-      return "vp9-ivf";
-    case Format::kFlac:
-      return "flac";
-    case Format::kOggOpus:
-      return "ogg-opus";
-    case Format::kAmr:
-      return "amr";
-    case Format::kAmrWb:
-      return "amr-wb";
-    case Format::kSrt:
-      return "srt";
-    case Format::kWebVtt:
-      return "webvtt";
-    case Format::kRaw:
-      return "raw";
-  }
-  return "raw";
-}
-
-class Output {
- public:
-  static constexpr size_t kWriteBuffer = size_t{1} << 20;
-
-  explicit Output(const std::string& name) : name_(name) {
-    file_ = name == "-" ? stdout : std::fopen(name.c_str(), "wb");
-    // Samples are written one by one: a large buffer of our own (the C library
-    // ignores the size without one) makes that a few large writes.
-    if (file_ != nullptr && file_ != stdout) {
-      buffer_.reset(new (std::nothrow) char[kWriteBuffer]);
-      if (buffer_ != nullptr) std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
-    }
-  }
-  ~Output() {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-  }
-  bool ok() const { return file_ != nullptr && !failed_; }
-  void Write(const uint8_t* data, size_t size) {
-    if (size == 0 || !ok()) return;
-    if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
-    written_ += size;
-  }
-  bool Close() {
-    if (file_ == nullptr) return false;
-    const bool flushed = std::fflush(file_) == 0;
-    if (file_ != stdout) {
-      const bool closed = std::fclose(file_) == 0;
-      file_ = nullptr;
-      return flushed && closed && !failed_;
-    }
-    return flushed && !failed_;
-  }
-  uint64_t written() const { return written_; }
-
- private:
-  std::string name_;
-  std::unique_ptr<char[]> buffer_;  // outlives file_: the destructor closes it first
-  FILE* file_ = nullptr;
-  bool failed_ = false;
-  uint64_t written_ = 0;
 };
 
 }  // namespace

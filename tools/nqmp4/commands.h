@@ -15,6 +15,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// A sample claiming more bytes than this is refused by extract instead of being allocated.
+constexpr uint32_t kMaxSampleBytes = 256u << 20;
+
+class JsonWriter;
+
 struct Options {
   std::string command;
   std::string file;
@@ -35,6 +40,7 @@ struct Options {
   std::string track_type;  // --track video|audio|text: resolved to `track` per file
   bool strict = false;   // --strict: nqmp4corefile_open, not the player's open with options
   std::vector<std::string> keys;  // extract --key: "KID:KEY" or "KEY", as given
+  bool segments = false;  // --segments: the files are an init segment and media segments
 };
 
 // Whether `name` is an http:// or https:// address (any case).
@@ -51,6 +57,16 @@ int RunSeek(const Options& options);
 const char* SeekModeName(uint32_t mode);
 bool SeekModeCode(const std::string& name, uint32_t* mode);
 int RunExtract(const Options& options);
+
+// info, samples and extract of an init segment and its media segments (--segments): the files
+// of `files`, in that order, pushed through the stream interface.
+int RunSegments(const Options& options, const std::vector<std::string>& files);
+
+// The "codec" object of info's JSON for a track's codec facts (`status`: the library's answer).
+void WriteCodecJson(JsonWriter& j, Mp4Status status, const Mp4CodecInfo& c);
+// The coding the codec facts name, with the profile, level and tier they state; empty when they
+// name none.
+std::string CodingText(const Mp4CodecInfo& c);
 
 }  // namespace nqmp4tool
 

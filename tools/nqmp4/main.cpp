@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,15 @@ const char kToolHelp[] =
     "  --track    ID, or video, audio or text for the first track of that type (--track=ID too)\n"
     "\n"
     "Several files may be given: each gets its own block (or JSON document, one per line).\n"
+    "  --segments info, samples and extract of INIT SEG...: an init segment and its media segments\n"
+    "             (DASH, HLS fMP4, CMAF) read in that order through the stream interface\n"
     "\n"
     "exit status: 0 success, 1 a file could not be read (or the output written), 2 usage\n"
     "errors name the file in plain words; with --json they are {\"error\": {\"status\": N, ...}} on stdout\n";
 
 const char kInfoHelp[] =
     "usage: nqmp4 info [--json] FILE|URL...\n"
+    "       nqmp4 info [--json] --segments INIT SEG...\n"
     "\n"
     "Brands, creation and modification time (ISO 8601, UTC), duration, overall bit rate (a local\n"
     "file's), the tags (a cover as its image type and size) and the chapters with start and end;\n"
@@ -59,10 +63,14 @@ const char kInfoHelp[] =
     "duration in seconds (as ffprobe gives it). Each fact is given once; a duration of all ones\n"
     "is unknown. Tracks that have no samples are listed as such.\n"
     "A protected track shows its scheme, default KID, IV size, pattern and constant IV; the file\n"
-    "its \"pssh\" boxes with the DRM system named where known.\n";
+    "its \"pssh\" boxes with the DRM system named where known.\n"
+    "With --segments INIT SEG... (local files, read in that order through the stream interface): the\n"
+    "number of media segments and per track of the last init segment its identifier, media type,\n"
+    "time scale, samples and their size, and the codec facts.\n";
 
 const char kSamplesHelp[] =
     "usage: nqmp4 samples [--json] FILE|URL --track ID [--from N] [--count N]\n"
+    "       nqmp4 samples [--json] --segments INIT SEG... --track ID [--from N] [--count N]\n"
     "\n"
     "One row per sample in decoding order: index, decoding time and composition time (in the\n"
     "track's time scale, no edit list applied), presentation time (pts: after the edit list,\n"
@@ -70,7 +78,9 @@ const char kSamplesHelp[] =
     "(dts_time, pts_time, duration_time), size, file position, sync flag (K: random access\n"
     "point) and discard flag (D: decode it, do not present it: outside the edit list).\n"
     "--from skips to sample N (from 0); --count limits the rows.\n"
-    "With --json a protected track's rows also give encrypted, kid, iv and subsamples.\n";
+    "With --json a protected track's rows also give encrypted, kid, iv and subsamples.\n"
+    "With --segments INIT SEG... (local files, read in that order through the stream interface) the\n"
+    "rows have no file position: the column 'segment' gives the media segment (from 0) instead.\n";
 
 const char kChaptersHelp[] =
     "usage: nqmp4 chapters [--json] FILE|URL\n"
@@ -100,6 +110,7 @@ const char kSeekHelp[] =
 
 const char kExtractHelp[] =
     "usage: nqmp4 extract [--json] [--no-progress] [--key KID:KEY]... FILE|URL --track ID -o OUT\n"
+    "       nqmp4 extract [--json] --segments INIT SEG... --track ID -o OUT\n"
     "\n"
     "Writes the track's samples as a stream that players read on its own (the JSON\n"
     "result's \"format\" in brackets):\n"
@@ -122,7 +133,9 @@ const char kExtractHelp[] =
     "  --key KEY      the key for every KID not given its own\n"
     "and written in the clear as above; without a key for each of its encrypted samples the\n"
     "extract fails and writes nothing.\n"
-    "A progress bar is drawn on stderr when it is a terminal.\n";
+    "A progress bar is drawn on stderr when it is a terminal.\n"
+    "With --segments INIT SEG... (local files, read in that order through the stream interface) the\n"
+    "same stream is written; not for SRT or WebVTT output or a protected track.\n";
 
 const char* CommandHelp(const std::string& command) {
   if (command == "info") return kInfoHelp;
@@ -207,6 +220,8 @@ int main(int argc, char** argv) {
       o.strict = true;
     } else if (a == "--no-progress") {
       o.progress = false;
+    } else if (a == "--segments") {
+      o.segments = true;
     } else if (a == "--full") {
       o.full = true;
     } else if (a == "--track" || a == "-t") {
@@ -282,6 +297,20 @@ int main(int argc, char** argv) {
   if (!o.keys.empty() && !nqmp4tool::DecryptionAvailable()) {
     std::fprintf(stderr, "nqmp4: --key cannot be used: nqmp4 was built without OpenSSL\n");
     return nqmp4tool::kExitFailure;
+  }
+  if (o.segments) {
+    if (o.command != "info" && o.command != "samples" && o.command != "extract") {
+      return Usage(o.command, "%s", "--segments applies to info, samples and extract only");
+    }
+    if (!o.keys.empty()) return Usage(o.command, "%s", "--key does not apply with --segments");
+    const size_t n = o.output.size();
+    if (n >= 4 && (strcasecmp(o.output.c_str() + n - 4, ".srt") == 0 || strcasecmp(o.output.c_str() + n - 4, ".vtt") == 0)) {
+      return Usage(o.command, "%s", "SRT and WebVTT output is not available with --segments");
+    }
+    for (const std::string& file : files) {
+      if (nqmp4tool::IsAddress(file)) return Usage(o.command, "%s", "--segments reads local files only");
+    }
+    return nqmp4tool::RunSegments(o, files);
   }
   if (o.command == "extract" && files.size() > 1) return Usage(o.command, "%s", "extract takes one file");
   // The library reads no environment: the tool hands the CA file on.
