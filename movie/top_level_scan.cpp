@@ -58,6 +58,8 @@ Mp4Status do_mp4_open(NQfileStream* stream, const nq::ParseOptions& options, Top
   bool media_seen = false;  // an "mdat" was passed
   const bool fragments = options.fragments;
   uint64_t next_box = 0;  // where the box after the last header read begins
+  uint64_t movie_end = 0;  // where the movie box ends, as its header says
+  bool overrun = false;    // the movie's read went on past that end
   // A later "moov" or "ftyp" takes the place of an earlier one; the
   // reference to the earlier one is given back.
   Mp4Status status = nq::ReadChildren(top, [&](Box& scratch, uint32_t type) -> Mp4Status {
@@ -92,6 +94,14 @@ Mp4Status do_mp4_open(NQfileStream* stream, const nq::ParseOptions& options, Top
         Mp4Status read = nq::ReadChildInto(found->movie, scratch);
         movie_read = read == MP4_OK;
         found->movie_first = !media_seen;
+        // A child claiming past the movie (or running to the end of the
+        // data) leaves the stream beyond the movie's end, as far as the data
+        // went at the time: the fragments are looked for from that end.
+        overrun = false;
+        if (movie_read && size != 0 && !scratch.EndWraps()) {
+          movie_end = scratch.GetStartPosition() + size;
+          overrun = stream->Tell() > movie_end;
+        }
         return read;
       }
       case FourCC("ftyp"): return nq::ReadChildInto(found->file_type, scratch);
@@ -118,5 +128,6 @@ Mp4Status do_mp4_open(NQfileStream* stream, const nq::ParseOptions& options, Top
   // lies inside that box, as the scan of a longer file would find. The
   // boxes after the movie begin where the last whole box ends.
   if (!stopped) found->fragment_start = next_box != 0 && stream->Tell() > next_box ? next_box : stream->Tell();
+  if (fragments && overrun) found->fragment_start = movie_end;
   return status;
 }

@@ -3,6 +3,8 @@
 // nqmp4corefile_refresh_with_state says where the walk stands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,19 +95,36 @@ TEST(Growth, OpenedAtEveryByteAndGrownToTheEndEqualsAFreshOpen) {
   }
 }
 
-// A box that runs to the end of the data inside the movie (a child of size
-// 0) takes in everything after it: a file opened short and grown must not
-// find fragments in what a fresh open of the longer file sees as that box's.
-TEST(Growth, AMovieChildRunningToTheEndHoldsWhatFollowsAtEveryLength) {
-  FragmentedSpec spec = Recording();
-  spec.movie.extra_moov = [](nqtest::BoxWriter& m) { m.Box("free", [](nqtest::BoxWriter& f) { f.Zeros(4); }, nqtest::BoxSize::ToEnd()); };
-  nqtest::BuiltFragmented built = nqtest::BuildFragmented(spec);
-  const std::vector<uint8_t>& bytes = built.bytes;
-  nqtest::GrowthOptions options;
-  options.compare_each_cut = false;
-  for (size_t cut = MovieEnd(spec); cut <= bytes.size(); cut += 7) {
-    std::string difference = nqtest::CheckGrowth(bytes.data(), bytes.size(), {cut}, options);
-    ASSERT_EQ(difference, "") << "cut at " << cut;
+// A child of the movie that runs to the end of the data (size 0) or claims
+// past the movie's end reads on as far as the data goes at the open: the
+// fragments are looked for from the movie's end, so that a file opened short
+// and grown answers as a fresh open of the longer file.
+TEST(Growth, AMovieChildReadingPastTheMovieLeavesTheFragmentsWhereTheMovieEnds) {
+  for (bool to_end : {true, false}) {
+    FragmentedSpec spec = Recording();
+    auto with_claim = [&spec](nqtest::BoxSize claim) {
+      spec.movie.tracks[0].extra_trak = [claim](nqtest::BoxWriter& t) {
+        t.Box("free", [](nqtest::BoxWriter& f) { f.Zeros(4); }, claim);
+      };
+      return nqtest::BuildFragmented(spec);
+    };
+    nqtest::BuiltFragmented built = with_claim(nqtest::BoxSize::ToEnd());
+    if (!to_end) {
+      // Past the movie to the end of the first fragment, a box boundary: a
+      // fresh open of the whole goes on from there.
+      const std::vector<uint8_t>& b = built.bytes;
+      const uint8_t tag[] = {'f', 'r', 'e', 'e'};
+      size_t at = std::search(b.begin(), b.end(), tag, tag + 4) - b.begin() - 4;
+      ASSERT_LT(at + 8, b.size());
+      built = with_claim(nqtest::BoxSize::Declared(built.fragment_ends[0] - at));
+    }
+    const std::vector<uint8_t>& bytes = built.bytes;
+    nqtest::GrowthOptions options;
+    options.compare_each_cut = false;
+    for (size_t cut = MovieEnd(spec); cut <= bytes.size(); cut += 7) {
+      std::string difference = nqtest::CheckGrowth(bytes.data(), bytes.size(), {cut}, options);
+      ASSERT_EQ(difference, "") << (to_end ? "to the end, " : "past the movie, ") << "cut at " << cut;
+    }
   }
 }
 
