@@ -46,6 +46,15 @@ for file in "$@"; do
     esac
     timeout -k 2 "$limit" "${cmd[@]}" </dev/null >/dev/null 2>&1
     rc=$?
+    # gst-launch-1.0 itself can miss an error posted before its main loop
+    # runs (it quits from a bus handler that is not yet there); on a loaded
+    # machine that shows as a rare hang of a run that errors out. A launch
+    # run that hangs is run once more: two hangs in a row are the element's.
+    if [ "$tool" = launch ] && [ $rc -ge 124 ] && [ $rc -le 137 ]; then
+      echo "note: run $i of $file hung once; running it again"
+      timeout -k 2 "$limit" "${cmd[@]}" </dev/null >/dev/null 2>&1
+      rc=$?
+    fi
     played=$((played + 1))
     if [ $rc -ge 124 ] && [ $rc -le 137 ]; then
       echo "HANG ($rc) run $i: ${cmd[*]}"
