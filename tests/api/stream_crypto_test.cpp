@@ -303,6 +303,8 @@ struct Case {
   size_t piece;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class StreamCrypto : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StreamCrypto, SamplesAndPsshAsTheFileGivesThem) {
