@@ -929,6 +929,34 @@ typedef struct Mp4SampleCrypto {
  * given with a status other than MP4_OK (flags 0, count 0). */
 NQMP4_API Mp4Status nqmp4coretrack_get_sample_crypto(Mp4CoreTrack* track, uint32_t index, Mp4SampleCrypto* crypto);
 
+/* ---- Common Encryption of a stream ------------------------------------- */
+
+/* The same for the sample the stream delivered last, and its "pssh" boxes: */
+/* As nqmp4coretrack_get_sample_crypto for the sample the last
+ * nqmp4_stream_next_sample returned with MP4_OK (also one only looked at,
+ * with a NULL buffer): the facts its "moof" and the init segment give, with
+ * the status the file reading gives for it. MP4_ERROR before any such
+ * sample, for a sample of a progressive file (whose auxiliary information
+ * lies in its "mdat"), a NULL argument or a size below 4. The subsample map
+ * stays valid until the next nqmp4_stream_append or the stream closes. */
+NQMP4_API Mp4Status nqmp4_stream_get_sample_crypto(Mp4Stream* stream, Mp4SampleCrypto* crypto);
+/* The number of "pssh" boxes the stream holds: those of the current init
+ * segment's "moov", then those of the "moof" boxes read since, in stream
+ * order. A new "moov" starts the list over; past 64 boxes the oldest is
+ * dropped for each new one. 0 for NULL. */
+NQMP4_API uint32_t  nqmp4_stream_get_pssh_count(Mp4Stream* stream);
+/* Box `index` (from 0, oldest first) of that list, as nqmp4corefile_get_pssh
+ * gives it. Its bytes stay valid until the next nqmp4_stream_append or the
+ * stream closes. MP4_ERROR for an index not below the count, a NULL
+ * argument, a size below 4 or a box the file reading could not give (over
+ * 1 MiB); MP4_END_OF_FILE when a count or size inside the box runs past it
+ * (box and box_size are still set). */
+NQMP4_API Mp4Status nqmp4_stream_get_pssh(Mp4Stream* stream, uint32_t index, Mp4Pssh* pssh);
+/* As nqmp4coretrack_get_protection for track `track_id` of the stream's
+ * current init segment. MP4_ERROR as there, and for a NULL stream or a
+ * track the init segment does not have. */
+NQMP4_API Mp4Status nqmp4_stream_get_protection(Mp4Stream* stream, uint32_t track_id, Mp4Protection* protection);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #include "fragment/fragment_index.h"
 #include "fragment/track_fragments.h"
 #include "movie/movie_box.h"
+#include "movie/protection_system_box.h"
 #include "movie/track_box.h"
 #include "platform/nq_memory.h"
 #include "platform/nq_status.h"
@@ -140,6 +141,44 @@ bool SameConfiguration(const StreamTrack& a, const StreamTrack& b) {
   return x.config_size == 0 || std::memcmp(x.config, y.config, x.config_size) == 0;
 }
 
+// The encryption facts of one fragment's samples, as the fragment's file in
+// memory gave them while it was open; kept while a queued sample, or the
+// sample delivered last, may ask for them.
+struct CryptoRecord {
+  Mp4Status status;
+  uint32_t first_subsample;  // in the block's pairs (two words each)
+  Mp4SampleCrypto facts;     // subsamples: nullptr, the pairs are in the block
+};
+struct CryptoBlock {
+  uint64_t serial;
+  CryptoBlock* next;
+  nq::StreamBytes records;     // CryptoRecord
+  nq::StreamBytes subsamples;  // uint32_t pairs
+  uint32_t Count() const { return static_cast<uint32_t>(records.Size() / sizeof(CryptoRecord)); }
+};
+
+CryptoBlock* NewCryptoBlock(uint64_t serial) {
+  void* memory = NQMalloc(sizeof(CryptoBlock));
+  if (memory == nullptr) return nullptr;
+  auto* block = new (memory) CryptoBlock();
+  block->serial = serial;
+  block->next = nullptr;
+  return block;
+}
+
+void FreeCryptoBlock(CryptoBlock* block) {
+  block->~CryptoBlock();
+  NQFree(block);
+}
+
+// Fills `out` (up to out->size bytes) from `full`, as the file functions do.
+template <typename T>
+void CopySized(T full, T* out) {
+  const uint32_t n = out->size < sizeof full ? out->size : static_cast<uint32_t>(sizeof full);
+  full.size = out->size;
+  std::memcpy(out, &full, n);
+}
+
 void CloseTracks(StreamTrack* tracks, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) nqmp4coretrack_close(tracks[i].handle);
   NQFree(tracks);
@@ -174,10 +213,85 @@ struct Mp4Stream final : public nq::BoxSplitterHandler {
   uint64_t file_base = 0;
   bool progressive = false;
 
+  // The encryption facts of the fragments whose samples may still be asked
+  // about, oldest first; `building` takes those of the fragment being read.
+  CryptoBlock* crypto_head = nullptr;
+  CryptoBlock* crypto_tail = nullptr;
+  CryptoBlock* building = nullptr;
+  uint64_t crypto_serial = 0;
+  bool delivered = false;  // a sample was returned; its facts below
+  uint64_t delivered_block = 0;
+  uint32_t delivered_index = 0;
+
+  // The "pssh" boxes of the current "moov" and of the "moof" boxes read
+  // since, in stream order: a ring that drops the oldest past kMaxPssh.
+  static constexpr uint32_t kMaxPssh = 64;
+  nq::StreamBytes pssh[kMaxPssh];
+  uint32_t pssh_first = 0, pssh_count = 0;
+  uint32_t movie_pssh = 0;  // the count the init file gives
+
   ~Mp4Stream() override {
     CloseTracks(tracks, track_count);
     nqmp4corefile_close(init_file);
     NQFree(init_layout);
+    if (building != nullptr) FreeCryptoBlock(building);
+    while (crypto_head != nullptr) {
+      CryptoBlock* next = crypto_head->next;
+      FreeCryptoBlock(crypto_head);
+      crypto_head = next;
+    }
+  }
+
+  // Frees the blocks older than every sample that may still be asked about.
+  void PruneCrypto() {
+    if (crypto_head == nullptr) return;
+    uint64_t needed = delivered && delivered_block != 0 ? delivered_block : UINT64_MAX;
+    for (size_t i = 0; i < queue.Count(); ++i) {
+      uint64_t b = queue.At(i).crypto_block;
+      if (b != 0) {
+        if (b < needed) needed = b;
+        break;  // serials grow in queue order
+      }
+    }
+    while (crypto_head != nullptr && crypto_head->serial < needed) {
+      CryptoBlock* next = crypto_head->next;
+      FreeCryptoBlock(crypto_head);
+      crypto_head = next;
+    }
+    if (crypto_head == nullptr) crypto_tail = nullptr;
+  }
+
+  const CryptoBlock* FindCrypto(uint64_t serial) const {
+    for (const CryptoBlock* b = crypto_head; b != nullptr; b = b->next) {
+      if (b->serial == serial) return b;
+    }
+    return nullptr;
+  }
+
+  // Takes the bytes of one "pssh" box (none: a box the file could not give).
+  bool AddPssh(const uint8_t* box, size_t size) {
+    if (pssh_count == kMaxPssh) {
+      pssh[pssh_first].Release();
+      pssh_first = (pssh_first + 1) % kMaxPssh;
+      --pssh_count;
+    }
+    nq::StreamBytes& slot = pssh[(pssh_first + pssh_count) % kMaxPssh];
+    slot.Release();
+    if (size != 0 && !slot.Append(box, size)) return false;
+    ++pssh_count;
+    return true;
+  }
+
+  // Takes the "pssh" boxes of `file` from index `from` on.
+  Mp4Status TakePssh(Mp4CoreFile* file, uint32_t from) {
+    uint32_t count = nqmp4corefile_get_pssh_count(file);
+    for (uint32_t i = from; i < count; ++i) {
+      Mp4Pssh p{};
+      p.size = sizeof p;
+      (void)nqmp4corefile_get_pssh(file, i, &p);
+      if (!AddPssh(p.box, p.box != nullptr ? p.box_size : 0)) return MP4_ERROR;
+    }
+    return MP4_OK;
   }
 
   StreamTrack* Find(uint32_t id) {
@@ -280,7 +394,11 @@ struct Mp4Stream final : public nq::BoxSplitterHandler {
     NQFree(init_layout);
     init_layout = layout;
     progressive = any_samples;
-    return MP4_OK;
+    // A new init segment starts the "pssh" list over.
+    for (uint32_t i = 0; i < kMaxPssh; ++i) pssh[i].Release();
+    pssh_first = pssh_count = 0;
+    movie_pssh = nqmp4corefile_get_pssh_count(init_file);
+    return TakePssh(init_file, 0);
   }
 
   Mp4Status OnMediaStart(uint64_t start, uint32_t header_size, uint64_t size) override {
@@ -357,7 +475,24 @@ struct Mp4Stream final : public nq::BoxSplitterHandler {
     if (!layout.AddBox(layout.media_header, "mdat", end - moof_end)) return MP4_ERROR;
     Mp4CoreFile* file = nullptr;
     NQ_RETURN_IF_FAILED(layout.Open(open_flags | MP4_OPEN_FRAGMENTS | MP4_OPEN_EMPTY_TRACKS, &file));
-    Mp4Status status = QueueFragment(file);
+    building = NewCryptoBlock(++crypto_serial);
+    Mp4Status status = building == nullptr ? MP4_ERROR : QueueFragment(file);
+    if (building != nullptr) {
+      // Samples queued before a failure still refer to the block.
+      if (building->Count() == 0) {
+        FreeCryptoBlock(building);
+      } else if (crypto_tail == nullptr) {
+        crypto_head = crypto_tail = building;
+      } else {
+        crypto_tail->next = building;
+        crypto_tail = building;
+      }
+      building = nullptr;
+    }
+    if (status == MP4_OK && file->fragments != nullptr) {
+      (void)file->fragments->FragmentCount();  // every "pssh" of the "moof"
+      status = TakePssh(file, movie_pssh);
+    }
     nqmp4corefile_close(file);
     ++segments;
     // The file in memory ends with the "mdat": a run that reads past it is
@@ -461,11 +596,32 @@ struct Mp4Stream final : public nq::BoxSplitterHandler {
         sample.flags |= MP4_STREAM_NEW_INIT;
         track.new_init = false;
       }
+      NQ_RETURN_IF_FAILED(RecordCrypto(part->handle, part->base + run.first_sample + e, &sample));
       track.end_dts = sample.dts + sample.duration;
       track.has_end = true;
       if (!queue.Push(sample)) return MP4_ERROR;
     }
     return MP4_OK;
+  }
+
+  // Keeps the encryption facts of sample `index` of the fragment's file for
+  // when the sample is delivered.
+  Mp4Status RecordCrypto(Mp4CoreTrack* handle, uint32_t index, nq::StreamSample* sample) {
+    CryptoRecord record{};
+    record.facts.size = sizeof(Mp4SampleCrypto);
+    record.status = nqmp4coretrack_get_sample_crypto(handle, index, &record.facts);
+    record.first_subsample = static_cast<uint32_t>(building->subsamples.Size() / (2 * sizeof(uint32_t)));
+    if (record.facts.subsample_count != 0) {
+      const size_t words = 2 * static_cast<size_t>(record.facts.subsample_count);
+      if (!building->subsamples.Append(reinterpret_cast<const uint8_t*>(record.facts.subsamples),
+                                       words * sizeof(uint32_t))) {
+        return MP4_ERROR;
+      }
+    }
+    record.facts.subsamples = nullptr;
+    sample->crypto_block = building->serial;
+    sample->crypto_index = building->Count();
+    return building->records.Append(reinterpret_cast<const uint8_t*>(&record), sizeof record) ? MP4_OK : MP4_ERROR;
   }
 
   // Whether the sample's bytes are all here.
@@ -532,6 +688,8 @@ Mp4Status nqmp4_stream_set_limit(Mp4Stream* stream, uint64_t bytes) {
 
 Mp4Status nqmp4_stream_append(Mp4Stream* stream, const uint8_t* data, size_t size) {
   if (stream == nullptr || (data == nullptr && size != 0) || stream->ended) return MP4_ERROR;
+  // The encryption facts handed out so far may go now.
+  stream->PruneCrypto();
   return stream->splitter.Append(data, size);
 }
 
@@ -602,12 +760,63 @@ Mp4Status nqmp4_stream_next_sample(Mp4Stream* stream, Mp4StreamSample* sample, u
   sample->sample_size = next.size;
   sample->flags = next.flags;
   sample->segment = next.segment;
+  stream->delivered = true;
+  stream->delivered_block = next.crypto_block;
+  stream->delivered_index = next.crypto_index;
   if (buffer == nullptr) return MP4_OK;
   if (capacity < next.size) return MP4_ERROR;
   if (!stream->store.Copy(next.position, next.size, buffer)) return MP4_ERROR;
   stream->queue.PopFront();
   stream->Trim();
   return MP4_OK;
+}
+
+Mp4Status nqmp4_stream_get_protection(Mp4Stream* stream, uint32_t track_id, Mp4Protection* protection) {
+  if (stream == nullptr || protection == nullptr) return MP4_ERROR;
+  StreamTrack* t = stream->Find(track_id);
+  if (t == nullptr) return MP4_ERROR;
+  return nqmp4coretrack_get_protection(t->handle, protection);
+}
+
+Mp4Status nqmp4_stream_get_sample_crypto(Mp4Stream* stream, Mp4SampleCrypto* crypto) {
+  if (stream == nullptr || crypto == nullptr || crypto->size < sizeof(uint32_t) || !stream->delivered) {
+    return MP4_ERROR;
+  }
+  const CryptoBlock* block = stream->delivered_block == 0 ? nullptr : stream->FindCrypto(stream->delivered_block);
+  if (block == nullptr || stream->delivered_index >= block->Count()) return MP4_ERROR;
+  CryptoRecord record;
+  std::memcpy(&record, block->records.Data() + sizeof record * stream->delivered_index, sizeof record);
+  Mp4SampleCrypto full = record.facts;
+  if (full.subsample_count != 0) {
+    full.subsamples = reinterpret_cast<const uint32_t*>(block->subsamples.Data()) + 2 * size_t{record.first_subsample};
+  }
+  CopySized(full, crypto);
+  return record.status;
+}
+
+uint32_t nqmp4_stream_get_pssh_count(Mp4Stream* stream) { return stream == nullptr ? 0 : stream->pssh_count; }
+
+Mp4Status nqmp4_stream_get_pssh(Mp4Stream* stream, uint32_t index, Mp4Pssh* pssh) {
+  if (stream == nullptr || pssh == nullptr || pssh->size < sizeof(uint32_t) || index >= stream->pssh_count) {
+    return MP4_ERROR;
+  }
+  const nq::StreamBytes& box = stream->pssh[(stream->pssh_first + index) % Mp4Stream::kMaxPssh];
+  if (box.Size() == 0) return MP4_ERROR;  // the file could not give it
+  Mp4Pssh full;
+  std::memset(&full, 0, sizeof full);
+  full.box = box.Data();
+  full.box_size = static_cast<uint32_t>(box.Size());
+  nq::PsshFields fields{};
+  const Mp4Status status = nq::ParsePssh(box.Data(), box.Size(), &fields);
+  if (status == MP4_OK) {
+    std::memcpy(full.system_id, fields.system_id, 16);
+    full.kid_count = fields.kid_count;
+    full.kids = fields.kids;
+    full.data_size = fields.data_size;
+    full.data = fields.data;
+  }
+  CopySized(full, pssh);
+  return status;
 }
 
 }  // extern "C"

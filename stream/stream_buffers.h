@@ -46,6 +46,10 @@ struct StreamSample {
   uint32_t size;
   uint32_t duration;
   uint32_t flags;
+  // Where its encryption facts are kept: the serial of the fragment's block
+  // (0: none, as for a progressive file) and the record in it.
+  uint64_t crypto_block;
+  uint32_t crypto_index;
   uint64_t need_from;  // the lowest position of this sample and every one after it
 };
 

@@ -496,6 +496,26 @@ std::vector<NullCase> Cases() {
          sample.size = sizeof sample;
          return uint64_t{nqmp4_stream_next_sample(Stream(), &sample, nullptr, 0)};
        }, uint64_t{MP4_NEED_MORE_DATA}},
+      // Encryption facts of a stream: none delivered and no track yet.
+      {"nqmp4_stream_get_sample_crypto", 0, [](const Env&) {
+         static Mp4SampleCrypto crypto;
+         crypto.size = sizeof crypto;
+         return uint64_t{nqmp4_stream_get_sample_crypto(nullptr, &crypto)};
+       }, kError},
+      {"nqmp4_stream_get_sample_crypto", 1, [](const Env&) { return uint64_t{nqmp4_stream_get_sample_crypto(Stream(), nullptr)}; }, kError},
+      {"nqmp4_stream_get_pssh_count", 0, [](const Env&) { return uint64_t{nqmp4_stream_get_pssh_count(nullptr)}; }, 0},
+      {"nqmp4_stream_get_pssh", 0, [](const Env&) {
+         static Mp4Pssh pssh;
+         pssh.size = sizeof pssh;
+         return uint64_t{nqmp4_stream_get_pssh(nullptr, 0, &pssh)};
+       }, kError},
+      {"nqmp4_stream_get_pssh", 2, [](const Env&) { return uint64_t{nqmp4_stream_get_pssh(Stream(), 0, nullptr)}; }, kError},
+      {"nqmp4_stream_get_protection", 0, [](const Env&) {
+         static Mp4Protection protection;
+         protection.size = sizeof protection;
+         return uint64_t{nqmp4_stream_get_protection(nullptr, 1, &protection)};
+       }, kError},
+      {"nqmp4_stream_get_protection", 2, [](const Env&) { return uint64_t{nqmp4_stream_get_protection(Stream(), 1, nullptr)}; }, kError},
   };
 }
 
