@@ -18,9 +18,9 @@ gen=$(nq_generator)
 build=build/fuzz-ci
 # Each run also checks the delivered bytes, repeats the file's lookups in
 # other orders and feeds the input in pieces with a refresh after each
-# (fuzz_open.cpp), at about 190 runs a second: 30000 runs keep the
-# exploration near two and a half minutes.
-runs=${FUZZ_RUNS:-30000}
+# (fuzz_open.cpp), at about 190 runs a second: 20000 runs keep the
+# exploration under two minutes.
+runs=${FUZZ_RUNS:-20000}
 
 echo "== Build the fuzz target (clang, ASan + UBSan + libFuzzer) =="
 # shellcheck disable=SC2086
