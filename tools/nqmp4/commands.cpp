@@ -1309,45 +1309,9 @@ int RunExtract(const Options& o) {
       break;
     }
     converted.clear();
-    switch (format) {
-      case Format::kAnnexB:
-      case Format::kHevcAnnexB:
-        if (AppendAnnexB(sample.data(), sample.size(), length_size, &converted) < 0) {
-          fault = "sample " + std::to_string(done) + " holds a NAL unit length beyond its end";
-        }
-        break;
-      case Format::kAdts: {
-        uint8_t h[kAdtsHeaderSize];
-        if (!WriteAdtsHeader(adts, sample.size(), h)) {
-          fault = "sample " + std::to_string(done) + " is too large for an ADTS frame";
-          break;
-        }
-        converted.assign(h, h + sizeof h);
-        converted.insert(converted.end(), sample.begin(), sample.end());
-        break;
-      }
-      case Format::kAv1Ivf: {
-        // A temporal unit in a file of its own begins with a temporal delimiter.
-        const uint32_t n = static_cast<uint32_t>(sample.size() + sizeof kAv1TemporalDelimiter);
-        converted = IvfFrameHeader(n, static_cast<uint64_t>(info.pts < 0 ? 0 : info.pts));
-        converted.insert(converted.end(), kAv1TemporalDelimiter, kAv1TemporalDelimiter + 2);
-        converted.insert(converted.end(), sample.begin(), sample.end());
-        break;
-      }
-      case Format::kVp8Ivf:
-      case Format::kVp9Ivf:
-        converted = IvfFrameHeader(size, static_cast<uint64_t>(info.pts < 0 ? 0 : info.pts));
-        converted.insert(converted.end(), sample.begin(), sample.end());
-        break;
-      case Format::kOggOpus: {
-        const uint64_t duration = timescale != 0 ? uint64_t{info.duration} * 48000 / timescale : 0;
-        ogg.Packet(sample.data(), sample.size(), duration, done + 1 == total, &converted);
-        break;
-      }
-      default:
-        converted.swap(sample);
-        break;
-    }
+    const uint64_t opus_duration = timescale != 0 ? uint64_t{info.duration} * 48000 / timescale : 0;
+    FrameSample(format, sample, done, length_size, adts, info.pts, opus_duration, done + 1 == total, ogg,
+                &converted, &fault);
     if (!fault.empty()) break;
     out.Write(converted.data(), converted.size());
     progress.Update(done + 1);
@@ -1382,6 +1346,49 @@ int RunExtract(const Options& o) {
   }
   if (status != MP4_OK) return ReportSampleFailure(o, "reading the samples failed", status);
   return kExitOk;
+}
+
+void FrameSample(Format format, std::vector<uint8_t>& sample, uint32_t index, uint32_t length_size,
+                 const AdtsParams& adts, int64_t pts, uint64_t opus_duration, bool last, OggOpusWriter& ogg,
+                 std::vector<uint8_t>* converted, std::string* fault) {
+  const uint64_t timestamp = static_cast<uint64_t>(pts < 0 ? 0 : pts);
+  switch (format) {
+    case Format::kAnnexB:
+    case Format::kHevcAnnexB:
+      if (AppendAnnexB(sample.data(), sample.size(), length_size, converted) < 0) {
+        *fault = "sample " + std::to_string(index) + " holds a NAL unit length beyond its end";
+      }
+      break;
+    case Format::kAdts: {
+      uint8_t h[kAdtsHeaderSize];
+      if (!WriteAdtsHeader(adts, sample.size(), h)) {
+        *fault = "sample " + std::to_string(index) + " is too large for an ADTS frame";
+        break;
+      }
+      converted->assign(h, h + sizeof h);
+      converted->insert(converted->end(), sample.begin(), sample.end());
+      break;
+    }
+    case Format::kAv1Ivf: {
+      // A temporal unit in a file of its own begins with a temporal delimiter.
+      const uint32_t n = static_cast<uint32_t>(sample.size() + sizeof kAv1TemporalDelimiter);
+      *converted = IvfFrameHeader(n, timestamp);
+      converted->insert(converted->end(), kAv1TemporalDelimiter, kAv1TemporalDelimiter + 2);
+      converted->insert(converted->end(), sample.begin(), sample.end());
+      break;
+    }
+    case Format::kVp8Ivf:
+    case Format::kVp9Ivf:
+      *converted = IvfFrameHeader(static_cast<uint32_t>(sample.size()), timestamp);
+      converted->insert(converted->end(), sample.begin(), sample.end());
+      break;
+    case Format::kOggOpus:
+      ogg.Packet(sample.data(), sample.size(), opus_duration, last, converted);
+      break;
+    default:
+      converted->swap(sample);
+      break;
+  }
 }
 
 }  // namespace nqmp4tool

@@ -9,6 +9,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
+
+#include "elementary.h"
+#include "stream_writers.h"
 
 namespace nqmp4tool {
 
@@ -87,6 +91,13 @@ class Output {
   bool failed_ = false;
   uint64_t written_ = 0;
 };
+
+// What sample `index` becomes in `format` (NAL lengths to start codes, an ADTS header, an IVF frame
+// header, an Ogg page; the bytes as they are for the other formats), into *converted; `sample` may be
+// taken over. *fault says why a sample cannot be written, and is left alone otherwise.
+void FrameSample(Format format, std::vector<uint8_t>& sample, uint32_t index, uint32_t length_size,
+                 const AdtsParams& adts, int64_t pts, uint64_t opus_duration, bool last, OggOpusWriter& ogg,
+                 std::vector<uint8_t>* converted, std::string* fault);
 
 }  // namespace nqmp4tool
 

@@ -483,44 +483,9 @@ int SegmentsExtract(const Options& o, const std::vector<std::string>& files) {
     first = false;
     input_bytes += sample.size();
     converted.clear();
-    switch (format) {
-      case Format::kAnnexB:
-      case Format::kHevcAnnexB:
-        if (AppendAnnexB(sample.data(), sample.size(), length_size, &converted) < 0) {
-          fault = "sample " + std::to_string(done) + " holds a NAL unit length beyond its end";
-        }
-        break;
-      case Format::kAdts: {
-        uint8_t h[kAdtsHeaderSize];
-        if (!WriteAdtsHeader(adts, sample.size(), h)) {
-          fault = "sample " + std::to_string(done) + " is too large for an ADTS frame";
-          break;
-        }
-        converted.assign(h, h + sizeof h);
-        converted.insert(converted.end(), sample.begin(), sample.end());
-        break;
-      }
-      case Format::kAv1Ivf: {
-        const uint32_t n = static_cast<uint32_t>(sample.size() + sizeof kAv1TemporalDelimiter);
-        converted = IvfFrameHeader(n, static_cast<uint64_t>(s.pts < 0 ? 0 : s.pts));
-        converted.insert(converted.end(), kAv1TemporalDelimiter, kAv1TemporalDelimiter + 2);
-        converted.insert(converted.end(), sample.begin(), sample.end());
-        break;
-      }
-      case Format::kVp8Ivf:
-      case Format::kVp9Ivf:
-        converted = IvfFrameHeader(static_cast<uint32_t>(sample.size()), static_cast<uint64_t>(s.pts < 0 ? 0 : s.pts));
-        converted.insert(converted.end(), sample.begin(), sample.end());
-        break;
-      case Format::kOggOpus: {
-        const uint64_t duration = timescale != 0 ? uint64_t{s.duration} * 48000 / timescale : 0;
-        ogg.Packet(sample.data(), sample.size(), duration, done + 1 == total, &converted);
-        break;
-      }
-      default:
-        converted.swap(sample);
-        break;
-    }
+    const uint64_t opus_duration = timescale != 0 ? uint64_t{s.duration} * 48000 / timescale : 0;
+    FrameSample(format, sample, done, length_size, adts, s.pts, opus_duration, done + 1 == total, ogg,
+                &converted, &fault);
     if (!fault.empty()) break;
     out.Write(converted.data(), converted.size());
     ++done;
