@@ -1,7 +1,7 @@
 // Fragmented files built in code: the precedence of the defaults, the ways a
 // run places its data and its times, samples in "moov" before the fragments,
 // and what reading them costs. Every sample is checked through every reading
-// function against the rows the fragment builder works out from the spec.
+// function against the rows the fragment builder works out from its description.
 #include <gtest/gtest.h>
 
 #include <memory>

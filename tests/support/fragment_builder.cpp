@@ -30,14 +30,14 @@ uint32_t RunFlags(const RunSpec& r) {
 
 }  // namespace
 
-BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
-  MovieSpec movie = spec.movie;
+BuiltFragmented BuildFragmented(const FragmentedSpec& layout) {
+  MovieSpec movie = layout.movie;
   auto extra = movie.extra_moov;
-  movie.extra_moov = [&spec, extra](BoxWriter& w) {
+  movie.extra_moov = [&layout, extra](BoxWriter& w) {
     if (extra) extra(w);
     w.Box("mvex", [&](BoxWriter& m) {
-      if (spec.mehd_duration != 0) m.FullBox("mehd", 1, 0, [&](BoxWriter& b) { b.U64(spec.mehd_duration); });
-      for (const TrexSpec& t : spec.trex) {
+      if (layout.mehd_duration != 0) m.FullBox("mehd", 1, 0, [&](BoxWriter& b) { b.U64(layout.mehd_duration); });
+      for (const TrexSpec& t : layout.trex) {
         m.FullBox("trex", 0, 0, [&](BoxWriter& b) {
           b.U32(t.track_id).U32(t.description_index).U32(t.duration).U32(t.size).U32(t.flags);
         });
@@ -63,7 +63,7 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
     next_dts[t.track_id] = end;
   }
   std::map<uint32_t, TrexSpec> trex;
-  for (const TrexSpec& t : spec.trex) trex[t.track_id] = t;
+  for (const TrexSpec& t : layout.trex) trex[t.track_id] = t;
   auto rows_of = [&](uint32_t id) -> std::vector<ExpectedFragmentSample>& {
     for (auto& [tid, rows] : out.samples) {
       if (tid == id) return rows;
@@ -73,7 +73,7 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
   };
 
   uint32_t sequence = 1;
-  for (const FragmentSpec& fragment : spec.fragments) {
+  for (const FragmentSpec& fragment : layout.fragments) {
     size_t moof_start = w.Here();
     struct Patch {
       size_t at;       // where the data offset goes
@@ -85,7 +85,7 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
     std::vector<size_t> base_fields(fragment.trafs.size(), 0);
     w.Open("moof");
     w.FullBox("mfhd", 0, 0, [&](BoxWriter& b) { b.U32(sequence++); });
-    if (spec.extra_moof) spec.extra_moof(w, static_cast<size_t>(sequence - 2));
+    if (layout.extra_moof) layout.extra_moof(w, static_cast<size_t>(sequence - 2));
     for (size_t ti = 0; ti < fragment.trafs.size(); ++ti) {
       const TrafSpec& traf = fragment.trafs[ti];
       size_t traf_start = w.Here();
@@ -132,7 +132,7 @@ BuiltFragmented BuildFragmented(const FragmentedSpec& spec) {
         }
         w.End();
       }
-      if (spec.extra_traf) spec.extra_traf(w, static_cast<size_t>(sequence - 2), ti, moof_start);
+      if (layout.extra_traf) layout.extra_traf(w, static_cast<size_t>(sequence - 2), ti, moof_start);
       w.End();
       if (traf.size_error != 0) w.Patch32(traf_start, static_cast<uint32_t>(w.Here() - traf_start) + traf.size_error);
     }

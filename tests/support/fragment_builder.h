@@ -1,7 +1,7 @@
 // Fragmented files for tests: a movie from the movie builder (its tracks may
 // have no samples) with "mvex"/"trex", followed by "moof"/"mdat" pairs
 // described run by run, and the samples every track should then deliver,
-// worked out from the format's rules for the spec.
+// worked out from the format's rules for that description.
 #ifndef NQMP4CORE_TESTS_SUPPORT_FRAGMENT_BUILDER_H
 #define NQMP4CORE_TESTS_SUPPORT_FRAGMENT_BUILDER_H
 
